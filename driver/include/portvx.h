@@ -1,0 +1,123 @@
+/*
+ * portvx.h - the PORTVX driver library: every access the tools make to a digital I/O card.
+ *
+ * Contract (it holds for every function below):
+ *
+ *  Cards      A card is named by its card number, 0 to GetNumCards() - 1. Register offsets are
+ *             relative to the card's base address and must lie, with the whole access, inside
+ *             the card's register window; InPortB alone takes an absolute port address.
+ *
+ *  Errors     Every call sets the calling thread's last-error code, read with
+ *             PortvxGetLastError(): 0 after a call that succeeded, else one of the PORTVX_ERROR_
+ *             codes below. Nothing crashes on bad arguments:
+ *               - bad card number or offset: a read returns all ones for its width (0xFF, 0xFFFF,
+ *                 0xFFFFFFFF), a write is dropped, no other card changes;
+ *               - no usable bench (bad PORTVX_BENCH name, refused segment): GetNumCards returns 0
+ *                 and every card call fails with PORTVX_ERROR_NO_BENCH; the reason is printed
+ *                 once on stderr.
+ *
+ *  Threads    Every function may be called from any thread and any process at once; a card's
+ *             registers are shared by all processes of the user, as with a kernel driver.
+ *
+ *  Blocking   WaitForIRQ and COSWaitForIRQ block until an interrupt comes or AbortRequest on the
+ *             same card (from any thread or process) cancels them. A card holds at most one
+ *             pending request (an interrupt wait, a change-of-state wait or a WDGHandleIRQ
+ *             handler); a second one fails at once with last error PORTVX_ERROR_PENDING.
+ *             Every other function returns at once.
+ *
+ *  Backend    The default backend is the virtual bench: cards simulated in a shared-memory
+ *             segment chosen by the environment variable PORTVX_BENCH (default "default"),
+ *             created from the built-in lab preset on first use. See tools/portvx-bench.
+ *
+ *  Memory     The library allocates nothing that the caller frees; out pointers may be null
+ *             where a function says so.
+ */
+#ifndef PORTVX_H
+#define PORTVX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PORTVX_API __attribute__((visibility("default")))
+
+/* Last-error codes. 1 and 995 keep the values that the tools test for. */
+#define PORTVX_ERROR_SUCCESS 0u
+#define PORTVX_ERROR_PENDING 1u              /* the card already has a pending request */
+#define PORTVX_ERROR_ABORTED 995u            /* the wait was cancelled by AbortRequest */
+#define PORTVX_ERROR_BAD_CARD 0x20000001u    /* card number outside 0 .. GetNumCards() - 1 */
+#define PORTVX_ERROR_BAD_OFFSET 0x20000002u  /* access not inside the card's register window */
+#define PORTVX_ERROR_NO_BENCH 0x20000003u    /* no usable bench: bad name or refused segment */
+#define PORTVX_ERROR_NOT_SUPPORTED 0x20000004u /* the card has no such function */
+#define PORTVX_ERROR_BAD_ARGUMENT 0x20000005u  /* e.g. a null buffer or a group count of 0 */
+#define PORTVX_ERROR_BAD_PORT 0x20000006u      /* InPortB: no card decodes that port */
+#define PORTVX_ERROR_NO_DRIVER 0x20000007u     /* the kernel driver is absent */
+#define PORTVX_ERROR_OWNER_DIED 0x20000008u    /* a waiter's process died; its request was released */
+
+/* The thread's last-error code, set by every call below. */
+PORTVX_API uint32_t PortvxGetLastError(void);
+
+/* Number of cards; 0 when there are none or no kernel driver. */
+PORTVX_API int32_t GetNumCards(void);
+
+/* Identity of a card. Nonzero on success. Every out pointer may be null.
+ * nameSize: in, the bytes of the name buffer; out, the name's length plus its terminating zero.
+ * A name that does not fit is cut to nameSize - 1 characters and zero-terminated; nothing is
+ * written past the buffer. On failure nothing is written. */
+PORTVX_API int32_t QueryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base,
+                                 uint32_t* nameSize, char* name);
+
+/* Absolute port read. The low byte is the port's value. Port 0x61 and every other port read
+ * 0xAA55 when the kernel driver is absent. */
+PORTVX_API uint16_t InPortB(uint32_t port);
+
+/* Register reads at an offset from the card's base: 8-bit value in a 16-bit result, 16, 32 bit. */
+PORTVX_API uint16_t RelInPortB(int32_t card, uint32_t offset);
+PORTVX_API uint16_t RelInPort(int32_t card, uint32_t offset);
+PORTVX_API uint32_t RelInPortL(int32_t card, uint32_t offset);
+
+/* Register writes; nonzero when the write reached the card. Only the low 8 (16) bits of value
+ * are written by the byte (word) form. */
+PORTVX_API int32_t RelOutPortB(int32_t card, uint32_t offset, uint32_t value);
+PORTVX_API int32_t RelOutPort(int32_t card, uint32_t offset, uint32_t value);
+PORTVX_API int32_t RelOutPortL(int32_t card, uint32_t offset, uint32_t value);
+
+/* Blocks until the card's next interrupt (nonzero) or until the wait ends without one (0; the
+ * last-error code says why: PORTVX_ERROR_ABORTED, PORTVX_ERROR_PENDING, or another code). */
+PORTVX_API int32_t WaitForIRQ(int32_t card);
+
+/* As WaitForIRQ, for a change-of-state card. On nonzero the buffer holds 3 bytes a group (Port A,
+ * B, C of group 0 first) for the first groupCount groups; exactly 3 * groupCount bytes are
+ * written, never more. */
+PORTVX_API int32_t COSWaitForIRQ(int32_t card, uint32_t groupCount, uint8_t* buffer);
+
+/* Cancels the card's pending request. Nonzero: one was cancelled; 0: none was pending. */
+PORTVX_API int32_t AbortRequest(int32_t card);
+
+/* Watchdog cards. Results of the int32_t forms: nonzero on success. */
+PORTVX_API int32_t WDGInit(int32_t card);
+PORTVX_API int32_t WDGStart(int32_t card);
+PORTVX_API int32_t WDGStop(int32_t card);
+PORTVX_API int32_t WDGPet(int32_t card);
+/* Returns the timeout actually set, in ms. */
+PORTVX_API double WDGSetTimeout(int32_t card, double timeoutMs, double clock);
+/* Returns the reset duration actually set. */
+PORTVX_API double WDGSetResetDuration(int32_t card, double duration, double clock);
+PORTVX_API double WDGReadTemp(int32_t card);
+PORTVX_API uint32_t WDGReadStatus(int32_t card);
+/* Returns at once and leaves a pending request that handles the card's next watchdog timeout:
+ * action 1 disables the watchdog timer, plus 2 for a soft restart or 4 for a mostly soft one;
+ * 0 for none. Nonzero when the request was accepted. AbortRequest cancels it. */
+PORTVX_API int32_t WDGHandleIRQ(int32_t card, uint32_t action);
+
+/* Nonzero: the computer reboots. The virtual bench never reboots anything: it records the
+ * request and returns nonzero, or 0 when the bench is set to make reboots fail. */
+PORTVX_API int32_t EmergencyReboot(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PORTVX_H */

@@ -1,0 +1,165 @@
+// The virtual bench, seen from the tests and from tools/portvx-bench: create and remove benches,
+// add cards, drive pins, plug wrap plugs, read registers without side effects and read the trace
+// of driver calls. The tools themselves never use this header: they see only portvx.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace portvx::detail {
+struct Segment;
+}
+
+namespace portvx::bench {
+
+// A bench could not be opened, created or changed; what() says why in one line.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class CardKind : uint32_t { Plain8255 = 0, Counter = 1, ChangeOfState = 2, Watchdog = 3 };
+
+enum class Preset { Lab, Empty, NoDriver };
+
+// Traced operations: the driver calls, then what the bench itself did.
+enum class Op : uint16_t {
+    GetNumCards = 1,
+    QueryCardInfo,
+    InPortB,
+    RelInPortB,
+    RelInPort,
+    RelInPortL,
+    RelOutPortB,
+    RelOutPort,
+    RelOutPortL,
+    WaitForIRQ,
+    COSWaitForIRQ,
+    AbortRequest,
+    WDGInit,
+    WDGStart,
+    WDGStop,
+    WDGPet,
+    WDGSetTimeout,
+    WDGSetResetDuration,
+    WDGReadTemp,
+    WDGReadStatus,
+    WDGHandleIRQ,
+    EmergencyReboot,
+    // Bench actions
+    BenchPoke = 100,
+    BenchPins,
+    BenchWrap,
+    BenchIrq,
+    BenchWaitDone,  // a wait ended: value = 1 interrupt, 0 none; result = last-error code
+    BenchWatchdogAction,
+};
+
+const char* opName(Op op);
+std::optional<Op> opFromName(const std::string& name);
+
+struct TraceRecord {
+    uint64_t seq = 0;
+    uint64_t timeNs = 0;  // monotonic clock
+    int32_t pid = 0;
+    Op op{};
+    int width = 0;  // bits of a register access, else 0
+    int32_t card = -1;
+    uint32_t offset = 0;
+    uint32_t value = 0;
+    uint32_t result = 0;
+};
+
+struct GroupStatus {
+    uint32_t offset = 0;  // of Port A from the card's base
+    uint8_t control = 0;
+    uint8_t latch[3] = {};
+    uint8_t pins[3] = {};  // what each port reads now
+    uint8_t drivenMask[3] = {};
+    bool wrapPlug = false;
+};
+
+struct IrqStatus {
+    std::string pending;  // "none", "irq", "cos", "watchdog"
+    int32_t ownerPid = 0;
+    uint64_t raised = 0, delivered = 0, undelivered = 0;
+};
+
+struct CardInfo {
+    int index = 0;
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    uint32_t window = 0;
+    std::string name;
+    CardKind kind = CardKind::Plain8255;
+    uint32_t cosGroups = 0;
+    std::vector<GroupStatus> groups;
+    IrqStatus irq;
+};
+
+struct CardModel {
+    uint32_t deviceId;
+    const char* name;
+    CardKind kind;
+    uint32_t groups;       // 8255 groups
+    uint32_t groupOffset;  // offset of group 0
+    uint32_t window;       // register window in bytes
+    uint32_t cosGroups;
+};
+// The catalogue of simulated card models; unknown device IDs get a plain 8255 model whose
+// group count follows the device ID's family bits.
+CardModel modelFor(uint32_t deviceId);
+
+class Bench {
+public:
+    // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
+    static std::string defaultName();
+    static bool isValidName(const std::string& name);
+    // Opens a bench; a missing one is created from the preset when `create` is set.
+    static Bench open(const std::string& name, bool create = true, Preset preset = Preset::Lab);
+    static bool exists(const std::string& name);
+    // Removes the bench's segment; false when there was none.
+    static bool remove(const std::string& name);
+
+    Bench(Bench&&) noexcept;
+    Bench& operator=(Bench&&) noexcept;
+    ~Bench();
+
+    const std::string& name() const;
+
+    // Makes the driver in this process use this bench from now on. Call it only while no
+    // driver call runs on another thread.
+    void attachDriver() const;
+
+    void reset(Preset preset);
+    int addCard(uint32_t deviceId, std::optional<std::string> name = {},
+                std::optional<uint32_t> base = {});
+    std::vector<CardInfo> cards() const;
+    bool driverPresent() const;
+    void setDriverPresent(bool present);
+
+    void drivePins(int card, int group, int port, uint8_t value, uint8_t mask = 0xFF);
+    void releasePins(int card, int group, int port);
+    void setWrapPlug(int card, int group, bool on);
+
+    // Register access as the driver does it, but a peek never changes the card.
+    uint32_t peek(int card, uint32_t offset, int width) const;
+    void poke(int card, uint32_t offset, uint32_t value, int width);
+
+    // Trace entries with a sequence number >= since, oldest first.
+    std::vector<TraceRecord> trace(uint64_t since = 0) const;
+    uint64_t traceEnd() const;  // the sequence number the next entry will get
+
+    detail::Segment& segment() const;
+
+private:
+    struct Impl;
+    explicit Bench(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace portvx::bench

@@ -1,0 +1,312 @@
+// The C++ bench API of the tests and of tools/portvx-bench.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace portvx::bench {
+
+using detail::BenchLock;
+using detail::CardState;
+using detail::Segment;
+
+namespace {
+
+constexpr std::pair<Op, const char*> kOpNames[] = {
+    {Op::GetNumCards, "GetNumCards"},
+    {Op::QueryCardInfo, "QueryCardInfo"},
+    {Op::InPortB, "InPortB"},
+    {Op::RelInPortB, "RelInPortB"},
+    {Op::RelInPort, "RelInPort"},
+    {Op::RelInPortL, "RelInPortL"},
+    {Op::RelOutPortB, "RelOutPortB"},
+    {Op::RelOutPort, "RelOutPort"},
+    {Op::RelOutPortL, "RelOutPortL"},
+    {Op::WaitForIRQ, "WaitForIRQ"},
+    {Op::COSWaitForIRQ, "COSWaitForIRQ"},
+    {Op::AbortRequest, "AbortRequest"},
+    {Op::WDGInit, "WDGInit"},
+    {Op::WDGStart, "WDGStart"},
+    {Op::WDGStop, "WDGStop"},
+    {Op::WDGPet, "WDGPet"},
+    {Op::WDGSetTimeout, "WDGSetTimeout"},
+    {Op::WDGSetResetDuration, "WDGSetResetDuration"},
+    {Op::WDGReadTemp, "WDGReadTemp"},
+    {Op::WDGReadStatus, "WDGReadStatus"},
+    {Op::WDGHandleIRQ, "WDGHandleIRQ"},
+    {Op::EmergencyReboot, "EmergencyReboot"},
+    {Op::BenchPoke, "bench-poke"},
+    {Op::BenchPins, "bench-pins"},
+    {Op::BenchWrap, "bench-wrap"},
+    {Op::BenchIrq, "bench-irq"},
+    {Op::BenchWaitDone, "wait-done"},
+    {Op::BenchWatchdogAction, "watchdog-action"},
+};
+
+const char* requestName(detail::RequestKind kind) {
+    switch (kind) {
+        case detail::RequestKind::Irq: return "irq";
+        case detail::RequestKind::Cos: return "cos";
+        case detail::RequestKind::Watchdog: return "watchdog";
+        default: return "none";
+    }
+}
+
+void checkWidth(int width) {
+    if (width != 8 && width != 16 && width != 32) {
+        throw Error("width " + std::to_string(width) + " is not 8, 16 or 32");
+    }
+}
+
+}  // namespace
+
+const char* opName(Op op) {
+    for (const auto& [known, name] : kOpNames) {
+        if (known == op) return name;
+    }
+    return "?";
+}
+
+std::optional<Op> opFromName(const std::string& name) {
+    for (const auto& [op, known] : kOpNames) {
+        if (name == known) return op;
+    }
+    return std::nullopt;
+}
+
+struct Bench::Impl {
+    std::unique_ptr<detail::Mapping> mapping;
+    Segment& segment() const { return mapping->segment(); }
+
+    CardState& card(int index) const {
+        if (index < 0 || static_cast<uint32_t>(index) >= segment().cardCount) {
+            throw Error("card " + std::to_string(index) + " does not exist (the bench has " +
+                        std::to_string(segment().cardCount) + " cards)");
+        }
+        return segment().cards[index];
+    }
+
+    detail::GroupState& group(int cardIndex, int groupIndex) const {
+        CardState& c = card(cardIndex);
+        if (groupIndex < 0 || static_cast<uint32_t>(groupIndex) >= c.groupCount) {
+            throw Error("card " + std::to_string(cardIndex) + " has no group " +
+                        std::to_string(groupIndex) + " (it has " + std::to_string(c.groupCount) +
+                        ")");
+        }
+        return c.groups[groupIndex];
+    }
+
+    void checkAccess(int cardIndex, uint32_t offset, int width) const {
+        checkWidth(width);
+        if (!detail::accessFits(card(cardIndex), offset, width)) {
+            throw Error("offset 0x" + [&] {
+                char text[16];
+                std::snprintf(text, sizeof text, "%X", offset);
+                return std::string(text);
+            }() + " is outside the register window of card " + std::to_string(cardIndex));
+        }
+    }
+};
+
+std::string Bench::defaultName() {
+    const char* fromEnvironment = std::getenv("PORTVX_BENCH");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "default";
+}
+
+bool Bench::isValidName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    if (name == "." || name == "..") return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Bench Bench::open(const std::string& name, bool create, Preset preset) {
+    auto impl = std::make_unique<Impl>();
+    impl->mapping = detail::Mapping::open(name, create, preset);
+    return Bench(std::move(impl));
+}
+
+bool Bench::exists(const std::string& name) {
+    if (!isValidName(name)) return false;
+    const int fd = shm_open(detail::segmentPath(name).c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool Bench::remove(const std::string& name) {
+    if (!isValidName(name)) throw Error("bench name '" + name + "' is invalid");
+    if (shm_unlink(detail::segmentPath(name).c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw Error("bench '" + name + "': cannot remove: " + std::strerror(errno));
+}
+
+Bench::Bench(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Bench::Bench(Bench&&) noexcept = default;
+Bench& Bench::operator=(Bench&&) noexcept = default;
+Bench::~Bench() = default;
+
+const std::string& Bench::name() const { return impl_->mapping->name(); }
+detail::Segment& Bench::segment() const { return impl_->segment(); }
+
+void Bench::attachDriver() const { detail::attachDriverBench(name()); }
+
+void Bench::reset(Preset preset) {
+    BenchLock lock(segment());
+    detail::applyPreset(segment(), preset);
+    segment().rebootWorks = 1;
+    segment().timeScale = 1.0;
+}
+
+int Bench::addCard(uint32_t deviceId, std::optional<std::string> name,
+                   std::optional<uint32_t> base) {
+    if (deviceId > 0xFFFF) throw Error("device ID must be 16-bit");
+    if (name && name->size() >= detail::kNameBytes) {
+        throw Error("card name is longer than " + std::to_string(detail::kNameBytes - 1) +
+                    " characters");
+    }
+    BenchLock lock(segment());
+    Segment& s = segment();
+    if (s.cardCount >= detail::kMaxCards) {
+        throw Error("the bench is full (" + std::to_string(detail::kMaxCards) + " cards)");
+    }
+    const CardModel model = modelFor(deviceId);
+    const uint32_t window = std::min(model.window, detail::kMaxWindow);
+    if (base) {
+        for (uint32_t i = 0; i < s.cardCount; ++i) {
+            const CardState& c = s.cards[i];
+            if (*base < c.base + c.window && c.base < *base + window) {
+                throw Error("base overlaps the I/O window of card " + std::to_string(i));
+            }
+        }
+    }
+    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, window);
+    detail::initCard(s.cards[s.cardCount], model, name.value_or(""), chosen);
+    return static_cast<int>(s.cardCount++);
+}
+
+std::vector<CardInfo> Bench::cards() const {
+    BenchLock lock(segment());
+    std::vector<CardInfo> all;
+    for (uint32_t i = 0; i < segment().cardCount; ++i) {
+        const CardState& c = segment().cards[i];
+        CardInfo info;
+        info.index = static_cast<int>(i);
+        info.deviceId = c.deviceId;
+        info.base = c.base;
+        info.window = c.window;
+        info.name = c.name;
+        info.kind = static_cast<CardKind>(c.kind);
+        info.cosGroups = c.cosGroups;
+        for (uint32_t g = 0; g < c.groupCount; ++g) {
+            const detail::GroupState& state = c.groups[g];
+            GroupStatus group;
+            group.offset = c.groupOffset + 4 * g;
+            group.control = state.control;
+            group.wrapPlug = state.wrapPlug != 0;
+            for (int p = 0; p < 3; ++p) {
+                group.latch[p] = state.latch[p];
+                group.pins[p] = detail::readGroupPort(c, static_cast<int>(g), p);
+                group.drivenMask[p] = state.drivenMask[p];
+            }
+            info.groups.push_back(group);
+        }
+        info.irq.pending = requestName(c.irq.pending);
+        info.irq.ownerPid = c.irq.ownerPid;
+        info.irq.raised = c.irq.raised;
+        info.irq.delivered = c.irq.delivered;
+        info.irq.undelivered = c.irq.undelivered;
+        all.push_back(std::move(info));
+    }
+    return all;
+}
+
+bool Bench::driverPresent() const {
+    BenchLock lock(segment());
+    return segment().driverPresent != 0;
+}
+
+void Bench::setDriverPresent(bool present) {
+    BenchLock lock(segment());
+    segment().driverPresent = present ? 1 : 0;
+}
+
+void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask) {
+    if (port < 0 || port > 2) throw Error("port must be A, B or C");
+    BenchLock lock(segment());
+    detail::GroupState& g = impl_->group(card, group);
+    g.drivenMask[port] = mask;
+    g.drivenValue[port] = static_cast<uint8_t>(value & mask);
+    detail::traceAppend(segment(), Op::BenchPins, 8, card,
+                        impl_->card(card).groupOffset + 4 * group + port, value, mask);
+    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
+    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+}
+
+void Bench::releasePins(int card, int group, int port) {
+    if (port < 0 || port > 2) throw Error("port must be A, B or C");
+    BenchLock lock(segment());
+    detail::GroupState& g = impl_->group(card, group);
+    g.drivenMask[port] = 0;
+    g.drivenValue[port] = 0;
+    detail::traceAppend(segment(), Op::BenchPins, 8, card,
+                        impl_->card(card).groupOffset + 4 * group + port, 0, 0);
+    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
+    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+}
+
+void Bench::setWrapPlug(int card, int group, bool on) {
+    BenchLock lock(segment());
+    impl_->group(card, group).wrapPlug = on ? 1 : 0;
+    detail::traceAppend(segment(), Op::BenchWrap, 0, card,
+                        impl_->card(card).groupOffset + 4 * group, on ? 1 : 0, 0);
+    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
+    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+}
+
+uint32_t Bench::peek(int card, uint32_t offset, int width) const {
+    BenchLock lock(segment());
+    impl_->checkAccess(card, offset, width);
+    return detail::readRegister(segment(), card, offset, width, false);
+}
+
+void Bench::poke(int card, uint32_t offset, uint32_t value, int width) {
+    BenchLock lock(segment());
+    impl_->checkAccess(card, offset, width);
+    if (width < 32 && value >> width != 0) {
+        throw Error("value does not fit " + std::to_string(width) + " bits");
+    }
+    detail::writeRegister(segment(), card, offset, width, value);
+    detail::traceAppend(segment(), Op::BenchPoke, width, card, offset, value, 1);
+}
+
+std::vector<TraceRecord> Bench::trace(uint64_t since) const {
+    BenchLock lock(segment());
+    const Segment& s = segment();
+    const uint64_t oldest =
+        s.traceNext > detail::kTraceCapacity ? s.traceNext - detail::kTraceCapacity : 0;
+    std::vector<TraceRecord> records;
+    for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
+        const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
+        records.push_back(TraceRecord{slot.seq, slot.timeNs, slot.pid, static_cast<Op>(slot.op),
+                                      slot.width, slot.card, slot.offset, slot.value,
+                                      slot.result});
+    }
+    return records;
+}
+
+uint64_t Bench::traceEnd() const {
+    BenchLock lock(segment());
+    return segment().traceNext;
+}
+
+}  // namespace portvx::bench

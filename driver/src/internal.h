@@ -1,0 +1,116 @@
+// What the driver's parts share: the mapping of a bench segment, its lock, the trace, the card
+// register models and the backend table behind the C API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "portvx.h"
+#include "portvx/bench.h"
+#include "segment.h"
+
+namespace portvx::detail {
+
+// ---- the segment ------------------------------------------------------------------------------
+
+// "/portvx.<uid>.<name>": one segment per user and bench name.
+std::string segmentPath(const std::string& benchName);
+
+class Mapping {
+public:
+    // Opens (or, with create, makes from the preset) a bench. Throws bench::Error.
+    static std::unique_ptr<Mapping> open(const std::string& benchName, bool create,
+                                         bench::Preset preset);
+    ~Mapping();
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    Segment& segment() const { return *segment_; }
+    const std::string& name() const { return name_; }
+
+private:
+    Mapping(std::string name, Segment* segment) : name_(std::move(name)), segment_(segment) {}
+    std::string name_;
+    Segment* segment_;
+};
+
+// Holds the bench mutex; a holder that died leaves it consistent again for the next one.
+class BenchLock {
+public:
+    explicit BenchLock(Segment& segment);
+    ~BenchLock();
+    BenchLock(const BenchLock&) = delete;
+    BenchLock& operator=(const BenchLock&) = delete;
+
+private:
+    Segment& segment_;
+};
+
+uint64_t monotonicNs();
+// This process's id, right also in a child after fork.
+int32_t currentPid();
+
+// ---- trace --------------------------------------------------------------------------------------
+
+// Appends one entry; the caller holds the lock.
+void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
+                 uint32_t value, uint32_t result);
+
+// ---- card models --------------------------------------------------------------------------------
+
+// Sets up a card record from a model; the caller holds the lock.
+void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
+              uint32_t base);
+void applyPreset(Segment& segment, bench::Preset preset);
+// First free I/O base for a card of `window` bytes.
+uint32_t nextFreeBase(const Segment& segment, uint32_t window);
+
+// Register access with the lock held; the offset and width are already checked against the
+// window. A read made for display (sideEffects false) never changes the card.
+uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects);
+void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
+// What a port of an 8255 group reads now: latch for output bits, pin level for input bits.
+uint8_t readGroupPort(const CardState& card, int group, int port);
+bool accessFits(const CardState& card, uint32_t offset, int width);
+
+// Per-kind behaviour beyond the 8255 groups and plain registers. A hook returns true when it
+// handled the access. `advance` brings time-driven state up to `now` before any access.
+struct ModelHooks {
+    bool (*read)(Segment&, int card, uint32_t offset, int width, bool sideEffects,
+                 uint32_t* value) = nullptr;
+    bool (*write)(Segment&, int card, uint32_t offset, int width, uint32_t value) = nullptr;
+    void (*pinsChanged)(Segment&, int card) = nullptr;
+    void (*advance)(Segment&, int card, uint64_t nowNs) = nullptr;
+};
+const ModelHooks& hooksFor(bench::CardKind kind);
+
+// ---- the backend behind the C API --------------------------------------------------------------
+
+// A backend is a table of operations; each sets the thread's last error through setLastError.
+struct Backend {
+    int32_t (*getNumCards)();
+    int32_t (*queryCardInfo)(int32_t card, uint32_t* deviceId, uint32_t* base,
+                             uint32_t* nameSize, char* name);
+    uint16_t (*inPortB)(uint32_t port);
+    uint32_t (*relIn)(int32_t card, uint32_t offset, int width);
+    int32_t (*relOut)(int32_t card, uint32_t offset, uint32_t value, int width);
+    int32_t (*waitForIrq)(int32_t card);
+    int32_t (*cosWaitForIrq)(int32_t card, uint32_t groups, uint8_t* buffer);
+    int32_t (*abortRequest)(int32_t card);
+    int32_t (*watchdogCommand)(int32_t card, bench::Op op);  // WDGInit, Start, Stop, Pet
+    double (*watchdogSet)(int32_t card, bench::Op op, double value, double clock);
+    double (*watchdogReadTemp)(int32_t card);
+    uint32_t (*watchdogReadStatus)(int32_t card);
+    int32_t (*watchdogHandleIrq)(int32_t card, uint32_t action);
+    int32_t (*emergencyReboot)();
+};
+
+const Backend& benchBackend();
+void setLastError(uint32_t code);
+
+// The bench the driver of this process works on (opened on first use).
+Segment* driverSegment();
+void attachDriverBench(const std::string& name);
+
+}  // namespace portvx::detail

@@ -1,0 +1,226 @@
+// Card catalogue, presets and the register model shared by every card: 8255 groups and plain
+// registers. Counter, change-of-state and watchdog behaviour hangs off the ModelHooks.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "internal.h"
+
+namespace portvx::bench {
+
+namespace {
+
+using K = CardKind;
+
+// Simulated models of the bench. Names are the bench's own; windows cover every register the
+// model decodes (counter cards: 24 line blocks of 0x100 bytes after the card registers).
+constexpr std::array kCatalogue{
+    CardModel{0x0E57, "VX-C24 Counter DIO", K::Counter, 1, 0x00, 0x2000, 1},
+    CardModel{0x2E50, "VX-C24E Counter DIO (PCIe)", K::Counter, 1, 0x00, 0x2000, 1},
+    CardModel{0x0E58, "VX-C24L Counter DIO Lite", K::Plain8255, 1, 0x00, 0x2000, 0},
+    CardModel{0x0C78, "VX-P120 Parallel DIO", K::Plain8255, 5, 0x00, 0x20, 0},
+    CardModel{0x0100, "VX-S24 Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0101, "VX-S8 Change-of-State Input", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0102, "VX-S8R Change-of-State Relay", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0103, "VX-S8I Isolated Change-of-State", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0104, "VX-S8O Change-of-State Opto", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0107, "VX-S16 Change-of-State Input", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0108, "VX-S8W Change-of-State Wide", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0109, "VX-S8X Change-of-State Extended", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0E50, "VX-S24A Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0E53, "VX-S24B Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0E54, "VX-S24C Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0E56, "VX-S24D Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0xF051, "VX-S24F Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
+    CardModel{0x0E60, "VX-S48 Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
+    CardModel{0x0E61, "VX-S48E Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
+    CardModel{0x7007, "VX-S48R Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
+    CardModel{0xF044, "VX-S48F Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
+    CardModel{0x0E6A, "VX-S72 Change-of-State DIO", K::ChangeOfState, 3, 0x00, 0x20, 3},
+    CardModel{0x0E71, "VX-S96 Change-of-State DIO", K::ChangeOfState, 4, 0x00, 0x20, 4},
+    CardModel{0x0E79, "VX-S120 Change-of-State DIO", K::ChangeOfState, 5, 0x00, 0x20, 5},
+    CardModel{0x22C0, "VX-W1 Watchdog", K::Watchdog, 0, 0x00, 0x20, 0},
+    CardModel{0x25C0, "VX-W1T Watchdog with Temperature", K::Watchdog, 0, 0x00, 0x20, 0},
+    CardModel{0x2FC0, "VX-W2 Watchdog", K::Watchdog, 0, 0x00, 0x20, 0},
+    CardModel{0x2FC1, "VX-W2T Watchdog with Temperature", K::Watchdog, 0, 0x00, 0x20, 0},
+    CardModel{0x6CA0, "VX-T24 Test-Mode DIO", K::Plain8255, 1, 0x20, 0x40, 0},
+    CardModel{0x6CB0, "VX-T24B Test-Mode DIO", K::Plain8255, 1, 0x20, 0x40, 0},
+};
+
+// Device IDs of the 0x0C40 family carry their group count in bits 5 to 3.
+uint32_t familyGroups(uint32_t deviceId) {
+    if ((deviceId & 0xFDC0) != 0x0C40) return 1;
+    constexpr std::array<uint32_t, 8> groupsByCode{0, 0, 1, 0, 2, 3, 4, 5};
+    return std::max<uint32_t>(1, groupsByCode[(deviceId >> 3) & 7]);
+}
+
+}  // namespace
+
+CardModel modelFor(uint32_t deviceId) {
+    for (const CardModel& model : kCatalogue) {
+        if (model.deviceId == deviceId) return model;
+    }
+    const uint32_t groups = familyGroups(deviceId);
+    return CardModel{deviceId, "VX-G Generic DIO", K::Plain8255, groups, 0x00,
+                     std::max<uint32_t>(0x20, groups * 4), 0};
+}
+
+}  // namespace portvx::bench
+
+namespace portvx::detail {
+
+namespace {
+
+constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kPortBInput = 0x02;
+constexpr uint8_t kPortCHighInput = 0x08;
+constexpr uint8_t kPortCLowInput = 0x01;
+constexpr uint8_t kAllInputs = 0x9B;
+
+// Bits of a port that are inputs under a control byte.
+uint8_t inputMask(uint8_t control, int port) {
+    switch (port) {
+        case 0: return (control & kPortAInput) ? 0xFF : 0x00;
+        case 1: return (control & kPortBInput) ? 0xFF : 0x00;
+        default:
+            return static_cast<uint8_t>(((control & kPortCHighInput) ? 0xF0 : 0x00) |
+                                        ((control & kPortCLowInput) ? 0x0F : 0x00));
+    }
+}
+
+// Level of a port's pins as the outside world drives them: the bench first, then the wrap plug
+// (an output Port A or B drives the other's pins), else the inputs float high.
+uint8_t pinLevels(const GroupState& group, int port) {
+    uint8_t level = 0xFF;
+    if (group.wrapPlug && port < 2) {
+        const int other = 1 - port;
+        const uint8_t otherOutputs = static_cast<uint8_t>(~inputMask(group.control, other));
+        level = static_cast<uint8_t>((level & ~otherOutputs) | (group.latch[other] & otherOutputs));
+    }
+    const uint8_t driven = group.drivenMask[port];
+    return static_cast<uint8_t>((level & ~driven) | (group.drivenValue[port] & driven));
+}
+
+void writeControl(GroupState& group, uint8_t value) {
+    if (value & 0x80) {
+        // Mode set: new directions, and every output latch cleared, as on the chip.
+        group.control = value;
+        std::memset(group.latch, 0, sizeof group.latch);
+        return;
+    }
+    // Single-bit set/reset of Port C; the mode byte read back stays the last mode set.
+    const int bit = (value >> 1) & 7;
+    if (value & 1) {
+        group.latch[2] = static_cast<uint8_t>(group.latch[2] | (1u << bit));
+    } else {
+        group.latch[2] = static_cast<uint8_t>(group.latch[2] & ~(1u << bit));
+    }
+}
+
+// The group and register (0..3) an offset falls on, if any.
+bool groupRegisterAt(const CardState& card, uint32_t offset, int* group, int* reg) {
+    if (offset < card.groupOffset) return false;
+    const uint32_t relative = offset - card.groupOffset;
+    if (relative >= 4 * card.groupCount) return false;
+    *group = static_cast<int>(relative / 4);
+    *reg = static_cast<int>(relative % 4);
+    return true;
+}
+
+uint8_t readByte(const CardState& card, uint32_t offset) {
+    int group = 0, reg = 0;
+    if (!groupRegisterAt(card, offset, &group, &reg)) return card.regs[offset];
+    if (reg == 3) return card.groups[group].control;
+    return readGroupPort(card, group, reg);
+}
+
+void writeByte(CardState& card, uint32_t offset, uint8_t value) {
+    int group = 0, reg = 0;
+    if (!groupRegisterAt(card, offset, &group, &reg)) {
+        card.regs[offset] = value;
+        return;
+    }
+    if (reg == 3) {
+        writeControl(card.groups[group], value);
+    } else {
+        card.groups[group].latch[reg] = value;
+    }
+}
+
+const CardState* cardsEnd(const Segment& segment) { return segment.cards + segment.cardCount; }
+
+}  // namespace
+
+uint8_t readGroupPort(const CardState& card, int group, int port) {
+    const GroupState& g = card.groups[group];
+    const uint8_t inputs = inputMask(g.control, port);
+    return static_cast<uint8_t>((g.latch[port] & ~inputs) | (pinLevels(g, port) & inputs));
+}
+
+bool accessFits(const CardState& card, uint32_t offset, int width) {
+    const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(width / 8);
+    return end <= card.window;
+}
+
+uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    uint32_t value = 0;
+    if (hooks.read && hooks.read(segment, card, offset, width, sideEffects, &value)) return value;
+    // Wide accesses cover consecutive byte registers, lowest address in the lowest byte.
+    for (int i = 0; i < width / 8; ++i) {
+        value |= static_cast<uint32_t>(readByte(segment.cards[card], offset + i)) << (8 * i);
+    }
+    return value;
+}
+
+void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    if (hooks.write && hooks.write(segment, card, offset, width, value)) return;
+    for (int i = 0; i < width / 8; ++i) {
+        writeByte(segment.cards[card], offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
+              uint32_t base) {
+    std::memset(static_cast<void*>(&card), 0, sizeof card);
+    card.deviceId = model.deviceId;
+    card.base = base;
+    card.window = std::min(model.window, kMaxWindow);
+    card.kind = static_cast<uint32_t>(model.kind);
+    card.groupCount = std::min<uint32_t>(model.groups, kMaxGroups);
+    card.groupOffset = model.groupOffset;
+    card.cosGroups = std::min<uint32_t>(model.cosGroups, kMaxGroups);
+    std::snprintf(card.name, sizeof card.name, "%s", name.empty() ? model.name : name.c_str());
+    for (GroupState& group : card.groups) group.control = kAllInputs;
+}
+
+uint32_t nextFreeBase(const Segment& segment, uint32_t window) {
+    // Cards sit from 0xC000 up, each on a boundary of its own window size rounded to 0x100.
+    const uint32_t step = std::max<uint32_t>(0x100, (window + 0xFF) & ~0xFFu);
+    for (uint32_t base = 0xC000;; base += step) {
+        const bool overlaps = std::any_of(segment.cards, cardsEnd(segment), [&](const CardState& c) {
+            return base < c.base + c.window && c.base < base + window;
+        });
+        if (!overlaps) return base;
+    }
+}
+
+void applyPreset(Segment& segment, bench::Preset preset) {
+    segment.cardCount = 0;
+    segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
+    std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
+    if (preset != bench::Preset::Lab) return;
+    struct LabCard {
+        uint32_t deviceId;
+        uint32_t base;
+    };
+    constexpr LabCard kLab[] = {
+        {0x0E57, 0xE000}, {0x0C78, 0xD000}, {0x0E60, 0xD100}, {0x22C0, 0xD200}, {0x6CA0, 0xD300},
+    };
+    for (const LabCard& lab : kLab) {
+        initCard(segment.cards[segment.cardCount++], bench::modelFor(lab.deviceId), "", lab.base);
+    }
+}
+
+}  // namespace portvx::detail

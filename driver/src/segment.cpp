@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "internal.h"
+
+namespace portvx::detail {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void initMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+Segment* mapSegment(int fd, const std::string& name) {
+    void* address = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        throw bench::Error("bench '" + name + "': cannot map its segment: " + errnoText(errno));
+    }
+    return static_cast<Segment*>(address);
+}
+
+Segment* createSegment(int fd, const std::string& name, bench::Preset preset) {
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, sizeof(Segment)) != 0) {
+        throw bench::Error("bench '" + name + "': cannot size its segment: " + errnoText(errno));
+    }
+    Segment* segment = mapSegment(fd, name);
+    // The fresh segment is all zeros; the magic is written last so that an opener racing with
+    // this creation waits until everything else is in place.
+    segment->version = kLayoutVersion;
+    segment->size = sizeof(Segment);
+    initMutex(segment->mutex);
+    segment->timeScale = 1.0;
+    applyPreset(*segment, preset);
+    segment->magic.store(kMagic, std::memory_order_release);
+    return segment;
+}
+
+void checkOwnership(int fd, const std::string& name) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        throw bench::Error("bench '" + name + "': cannot inspect its segment: " + errnoText(errno));
+    }
+    if (info.st_uid != geteuid()) {
+        throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
+                           " belongs to another user; refused");
+    }
+    if ((info.st_mode & 0077) != 0) {
+        throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
+                           " is open to other users; refused");
+    }
+    if (static_cast<uint64_t>(info.st_size) < sizeof(Segment)) {
+        throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
+                           " is too small for this driver; refused (remove it and start again)");
+    }
+}
+
+// A creator in another process may still be filling the segment: give it a moment.
+void waitUntilReady(Segment& segment, const std::string& name) {
+    for (int i = 0; i < 1000; ++i) {
+        if (segment.magic.load(std::memory_order_acquire) == kMagic) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (segment.magic.load(std::memory_order_acquire) != kMagic) {
+        throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
+                           " is not a PORTVX bench; refused");
+    }
+    if (segment.version != kLayoutVersion || segment.size != sizeof(Segment)) {
+        throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
+                           " has layout version " + std::to_string(segment.version) +
+                           ", this driver needs " + std::to_string(kLayoutVersion) +
+                           "; refused (remove it and start again)");
+    }
+}
+
+}  // namespace
+
+std::string segmentPath(const std::string& benchName) {
+    return "/portvx." + std::to_string(geteuid()) + "." + benchName;
+}
+
+std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
+                                       bench::Preset preset) {
+    if (!bench::Bench::isValidName(name)) {
+        throw bench::Error("bench name '" + name +
+                           "' is invalid: use 1 to 64 characters of A-Z a-z 0-9 . _ -");
+    }
+    const std::string path = segmentPath(name);
+    if (create) {
+        Fd fd(shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+        if (fd.get() >= 0) {
+            return std::unique_ptr<Mapping>(new Mapping(name, createSegment(fd.get(), name, preset)));
+        }
+        if (errno != EEXIST) {
+            throw bench::Error("bench '" + name + "': cannot create " + path + ": " +
+                               errnoText(errno));
+        }
+    }
+    Fd fd(shm_open(path.c_str(), O_RDWR, 0));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) throw bench::Error("bench '" + name + "' does not exist");
+        throw bench::Error("bench '" + name + "': cannot open " + path + ": " + errnoText(errno));
+    }
+    checkOwnership(fd.get(), name);
+    Segment* segment = mapSegment(fd.get(), name);
+    try {
+        waitUntilReady(*segment, name);
+    } catch (...) {
+        munmap(segment, sizeof(Segment));
+        throw;
+    }
+    return std::unique_ptr<Mapping>(new Mapping(name, segment));
+}
+
+Mapping::~Mapping() { munmap(segment_, sizeof(Segment)); }
+
+BenchLock::BenchLock(Segment& segment) : segment_(segment) {
+    if (pthread_mutex_lock(&segment_.mutex) == EOWNERDEAD) {
+        // The holder died mid-update; the state it left is still well-formed plain data.
+        pthread_mutex_consistent(&segment_.mutex);
+    }
+}
+
+BenchLock::~BenchLock() { pthread_mutex_unlock(&segment_.mutex); }
+
+namespace {
+std::atomic<int32_t> cachedPid{0};
+void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+int32_t currentPid() {
+    int32_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPid), true);
+        (void)registered;
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+uint64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
+                 uint32_t value, uint32_t result) {
+    const int32_t pid = currentPid();
+    const uint64_t seq = segment.traceNext++;
+    TraceSlot& slot = segment.trace[seq % kTraceCapacity];
+    slot.seq = seq;
+    slot.timeNs = monotonicNs();
+    slot.pid = pid;
+    slot.op = static_cast<uint16_t>(op);
+    slot.width = static_cast<uint16_t>(width);
+    slot.card = card;
+    slot.offset = offset;
+    slot.value = value;
+    slot.result = result;
+}
+
+}  // namespace portvx::detail

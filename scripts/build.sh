@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# build.sh [plain|address|thread]: configures and builds into build/, build-asan/ or build-tsan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-plain}
+case "$kind" in
+  plain) dir=build; sanitize="" ;;
+  address) dir=build-asan; sanitize=address ;;
+  thread) dir=build-tsan; sanitize=thread ;;
+  *) echo "build.sh: unknown build kind '$kind' (plain, address or thread)" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

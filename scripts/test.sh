@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# test.sh [plain|address|thread]: installs what is missing, builds and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-plain}
+bash scripts/deps.sh
+bash scripts/build.sh "$kind"
+case "$kind" in
+  plain) dir=build ;;
+  address) dir=build-asan ;;
+  thread) dir=build-tsan ;;
+esac
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300

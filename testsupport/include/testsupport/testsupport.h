@@ -1,0 +1,82 @@
+// Helpers shared by the tests: a private bench per test, trace filters, a message-box recorder
+// and waiting for the event loop.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "portvx/bench.h"
+
+namespace testsupport {
+
+// A bench of its own for one test, removed again at the end; the driver of this process is
+// attached to it, so the code under test talks to it through portvx.h.
+class PrivateBench {
+public:
+    explicit PrivateBench(portvx::bench::Preset preset = portvx::bench::Preset::Lab);
+    // An empty bench with exactly these device IDs as cards 0, 1, ...
+    explicit PrivateBench(const std::vector<uint32_t>& deviceIds);
+    ~PrivateBench();
+    PrivateBench(const PrivateBench&) = delete;
+    PrivateBench& operator=(const PrivateBench&) = delete;
+
+    portvx::bench::Bench& bench() { return bench_; }
+    portvx::bench::Bench* operator->() { return &bench_; }
+    const std::string& name() const { return bench_.name(); }
+
+    // Trace entries since the last mark() (or since creation).
+    std::vector<portvx::bench::TraceRecord> traceSinceMark() const;
+    void mark();
+
+private:
+    portvx::bench::Bench bench_;
+    uint64_t mark_ = 0;
+};
+
+// A register access as the trace shows it, for comparing whole sequences.
+struct Access {
+    portvx::bench::Op op;
+    uint32_t offset;
+    uint32_t value;
+    bool operator==(const Access&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Access& access);
+
+// The register writes (RelOutPort*) to a card among the records, in order.
+std::vector<Access> writesTo(const std::vector<portvx::bench::TraceRecord>& records, int card);
+// The register reads (RelInPort*) of a card among the records, in order.
+std::vector<Access> readsOf(const std::vector<portvx::bench::TraceRecord>& records, int card);
+std::vector<portvx::bench::TraceRecord> recordsOf(
+    const std::vector<portvx::bench::TraceRecord>& records, portvx::bench::Op op);
+
+// Answers every message box with `answer` and keeps what was asked, while it lives.
+class MessageBoxRecorder {
+public:
+    explicit MessageBoxRecorder(platform::Answer answer = platform::Answer::Ok);
+    ~MessageBoxRecorder();
+    const std::vector<platform::MessageBoxRequest>& boxes() const { return boxes_; }
+
+private:
+    std::vector<platform::MessageBoxRequest> boxes_;
+    platform::MessageBoxHandler previous_;
+};
+
+// Runs the event loop until `done` holds or the timeout passes; returns done().
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the event loop for a while.
+void processEventsFor(std::chrono::milliseconds duration);
+
+}  // namespace testsupport
+
+// Readable failures for Qt strings.
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& text, std::ostream* out);
+QT_END_NAMESPACE

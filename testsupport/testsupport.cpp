@@ -1,0 +1,118 @@
+#include "testsupport/testsupport.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <iomanip>
+
+namespace testsupport {
+
+using portvx::bench::Bench;
+using portvx::bench::Op;
+using portvx::bench::TraceRecord;
+
+namespace {
+
+std::string uniqueBenchName() {
+    static std::atomic<int> counter{0};
+    return "test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+Bench createBench(portvx::bench::Preset preset) {
+    const std::string name = uniqueBenchName();
+    Bench::remove(name);
+    return Bench::open(name, true, preset);
+}
+
+bool isWrite(Op op) { return op == Op::RelOutPortB || op == Op::RelOutPort || op == Op::RelOutPortL; }
+bool isRead(Op op) { return op == Op::RelInPortB || op == Op::RelInPort || op == Op::RelInPortL; }
+
+std::vector<Access> accesses(const std::vector<TraceRecord>& records, int card, bool (*want)(Op),
+                             bool useResult) {
+    std::vector<Access> found;
+    for (const TraceRecord& record : records) {
+        if (record.card == card && want(record.op)) {
+            found.push_back({record.op, record.offset, useResult ? record.result : record.value});
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+PrivateBench::PrivateBench(portvx::bench::Preset preset) : bench_(createBench(preset)) {
+    bench_.attachDriver();
+    mark();
+}
+
+PrivateBench::PrivateBench(const std::vector<uint32_t>& deviceIds)
+    : bench_(createBench(portvx::bench::Preset::Empty)) {
+    for (uint32_t id : deviceIds) bench_.addCard(id);
+    bench_.attachDriver();
+    mark();
+}
+
+PrivateBench::~PrivateBench() { Bench::remove(bench_.name()); }
+
+std::vector<TraceRecord> PrivateBench::traceSinceMark() const { return bench_.trace(mark_); }
+void PrivateBench::mark() { mark_ = bench_.traceEnd(); }
+
+std::ostream& operator<<(std::ostream& out, const Access& access) {
+    return out << portvx::bench::opName(access.op) << "(0x" << std::hex << std::uppercase
+               << access.offset << ", 0x" << access.value << std::dec << ")";
+}
+
+std::vector<Access> writesTo(const std::vector<TraceRecord>& records, int card) {
+    return accesses(records, card, isWrite, false);
+}
+
+std::vector<Access> readsOf(const std::vector<TraceRecord>& records, int card) {
+    return accesses(records, card, isRead, true);
+}
+
+std::vector<TraceRecord> recordsOf(const std::vector<TraceRecord>& records, Op op) {
+    std::vector<TraceRecord> found;
+    for (const TraceRecord& record : records) {
+        if (record.op == op) found.push_back(record);
+    }
+    return found;
+}
+
+MessageBoxRecorder::MessageBoxRecorder(platform::Answer answer) {
+    previous_ = platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
+        boxes_.push_back(r);
+        return answer;
+    });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() { platform::setMessageBoxHandler(std::move(previous_)); }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void processEventsFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+}  // namespace testsupport
+
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE

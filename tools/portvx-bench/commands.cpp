@@ -1,0 +1,141 @@
+#include "commands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iomanip>
+
+namespace benchtool {
+
+using portvx::bench::Bench;
+using portvx::bench::CardKind;
+
+uint32_t parseHex(const std::string& what, const std::string& text, uint32_t limit) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    uint64_t value = 0;
+    bool valid = !digits.empty();
+    for (char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            valid = false;
+            break;
+        }
+        value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                        ? c - '0'
+                                                        : std::toupper(c) - 'A' + 10);
+        if (value > limit) {
+            valid = false;
+            break;
+        }
+    }
+    if (!valid) {
+        throw Refusal(what + " '" + text + "' is not a hexadecimal number up to 0x" +
+                      hexText(limit, 1));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+int parseIndex(const std::string& what, const std::string& text) {
+    bool valid = !text.empty() && text.size() <= 6;
+    for (char c : text) valid = valid && std::isdigit(static_cast<unsigned char>(c));
+    if (!valid) throw Refusal(what + " '" + text + "' is not a number from 0");
+    return std::stoi(text);
+}
+
+int parsePort(const std::string& text) {
+    if (text == "A" || text == "a") return 0;
+    if (text == "B" || text == "b") return 1;
+    if (text == "C" || text == "c") return 2;
+    throw Refusal("PORT '" + text + "' is not A, B or C");
+}
+
+bool parseOnOff(const std::string& what, const std::string& text, const char* on,
+                const char* off) {
+    if (text == on) return true;
+    if (text == off) return false;
+    throw Refusal(what + " '" + text + "' is not " + on + " or " + off);
+}
+
+portvx::bench::Preset parsePreset(const std::string& text) {
+    if (text == "lab") return portvx::bench::Preset::Lab;
+    if (text == "empty") return portvx::bench::Preset::Empty;
+    if (text == "no-driver") return portvx::bench::Preset::NoDriver;
+    throw Refusal("--preset '" + text + "' is not lab, empty or no-driver");
+}
+
+void checkWidth(int width) {
+    if (width != 8 && width != 16 && width != 32) {
+        throw Refusal("--width " + std::to_string(width) + " is not 8, 16 or 32");
+    }
+}
+
+std::string hexText(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+namespace {
+
+const char* kindName(CardKind kind) {
+    switch (kind) {
+        case CardKind::Counter: return "counter";
+        case CardKind::ChangeOfState: return "change-of-state";
+        case CardKind::Watchdog: return "watchdog";
+        default: return "8255";
+    }
+}
+
+const char* direction(uint8_t control, uint8_t inputBit) {
+    return (control & inputBit) ? "in " : "out";
+}
+
+void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatus& g) {
+    out << "  group " << index << " @+" << hexText(g.offset, 2) << ": control "
+        << hexText(g.control, 2) << "  A " << direction(g.control, 0x10) << " "
+        << hexText(g.pins[0], 2) << "  B " << direction(g.control, 0x02) << " "
+        << hexText(g.pins[1], 2) << "  C hi " << direction(g.control, 0x08) << " lo "
+        << direction(g.control, 0x01) << " " << hexText(g.pins[2], 2);
+    for (int p = 0; p < 3; ++p) {
+        if (g.drivenMask[p]) {
+            out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);
+        }
+    }
+    if (g.wrapPlug) out << "  wrap plug";
+    out << "\n";
+}
+
+}  // namespace
+
+void printStatus(std::ostream& out, const Bench& bench) {
+    const auto cards = bench.cards();
+    out << "bench " << bench.name() << ": kernel driver "
+        << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
+        << (cards.size() == 1 ? "" : "s") << "\n";
+    for (const auto& card : cards) {
+        out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name
+            << ", base " << hexText(card.base, 3) << ", window " << hexText(card.window, 1) << ", "
+            << kindName(card.kind);
+        if (card.cosGroups) out << ", change-of-state groups " << card.cosGroups;
+        out << "\n";
+        for (size_t g = 0; g < card.groups.size(); ++g) printGroup(out, g, card.groups[g]);
+        out << "  irq: pending " << card.irq.pending;
+        if (card.irq.pending != "none") out << " (pid " << card.irq.ownerPid << ")";
+        out << ", raised " << card.irq.raised << ", delivered " << card.irq.delivered
+            << ", undelivered " << card.irq.undelivered << "\n";
+        printCardExtras(out, bench, card);
+    }
+}
+
+void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& r) {
+    out << "#" << r.seq << " " << std::fixed << std::setprecision(6)
+        << static_cast<double>(r.timeNs) / 1e9 << " pid " << r.pid << " " << opName(r.op);
+    if (r.card >= 0) out << " card " << r.card;
+    out << " offset 0x" << hexText(r.offset, 1) << " value 0x" << hexText(r.value, 1)
+        << " result 0x" << hexText(r.result, 1);
+    if (r.width) out << " (" << r.width << "-bit)";
+    out << "\n";
+}
+
+}  // namespace benchtool

@@ -1,0 +1,42 @@
+// Argument parsing and printing shared by the bench tool's subcommands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "portvx/bench.h"
+
+namespace benchtool {
+
+// A refused argument; its text names the argument.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Hex with or without 0x; refuses anything else or a value above `limit`.
+uint32_t parseHex(const std::string& what, const std::string& text, uint32_t limit);
+// A non-negative decimal index.
+int parseIndex(const std::string& what, const std::string& text);
+int parsePort(const std::string& text);  // A, B or C
+bool parseOnOff(const std::string& what, const std::string& text, const char* on,
+                const char* off);
+portvx::bench::Preset parsePreset(const std::string& text);
+void checkWidth(int width);
+
+std::string hexText(uint32_t value, int digits);
+void printStatus(std::ostream& out, const portvx::bench::Bench& bench);
+void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& record);
+
+// Lines of `status` for a card's model state (counters, watchdog).
+void printCardExtras(std::ostream& out, const portvx::bench::Bench& bench,
+                     const portvx::bench::CardInfo& card);
+
+// Subcommands for interrupts, signals, the watchdog, time and reboots.
+void addInterruptCommands(CLI::App& app, std::string& benchName);
+
+}  // namespace benchtool

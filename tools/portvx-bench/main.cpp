@@ -1,0 +1,207 @@
+// portvx-bench: create, inspect and drive a virtual bench.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "portvx/bench.h"
+
+namespace benchtool {
+
+using portvx::bench::Bench;
+using portvx::bench::Preset;
+
+namespace {
+
+// Exit code of every refused command.
+constexpr int kRefused = 2;
+
+struct Options {
+    std::string bench;
+    std::string preset = "lab";
+    std::string card, group, port, value, offset, onOff;
+    std::string deviceId, name, base;
+    int width = 8;
+    int last = 20;
+    bool follow = false;
+};
+
+Bench openBench(const Options& options) { return Bench::open(options.bench, true, Preset::Lab); }
+
+void addBenchOption(CLI::App& app, Options& options) {
+    app.add_option("--bench", options.bench, "bench name (default: $PORTVX_BENCH or 'default')");
+}
+
+void addCreateCommands(CLI::App& app, Options& options) {
+    auto* create = app.add_subcommand("create", "create the bench from a preset");
+    create->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    create->callback([&] {
+        const Preset preset = parsePreset(options.preset);
+        if (Bench::exists(options.bench)) {
+            throw Refusal("bench '" + options.bench + "' already exists (use reset)");
+        }
+        Bench::open(options.bench, true, preset);
+        std::cout << "created bench " << options.bench << " (" << options.preset << ")\n";
+    });
+
+    auto* reset = app.add_subcommand("reset", "put the bench back to a preset");
+    reset->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    reset->callback([&] {
+        const Preset preset = parsePreset(options.preset);
+        openBench(options).reset(preset);
+        std::cout << "reset bench " << options.bench << " (" << options.preset << ")\n";
+    });
+
+    auto* remove = app.add_subcommand("remove", "remove the bench");
+    remove->callback([&] {
+        if (!Bench::remove(options.bench)) {
+            throw Refusal("bench '" + options.bench + "' does not exist");
+        }
+        std::cout << "removed bench " << options.bench << "\n";
+    });
+
+    auto* addCard = app.add_subcommand("add-card", "add a card");
+    addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
+    addCard->add_option("--name", options.name, "card name");
+    addCard->add_option("--base", options.base, "I/O base address, hex");
+    addCard->callback([&] {
+        const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
+        std::optional<uint32_t> base;
+        if (!options.base.empty()) base = parseHex("--base", options.base, 0xFFFF);
+        std::optional<std::string> name;
+        if (!options.name.empty()) name = options.name;
+        Bench bench = openBench(options);
+        const int index = bench.addCard(id, name, base);
+        std::cout << "added card " << index << "\n";
+    });
+}
+
+void addSignalCommands(CLI::App& app, Options& options) {
+    auto* pins = app.add_subcommand("pins", "drive the input pins of a port (VALUE 'off' releases)");
+    pins->add_option("CARD", options.card)->required();
+    pins->add_option("GROUP", options.group)->required();
+    pins->add_option("PORT", options.port, "A, B or C")->required();
+    pins->add_option("VALUE", options.value, "hex byte, or off")->required();
+    pins->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const int port = parsePort(options.port);
+        const bool release = options.value == "off";
+        const uint32_t value = release ? 0 : parseHex("VALUE", options.value, 0xFF);
+        Bench bench = openBench(options);
+        if (release) {
+            bench.releasePins(card, group, port);
+        } else {
+            bench.drivePins(card, group, port, static_cast<uint8_t>(value));
+        }
+    });
+
+    auto* wrap = app.add_subcommand("wrap", "plug or unplug the wrap plug (Port A to Port B)");
+    wrap->add_option("CARD", options.card)->required();
+    wrap->add_option("GROUP", options.group)->required();
+    wrap->add_option("STATE", options.onOff, "on or off")->required();
+    wrap->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const bool on = parseOnOff("STATE", options.onOff, "on", "off");
+        openBench(options).setWrapPlug(card, group, on);
+    });
+
+    auto* driver = app.add_subcommand("driver", "make the kernel driver present or absent");
+    driver->add_option("STATE", options.onOff, "present or absent")->required();
+    driver->callback([&] {
+        const bool present = parseOnOff("STATE", options.onOff, "present", "absent");
+        openBench(options).setDriverPresent(present);
+    });
+}
+
+void addRegisterCommands(CLI::App& app, Options& options) {
+    auto* peek = app.add_subcommand("peek", "read a register without side effects");
+    peek->add_option("CARD", options.card)->required();
+    peek->add_option("OFFSET", options.offset, "hex")->required();
+    peek->add_option("--width", options.width, "8, 16 or 32");
+    peek->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const uint32_t offset = parseHex("OFFSET", options.offset, 0xFFFFFFFF);
+        checkWidth(options.width);
+        const uint32_t value = openBench(options).peek(card, offset, options.width);
+        std::cout << hexText(value, options.width / 4) << "\n";
+    });
+
+    auto* poke = app.add_subcommand("poke", "write a register");
+    poke->add_option("CARD", options.card)->required();
+    poke->add_option("OFFSET", options.offset, "hex")->required();
+    poke->add_option("VALUE", options.value, "hex")->required();
+    poke->add_option("--width", options.width, "8, 16 or 32");
+    poke->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const uint32_t offset = parseHex("OFFSET", options.offset, 0xFFFFFFFF);
+        checkWidth(options.width);
+        const uint32_t limit = options.width == 32 ? 0xFFFFFFFF : (1u << options.width) - 1;
+        const uint32_t value = parseHex("VALUE", options.value, limit);
+        openBench(options).poke(card, offset, value, options.width);
+    });
+}
+
+void addInspectCommands(CLI::App& app, Options& options) {
+    auto* status = app.add_subcommand("status", "show cards, groups, ports and requests");
+    status->callback([&] { printStatus(std::cout, openBench(options)); });
+
+    auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
+    trace->add_option("--last", options.last, "entries to show (default 20)")
+        ->check(CLI::NonNegativeNumber);
+    trace->add_flag("--follow", options.follow, "keep printing new entries");
+    trace->callback([&] {
+        Bench bench = openBench(options);
+        const uint64_t end = bench.traceEnd();
+        uint64_t next = end > static_cast<uint64_t>(options.last) ? end - options.last : 0;
+        do {
+            for (const auto& record : bench.trace(next)) {
+                printTraceRecord(std::cout, record);
+                next = record.seq + 1;
+            }
+            std::cout.flush();
+            if (options.follow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (options.follow);
+    });
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"portvx-bench: create, inspect and drive a virtual PORTVX bench"};
+    app.require_subcommand(1);
+    Options options;
+    options.bench = Bench::defaultName();
+    addBenchOption(app, options);
+    addCreateCommands(app, options);
+    addSignalCommands(app, options);
+    addRegisterCommands(app, options);
+    addInspectCommands(app, options);
+    addInterruptCommands(app, options.bench);
+    // The bench option may follow the subcommand too.
+    for (CLI::App* sub : app.get_subcommands({})) addBenchOption(*sub, options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "portvx-bench: " << error.what() << "\n";
+        return kRefused;
+    } catch (const std::exception& error) {
+        std::cerr << "portvx-bench: " << error.what() << "\n";
+        return kRefused;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace benchtool
+
+int main(int argc, char** argv) { return benchtool::run(argc, argv); }
