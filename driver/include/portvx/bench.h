@@ -3,6 +3,7 @@
 // of driver calls. The tools themselves never use this header: they see only portvx.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -149,6 +150,15 @@ public:
     // Register access as the driver does it, but a peek never changes the card.
     uint32_t peek(int card, uint32_t offset, int width) const;
     void poke(int card, uint32_t offset, uint32_t value, int width);
+
+    // ---- interrupts (the request slot of each card) ----
+    // Raises one generic interrupt on the card; true when a pending wait took it, false when it
+    // went undelivered.
+    bool raiseInterrupt(int card);
+    // Waits until a request is pending on the card; false when none came within the timeout.
+    bool waitForPendingRequest(int card, std::chrono::milliseconds timeout) const;
+    // "none", "irq", "cos" or "watchdog".
+    std::string pendingRequest(int card) const;
 
     // Trace entries with a sequence number >= since, oldest first.
     std::vector<TraceRecord> trace(uint64_t since = 0) const;
