@@ -1,0 +1,162 @@
+// The bench segment: shared between processes, private to its user, refused when not ours.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "portvx.h"
+#include "segment.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using portvx::bench::Bench;
+using portvx::bench::Error;
+using testsupport::PrivateBench;
+
+// Runs the probe with the given bench name and arguments; returns its "result error" line.
+std::string probe(const std::string& bench, const std::string& arguments) {
+    const std::string command =
+        "PORTVX_BENCH='" + bench + "' " + PORTVX_PROBE + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::array<char, 256> line{};
+    std::string output = fgets(line.data(), line.size(), pipe) ? line.data() : "";
+    pclose(pipe);
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+std::string segmentFile(const std::string& name) {
+    return "/portvx." + std::to_string(geteuid()) + "." + name;
+}
+
+// A raw segment of our own making under a bench name, removed at the end.
+class RawSegment {
+public:
+    RawSegment(const std::string& name, size_t size) : name_(name) {
+        Bench::remove(name_);
+        fd_ = shm_open(segmentFile(name_).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawSegment() {
+        if (fd_ >= 0) close(fd_);
+        Bench::remove(name_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+std::string uniqueName(const char* what) { return std::string(what) + "-" + std::to_string(getpid()); }
+
+TEST(Segment, TwoProcessesShareOneBench) {
+    PrivateBench bench;
+    EXPECT_EQ(probe(bench.name(), "out8 1 3 0x80"), "1 0");
+    EXPECT_EQ(probe(bench.name(), "out8 1 0 0x5A"), "1 0");
+    EXPECT_EQ(RelInPortB(1, 0), 0x5A);
+    RelOutPortB(1, 0, 0xC3);
+    EXPECT_EQ(probe(bench.name(), "in8 1 0"), std::to_string(0xC3) + " 0");
+}
+
+TEST(Segment, IsPrivateToItsOwner) {
+    PrivateBench bench;
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm" + segmentFile(bench.name())).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, geteuid());
+}
+
+TEST(Segment, BadNamesAreRefusedBeforeAnyPath) {
+    for (const std::string& name : std::vector<std::string>{"", "../etc", "a/b", "dot..dot/x", "..", "sp ace",
+                                   std::string(65, 'x')}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Bench::isValidName(name));
+        EXPECT_THROW(Bench::open(name), Error);
+    }
+    EXPECT_TRUE(Bench::isValidName("lab-2.test_A"));
+    // The driver reports a bad PORTVX_BENCH as no bench at all, not as a crash.
+    EXPECT_EQ(probe("../../tmp/x", "cards"),
+              "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+}
+
+TEST(Segment, RefusesSegmentsThatAreNotOurs) {
+    const std::string tooSmall = uniqueName("small");
+    RawSegment small(tooSmall, 64);
+    ASSERT_GE(small.fd(), 0);
+    EXPECT_THROW(Bench::open(tooSmall), Error);
+    EXPECT_EQ(probe(tooSmall, "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+
+    const std::string zeros = uniqueName("zeros");
+    RawSegment blank(zeros, sizeof(portvx::detail::Segment));
+    ASSERT_GE(blank.fd(), 0);
+    try {
+        Bench::open(zeros);
+        FAIL() << "a segment without the magic was accepted";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("not a PORTVX bench"), std::string::npos);
+    }
+
+    const std::string open = uniqueName("open");
+    RawSegment wide(open, sizeof(portvx::detail::Segment));
+    ASSERT_EQ(fchmod(wide.fd(), 0666), 0);
+    EXPECT_THROW(Bench::open(open), Error);
+
+    if (geteuid() == 0) {
+        const std::string foreign = uniqueName("foreign");
+        RawSegment other(foreign, sizeof(portvx::detail::Segment));
+        ASSERT_EQ(fchown(other.fd(), 4242, 4242), 0);
+        try {
+            Bench::open(foreign);
+            FAIL() << "another user's segment was accepted";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find("another user"), std::string::npos);
+        }
+    }
+}
+
+TEST(Segment, RefusesAnotherLayoutVersion) {
+    PrivateBench bench;
+    bench->segment().version = portvx::detail::kLayoutVersion + 1;
+    EXPECT_THROW(Bench::open(bench.name(), false), Error);
+    EXPECT_EQ(probe(bench.name(), "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+    bench->segment().version = portvx::detail::kLayoutVersion;
+    EXPECT_EQ(probe(bench.name(), "cards"), "5 0");
+}
+
+TEST(Segment, FirstUseCreatesTheLabAndRemoveDeletesIt) {
+    const std::string name = uniqueName("fresh");
+    Bench::remove(name);
+    EXPECT_EQ(probe(name, "cards"), "5 0");
+    EXPECT_TRUE(Bench::exists(name));
+    EXPECT_TRUE(Bench::remove(name));
+    EXPECT_FALSE(Bench::remove(name));
+}
+
+TEST(Segment, ALockHolderThatDiedDoesNotWedgeTheBench) {
+    PrivateBench bench;
+    const pid_t child = fork();
+    if (child == 0) {
+        pthread_mutex_lock(&bench->segment().mutex);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(RelOutPortB(1, 3, 0x80), 1);
+    EXPECT_EQ(RelInPortB(1, 3), 0x80);
+}
+
+}  // namespace
