@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QFont>
+#include <QObject>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace portdeck {
@@ -31,7 +34,9 @@ constexpr uint32_t kEventEnable40 = 0x40;
 constexpr uint32_t kPulseStartMask = 0x50;
 constexpr uint32_t kEventEnable60 = 0x60;
 // Line block of line L (0..23) and the registers inside it.
-constexpr uint32_t lineBlock(int line) { return 0x100u * static_cast<uint32_t>(line + 1); }
+constexpr uint32_t lineBlock(int line) {
+    return 0x100u * static_cast<uint32_t>(line + 1);
+}
 constexpr uint32_t kLineEventSetup1 = 0x04;
 constexpr uint32_t kLinePulseCount = 0x08;  // also the second event set-up byte
 constexpr uint32_t kLinePulseControl = 0x10;
@@ -43,10 +48,37 @@ constexpr uint32_t kLinePeriod = 0x40;
 // Durations and periods count ticks of this clock.
 constexpr double kTicksPerSecond = 31250000.0;
 
+// The value rounded to 3 significant digits (a 5 rounds away from zero), in fixed notation for
+// 0 and for 0.0001 <= |v| < 1000, else as "2.1E3"; the user's decimal separator.
+QString FormatNumber3(long double value);
+// "32ns" below one microsecond, else microseconds: "1.02µs", "2.1E3µs".
 QString FormatDuration(long double seconds);
+// "Hz", "kHz" from 1000, "MHz" from 1 000 000: "125kHz", "31.3MHz".
 QString FormatFrequency(long double hertz);
+// Gives the font the system's message face and size (pixel size = point size at 72 ppi); with no
+// system font, "Tahoma" at the font's current size.
 void ApplySystemFont(QFont& font);
-// Direction: 0 up, 1 down, 2 left, 3 right.
+
+// A button's click handler, kept so that CloneControl can give a copy the same handler.
+// Connect the buttons that are templates for clones with SetClickHandler rather than with a bare
+// connect: the handler is then connected to the button now and to every clone made of it.
+// Handlers find the clicked button with QObject::sender().
+using ClickConnector = std::function<void(QPushButton* button)>;
+void SetClickConnector(QPushButton* button, ClickConnector connector);
+ClickConnector ClickConnectorOf(const QPushButton* button);
+
+template <class Receiver>
+void SetClickHandler(QPushButton* button, Receiver* receiver, void (Receiver::*handler)()) {
+    SetClickConnector(button, [receiver, handler](QPushButton* target) {
+        QObject::connect(target, &QPushButton::clicked, receiver, handler);
+    });
+}
+
+// Makes the n-th copy of a template QLabel or QPushButton (exactly that class; any other class
+// gives null) shifted n steps in the direction 0 up, 1 down, 2 left, 3 right (any other: in
+// place). The copy takes the template's parent (the owner when the template has none), its tag
+// + n, and for a button its click handler and caption, for a label its size policy, alignment
+// and caption. It is shown when the template's parent is visible.
 QWidget* CloneControl(QWidget* owner, QWidget* templ, int n, uint8_t direction);
 
 }  // namespace portdeck
