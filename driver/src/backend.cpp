@@ -92,7 +92,11 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
     Segment* segment = driverSegment();
     if (!segment) return 0;
     BenchLock lock(*segment);
-    const bool ok = cardUsable(*segment, card);
+    bool ok = cardUsable(*segment, card);
+    if (ok && segment->cards[card].queryError != 0) {
+        setLastError(segment->cards[card].queryError);
+        ok = false;
+    }
     if (ok) {
         const CardState& state = segment->cards[card];
         if (deviceId) *deviceId = state.deviceId;

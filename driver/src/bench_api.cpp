@@ -240,6 +240,11 @@ void Bench::setDriverPresent(bool present) {
     segment().driverPresent = present ? 1 : 0;
 }
 
+void Bench::setQueryError(int card, uint32_t lastError) {
+    BenchLock lock(segment());
+    impl_->card(card).queryError = lastError;
+}
+
 void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask) {
     if (port < 0 || port > 2) throw Error("port must be A, B or C");
     BenchLock lock(segment());

@@ -66,7 +66,7 @@ struct CardState {
     uint32_t groupCount;   // 8255 groups
     uint32_t groupOffset;  // offset of group 0; group g at groupOffset + 4 * g
     uint32_t cosGroups;    // groups a change-of-state card reports (0: none)
-    uint32_t reserved;
+    uint32_t queryError;   // nonzero: QueryCardInfo of this card fails with this last error
     char name[kNameBytes];
     GroupState groups[kMaxGroups];
     IrqState irq;

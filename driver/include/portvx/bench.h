@@ -142,6 +142,8 @@ public:
     std::vector<CardInfo> cards() const;
     bool driverPresent() const;
     void setDriverPresent(bool present);
+    // Makes QueryCardInfo of the card fail with this last-error code; 0 lets it succeed again.
+    void setQueryError(int card, uint32_t lastError);
 
     void drivePins(int card, int group, int port, uint8_t value, uint8_t mask = 0xFF);
     void releasePins(int card, int group, int port);
