@@ -1,0 +1,482 @@
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "portvx.h"
+
+namespace regprobe {
+
+const char* const COSHelpText =
+    "PORTVX provides generic IRQ-handling functions for all cards and special IRQ-handling "
+    "functions for COS cards like this one.\r\n\r\nClick \"Detect Generic IRQs\" to handle IRQs "
+    "generically for the card selected above, or \"Detect COS IRQs\" to handle IRQs for the card "
+    "selected above by updating COS data.\r\n\r\n";
+
+const char* const GenericHelpText =
+    "PORTVX provides generic IRQ-handling functions for all cards.\r\n\r\nClick \"Detect Generic "
+    "IRQs\" to handle IRQs for the card selected above.\r\n\r\n";
+
+const char* const NoCardsText =
+    "No cards found. The cards may not be installed, or they may be installed using a driver "
+    "other than PORTVX.sys.";
+
+namespace {
+
+const char* const DetectingText =
+    "Detecting COS IRQs; change the input data to see the COS data update, and the IRQs count. "
+    "Click \"Abort IRQ Detect\" to cancel when done.";
+
+constexpr int NameBufferSize = 256;
+
+struct COSSize {
+    uint32_t deviceId;
+    uint32_t bytes;
+};
+
+constexpr COSSize COSSizes[] = {
+    {0x0101, 1}, {0x0102, 1}, {0x0103, 1}, {0x0104, 1}, {0x0108, 1}, {0x0109, 1},  {0x0107, 2},
+    {0x0100, 3}, {0x0E50, 3}, {0x0E53, 3}, {0x0E54, 3}, {0x0E56, 3}, {0x0E57, 3},  {0xF051, 3},
+    {0x0E60, 6}, {0x0E61, 6}, {0x7007, 6}, {0xF044, 6}, {0x0E6A, 9}, {0x0E71, 12}, {0x0E79, 15},
+};
+
+int HexDigitValue(QChar ch) {
+    const char16_t c = ch.unicode();
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return -1;
+}
+
+QLabel* MakeFixedLabel(QWidget* parent, const char* name, const QRect& geometry) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QRect& geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    return button;
+}
+
+}  // namespace
+
+uint32_t COSBytesFor(uint32_t deviceId) {
+    for (const COSSize& size : COSSizes) {
+        if (size.deviceId == deviceId)
+            return size.bytes;
+    }
+    return 0;
+}
+
+std::optional<uint32_t> ParseHex(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (QChar ch : text) {
+        const int digit = HexDigitValue(ch);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+QString HexText(uint32_t value, int digits) {
+    return QString("%1").arg(value, digits, 16, QChar('0')).toUpper();
+}
+
+// ---- window ---------------------------------------------------------------------------------
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    CreateControls();
+    FormCreate();
+    ConnectEvents();
+}
+
+TMainForm::~TMainForm() {
+    // Normally the close has ended the workers already; a window deleted without being closed
+    // must not leave a worker reporting into it.
+    if (!Threads_.empty())
+        StopThreads();
+}
+
+void TMainForm::CreateControls() {
+    setObjectName("MainForm");
+    setWindowTitle("PORTVX Sample");
+    resize(608, 412);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        screen->availableGeometry()));
+    }
+
+    TopPanel = new QFrame(this);
+    TopPanel->setObjectName("TopPanel");
+    TopPanel->setFixedHeight(33);
+    CardCombo = new QComboBox(TopPanel);
+    CardCombo->setObjectName("CardCombo");
+    CardCombo->setEditable(false);
+    auto* topLayout = new QHBoxLayout(TopPanel);
+    topLayout->setContentsMargins(8, 4, 8, 4);
+    topLayout->addWidget(CardCombo);
+
+    ControlPanel = new QFrame(this);
+    ControlPanel->setObjectName("ControlPanel");
+    ControlPanel->setFixedWidth(338);
+
+    IRQGroup = new QGroupBox("IRQs", ControlPanel);
+    IRQGroup->setObjectName("IRQGroup");
+    IRQGroup->setGeometry(8, 4, 153, 193);
+    IRQButton = MakeButton(IRQGroup, "IRQButton", "Detect IRQs", QRect(8, 20, 137, 25));
+    GenIRQLabel = MakeFixedLabel(IRQGroup, "GenIRQLabel", QRect(8, 50, 137, 17));
+    // Up to fifteen bytes: the label wraps them over several lines of its fixed area.
+    COSDataLabel = MakeFixedLabel(IRQGroup, "COSDataLabel", QRect(8, 70, 137, 82));
+    COSDataLabel->setWordWrap(true);
+    AbortButton = MakeButton(IRQGroup, "AbortButton", "Abort IRQ Detect", QRect(8, 158, 137, 25));
+
+    RegisterGroup = new QGroupBox(" Register (Hex)", ControlPanel);
+    RegisterGroup->setObjectName("RegisterGroup");
+    RegisterGroup->setGeometry(169, 4, 161, 193);
+    Label1 = new QLabel("&Offset:", RegisterGroup);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(8, 24, 45, 21);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    OffsetEdit = new QLineEdit("0", RegisterGroup);
+    OffsetEdit->setObjectName("OffsetEdit");
+    OffsetEdit->setGeometry(60, 24, 93, 21);
+    Label1->setBuddy(OffsetEdit);
+    Label2 = new QLabel("&Data:", RegisterGroup);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(8, 52, 45, 21);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    DataEdit = new QLineEdit("FF", RegisterGroup);
+    DataEdit->setObjectName("DataEdit");
+    DataEdit->setGeometry(60, 52, 93, 21);
+    Label2->setBuddy(DataEdit);
+    Read32Button = MakeButton(RegisterGroup, "Read32Button", "Read 32", QRect(8, 88, 69, 25));
+    Write32Button = MakeButton(RegisterGroup, "Write32Button", "Write 32", QRect(84, 88, 69, 25));
+    Read16Button = MakeButton(RegisterGroup, "Read16Button", "Read 16", QRect(8, 120, 69, 25));
+    Write16Button = MakeButton(RegisterGroup, "Write16Button", "Write 16", QRect(84, 120, 69, 25));
+    Read8Button = MakeButton(RegisterGroup, "Read8Button", "Read 8", QRect(8, 152, 69, 25));
+    Write8Button = MakeButton(RegisterGroup, "Write8Button", "Write 8", QRect(84, 152, 69, 25));
+
+    LogMemo = new QPlainTextEdit(this);
+    LogMemo->setObjectName("LogMemo");
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(ControlPanel);
+    body->addWidget(LogMemo, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(TopPanel);
+    layout->addLayout(body, 1);
+}
+
+void TMainForm::ConnectEvents() {
+    connect(CardCombo, &QComboBox::currentIndexChanged, this, &TMainForm::CardComboChange);
+    connect(IRQButton, &QPushButton::clicked, this, &TMainForm::IRQButtonClick);
+    connect(AbortButton, &QPushButton::clicked, this, &TMainForm::AbortButtonClick);
+    connect(OffsetEdit, &QLineEdit::textChanged, this, &TMainForm::OffsetEditChange);
+    connect(Read8Button, &QPushButton::clicked, this, &TMainForm::Read8ButtonClick);
+    connect(Read16Button, &QPushButton::clicked, this, &TMainForm::Read16ButtonClick);
+    connect(Read32Button, &QPushButton::clicked, this, &TMainForm::Read32ButtonClick);
+    connect(Write8Button, &QPushButton::clicked, this, &TMainForm::Write8ButtonClick);
+    connect(Write16Button, &QPushButton::clicked, this, &TMainForm::Write16ButtonClick);
+    connect(Write32Button, &QPushButton::clicked, this, &TMainForm::Write32ButtonClick);
+}
+
+void TMainForm::FormCreate() {
+    const QSignalBlocker blocker(CardCombo);
+    CardCombo->clear();
+    const int count = GetNumCards();
+    if (count <= 0) {
+        ShowNoCards();
+        return;
+    }
+    CardData.assign(static_cast<size_t>(count), TCardData{});
+    for (int card = 0; card < count; ++card)
+        AddCard(card);
+    CardCombo->setCurrentIndex(0);
+    CardComboChange();
+}
+
+void TMainForm::AddCard(int card) {
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    uint32_t nameSize = NameBufferSize;
+    char name[NameBufferSize] = {};
+    const bool ok = QueryCardInfo(card, &deviceId, &base, &nameSize, name) != 0;
+    // The name is cut to the length the driver reported, and never read past its terminator.
+    const size_t length =
+        std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, NameBufferSize));
+    const QString cardName = QString::fromLatin1(name, static_cast<qsizetype>(length));
+    if (!ok) {
+        CardCombo->addItem("Error getting data: " + cardName + " [" + HexText(base, 3) + "]");
+        return;
+    }
+    CardCombo->addItem(cardName + " [base address:" + HexText(base, 3) + " (hex)]");
+    TCardData& data = CardData[static_cast<size_t>(card)];
+    data.Base = base;
+    data.COSBytes = COSBytesFor(deviceId);
+    data.COSData.assign(data.COSBytes, 0);
+    data.Log = data.COSBytes > 0 ? COSHelpText : GenericHelpText;
+}
+
+void TMainForm::ShowNoCards() {
+    IRQGroup->hide();
+    for (QWidget* group : ControlPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            control->setEnabled(false);
+        }
+    }
+    LogMemo->setPlainText(NoCardsText);
+}
+
+int TMainForm::SelectedCard() const {
+    return CardCombo->currentIndex();
+}
+
+bool TMainForm::IsCard(int card) const {
+    return card >= 0 && static_cast<size_t>(card) < CardData.size();
+}
+
+void TMainForm::CardComboChange() {
+    const int card = SelectedCard();
+    if (!IsCard(card))
+        return;
+    const TCardData& data = CardData[static_cast<size_t>(card)];
+
+    LogMemo->setPlainText(data.Log);
+    LogMemo->moveCursor(QTextCursor::End);
+    LogMemo->ensureCursorVisible();
+
+    GenIRQLabel->setText(data.IRQCount == 0 ? QString()
+                                            : QString::number(data.IRQCount) + " IRQ(s) detected");
+    if (data.COSBytes > 0) {
+        QString bytes;
+        for (uint8_t byte : data.COSData)
+            bytes += "  " + HexText(byte, 2);
+        COSDataLabel->setText(bytes);
+        IRQGroup->show();
+    } else {
+        IRQGroup->hide();
+    }
+}
+
+// ---- change-of-state interrupts ---------------------------------------------------------------
+
+void TMainForm::IRQButtonClick() {
+    const int card = SelectedCard();
+    if (!IsCard(card))
+        return;
+    auto thread = std::make_unique<TIRQThread>(this);
+    thread->CardNum = card;
+    thread->COSBytes = CardData[static_cast<size_t>(card)].COSBytes;
+    thread->Start();
+    Threads_.push_back(std::move(thread));
+    AddToLog(card, DetectingText);
+}
+
+void TMainForm::AbortButtonClick() {
+    const int card = SelectedCard();
+    if (!IsCard(card))
+        return;
+    if (AbortRequest(card) != 0) {
+        AddToLog(card, "Aborting IRQ detection...");
+    } else {
+        AddToLog(card, "No IRQ request to abort.");
+    }
+}
+
+void TMainForm::FormCloseQuery(bool& CanClose) {
+    const int count = GetNumCards();
+    for (int card = 0; card < count; ++card)
+        AbortRequest(card);
+    // Aborting is not enough: a worker that has just taken an interrupt would wait again and
+    // report into a window that is gone.
+    StopThreads();
+    CanClose = true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TMainForm::AddToLog(int card, const QString& message) {
+    if (!IsCard(card))
+        return;
+    CardData[static_cast<size_t>(card)].Log += message + "\r\n\r\n";
+    if (card == SelectedCard())
+        CardComboChange();
+}
+
+void TMainForm::StoreCOSData(int card, const TCOSData& buffer) {
+    if (!IsCard(card))
+        return;
+    TCardData& data = CardData[static_cast<size_t>(card)];
+    ++data.IRQCount;
+    const size_t kept = std::min<size_t>(data.COSBytes, buffer.size());
+    std::copy_n(buffer.begin(), kept, data.COSData.begin());
+    if (card == SelectedCard())
+        CardComboChange();
+}
+
+void TMainForm::ThreadEnded() {
+    // The worker is still inside its last report; it is joined once that has returned.
+    QMetaObject::invokeMethod(this, &TMainForm::ReapThreads, Qt::QueuedConnection);
+}
+
+void TMainForm::ReapThreads() {
+    auto ended = std::stable_partition(Threads_.begin(), Threads_.end(),
+                                       [](const auto& thread) { return !thread->EndReported(); });
+    Threads_.erase(ended, Threads_.end());
+}
+
+void TMainForm::StopThreads() {
+    for (const auto& thread : Threads_)
+        thread->RequestStop();
+    // A worker may be between two waits when its card is aborted and start waiting afresh, so
+    // its card is aborted again until the worker has ended. Its reports are served meanwhile.
+    while (true) {
+        bool running = false;
+        for (const auto& thread : Threads_) {
+            if (thread->Finished())
+                continue;
+            running = true;
+            AbortRequest(thread->CardNum);
+        }
+        if (!running)
+            break;
+        platform::processPendingCalls();
+        platform::sleepMs(1);
+    }
+    Threads_.clear();
+}
+
+// ---- register access --------------------------------------------------------------------------
+
+void TMainForm::OffsetEditChange() {
+    // Without cards the register controls stay disabled whatever the text.
+    if (CardData.empty())
+        return;
+    const std::optional<uint32_t> offset = ParseHex(OffsetEdit->text());
+    const bool valid = offset.has_value();
+    Read8Button->setEnabled(valid);
+    Write8Button->setEnabled(valid);
+    Read16Button->setEnabled(valid && *offset % 2 == 0);
+    Write16Button->setEnabled(valid && *offset % 2 == 0);
+    Read32Button->setEnabled(valid && *offset % 4 == 0);
+    Write32Button->setEnabled(valid && *offset % 4 == 0);
+}
+
+std::optional<uint32_t> TMainForm::SelectedOffset() const {
+    return ParseHex(OffsetEdit->text());
+}
+
+void TMainForm::Read8ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    DataEdit->setText(HexText(RelInPortB(SelectedCard(), *offset), 2));
+}
+
+void TMainForm::Read16ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    DataEdit->setText(HexText(RelInPort(SelectedCard(), *offset), 4));
+}
+
+void TMainForm::Read32ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    DataEdit->setText(HexText(RelInPortL(SelectedCard(), *offset), 8));
+}
+
+std::optional<uint32_t> TMainForm::TakeWriteValue(int bits) {
+    const std::optional<uint32_t> parsed = ParseHex(DataEdit->text());
+    if (!parsed) {
+        ShowConversionError(DataEdit->text());
+        return std::nullopt;
+    }
+    const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    const uint32_t value = *parsed & mask;
+    DataEdit->setText(HexText(value, bits / 4));
+    return value;
+}
+
+void TMainForm::Write8ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    if (const std::optional<uint32_t> value = TakeWriteValue(8)) {
+        RelOutPortB(SelectedCard(), *offset, *value);
+    }
+}
+
+void TMainForm::Write16ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    if (const std::optional<uint32_t> value = TakeWriteValue(16)) {
+        RelOutPort(SelectedCard(), *offset, *value);
+    }
+}
+
+void TMainForm::Write32ButtonClick() {
+    const std::optional<uint32_t> offset = SelectedOffset();
+    if (!offset)
+        return;
+    if (const std::optional<uint32_t> value = TakeWriteValue(32)) {
+        RelOutPortL(SelectedCard(), *offset, *value);
+    }
+}
+
+void TMainForm::ShowConversionError(const QString& text) {
+    platform::MessageBoxRequest request;
+    request.parent = this;
+    request.text = "'$" + text + "' is not a valid integer value.";
+    request.caption = QGuiApplication::applicationDisplayName();
+    request.buttons = platform::Buttons::Ok;
+    request.icon = platform::Icon::Error;
+    platform::messageBox(request);
+}
+
+}  // namespace regprobe
