@@ -192,7 +192,12 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "portvx-bench: " << error.what() << "\n";
+        const auto extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty()) {
+            std::cerr << "portvx-bench: unknown subcommand '" << extra.front() << "'\n";
+        } else {
+            std::cerr << "portvx-bench: " << error.what() << "\n";
+        }
         return kRefused;
     } catch (const std::exception& error) {
         std::cerr << "portvx-bench: " << error.what() << "\n";
