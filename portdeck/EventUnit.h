@@ -1,17 +1,142 @@
+// The event counting window: card-level and per-line event enables, and an interrupt thread that
+// counts the card's interrupts and reports them to the window by posted messages.
 #pragma once
 
 #include <QWidget>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QResizeEvent;
+class QTimer;
+
 namespace portdeck {
 
-// A tool window owned by the main window; closing it empties EventForm and frees it.
-class TEventForm : public QWidget {
-    Q_OBJECT
-public:
-    explicit TEventForm(QWidget* owner);
+// Posted by the interrupt thread to the event window.
+// wParam 1: the thread has started waiting; wParam 0: its wait loop has ended, lParam = the
+// thread's last-error code.
+constexpr uint32_t WM_IRQSTATUS = 0x0498;
+// One interrupt has come (wParam 0, lParam 0).
+constexpr uint32_t WM_IRQCOUNT = 0x0499;
 
-protected:
+// Waits again and again for the card's interrupt on a worker of the lowest priority. It reports
+// only by posting to the window, so it never waits for the GUI thread. Destroying it stops the
+// worker and waits for its end.
+class TIRQThread {
+  public:
+    // Starts the worker at once; it posts to `window` and waits on `card`.
+    TIRQThread(platform::WindowHandle window, int32_t card);
+    ~TIRQThread();
+    TIRQThread(const TIRQThread&) = delete;
+    TIRQThread& operator=(const TIRQThread&) = delete;
+
+    platform::WindowHandle window() const { return window_; }
+
+    // Set by the worker just before it enters WaitForIRQ, cleared as soon as the wait returns.
+    std::atomic<bool> Waiting{false};
+
+  private:
+    void Execute();
+    // The last-error code that ended the loop.
+    uint32_t waitForInterrupts();
+    void markEnded();
+    void stopAndJoin();
+
+    const platform::WindowHandle window_;
+    const int32_t card_;
+    std::atomic<bool> stopRequested_{false};
+    std::mutex endMutex_;
+    std::condition_variable endCondition_;
+    bool ended_ = false;  // guarded by endMutex_
+    std::thread worker_;  // last: starts once everything it uses exists
+};
+
+// The one interrupt thread; empty when none exists.
+extern std::unique_ptr<TIRQThread> IRQThread;
+// Interrupts counted since the program started; never reset.
+extern int32_t IRQCount;
+
+// A tool window owned by the main window; closing it stops its interrupt thread, empties
+// EventForm and frees it.
+class TEventForm : public QWidget, public platform::MessageTarget {
+    Q_OBJECT
+  public:
+    explicit TEventForm(QWidget* owner);
+    ~TEventForm() override;
+
+    QWidget* AnchorPanel;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QGroupBox* GroupBox1;
+    QPushButton* EnableButton28;
+    QPushButton* BurstButton28;
+    QPushButton* DisableButton28;
+    QGroupBox* GroupBox2;
+    QPushButton* EnableButton30;
+    QPushButton* DisableButton30;
+    QPushButton* ReadButton30;
+    QGroupBox* GroupBox3;
+    QPushButton* EnableButton40;
+    QPushButton* DisableButton40;
+    QPushButton* ReadButton40;
+    QGroupBox* GroupBox4;
+    QPushButton* EnableButton60;
+    QPushButton* DisableButton60;
+    QPushButton* ReadButton60;
+    QGroupBox* GroupBox5;
+    QPushButton* EnableButtonBit;
+    QPushButton* DisableButtonBit;
+    QPushButton* ReadButtonBit;
+    QLabel* IRQThreadStatusLabel;
+    QLabel* IRQLabel;
+    QTimer* FlashTime;
+
+    void FormCreate();
+    void FormClose(QCloseEvent* event);
+    void Button1Click();
+    void Button2Click();
+    void EnableButton28Click();
+    void BurstButton28Click();
+    void DisableButton28Click();
+    void EnableButton30Click();
+    void DisableButton30Click();
+    void ReadButton30Click();
+    void EnableButton40Click();
+    void DisableButton40Click();
+    void ReadButton40Click();
+    void EnableButton60Click();
+    void DisableButton60Click();
+    void ReadButton60Click();
+    void EnableButtonBitClick();
+    void DisableButtonBitClick();
+    void FlashTimeTimer();
+    void IRQStatusMsg(platform::WindowMessage& message);
+    void IRQCountMsg(platform::WindowMessage& message);
+
+  protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void createControls();
+    QGroupBox* createGroupBox(const char* name, const QString& title, int top);
+    QPushButton* createButton(QWidget* parent, const char* name, const QString& caption,
+                              const QRect& bounds);
+    void connectHandlers();
+    void setIRQLabelColours(const QColor& background, const QColor& text);
+    // Stops and frees the interrupt thread when it reports to this window.
+    void freeOwnIRQThread();
 };
 
 // The open window of this class, or null.
