@@ -86,6 +86,7 @@ public:
         PendingCall pending{&call};
         std::unique_lock lock(mutex_);
         calls_.push_back(&pending);
+        callDone_.notify_all();  // a GUI thread in waitForThread serves it at once
         const bool wake = !wakePosted_;
         wakePosted_ = true;
         lock.unlock();
