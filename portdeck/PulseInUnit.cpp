@@ -1,19 +1,156 @@
 #include "PulseInUnit.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <cmath>
+
+#include "SampleGlobals.h"
+#include "portvx.h"
 
 namespace portdeck {
 
 TPulseInForm* PulseInForm = nullptr;
 
+namespace {
+
+constexpr int kLines = 8;
+constexpr int kCellWidth = 80;
+constexpr int kCellHeight = 16;
+constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kCloneDown = 1;
+
+// Shown instead of a value that would need a division by zero.
+const QString kNoValue = QString(2, QChar(0x2014));
+
+// Duty cycle in whole percent; the quotient goes through floating point and rounds half to even
+// (default rounding mode), so 12.5 shows as 12 and 37.5 as 38.
+QString DutyText(uint16_t x, uint16_t y) {
+    if (x == 0 && y == 0)
+        return kNoValue;
+    const uint32_t share = 100u * y;
+    const uint32_t period = static_cast<uint32_t>(x) + y;
+    const double percent = std::nearbyint(static_cast<double>(share) / period);
+    return QString::number(static_cast<long long>(percent)) + "%";
+}
+
+QString SidesText(uint16_t x, uint16_t y) {
+    return FormatDuration(y / static_cast<long double>(kTicksPerSecond)) + " / " +
+           FormatDuration(x / static_cast<long double>(kTicksPerSecond));
+}
+
+QString FrequencyText(uint32_t period) {
+    if (period == 0)
+        return kNoValue;
+    return FormatFrequency(static_cast<long double>(kTicksPerSecond) / period);
+}
+
+}  // namespace
+
 TPulseInForm::TPulseInForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+    CreateControls();
+    FormCreate();
+}
+
+TPulseInForm::~TPulseInForm() {
+    // Destroyed with the main window without a close: leave no dangling reference behind.
+    if (PulseInForm == this)
+        PulseInForm = nullptr;
+}
+
+QLabel* TPulseInForm::AddCellLabel(const char* name, const QString& caption, int left, int top) {
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(left, top, kCellWidth, kCellHeight);
+    return label;
+}
+
+void TPulseInForm::CreateControls() {
     setObjectName("PulseInForm");
     setWindowTitle("Pulse Input");
     setAttribute(Qt::WA_DeleteOnClose);
+    resize(264, 283);
+
+    Label2 = AddCellLabel("Label2", "Pulse", 88, 16);
+    Label5 = AddCellLabel("Label5", "Frequency", 168, 16);
+    InBitLabel0 = AddCellLabel("InBitLabel0", "Bit A0", 8, 32);
+    InBitPulseLabel0 = AddCellLabel("InBitPulseLabel0", QString(), 88, 32);
+    InBitFreqLabel0 = AddCellLabel("InBitFreqLabel0", QString(), 168, 32);
+
+    InBitModeRadios = new QGroupBox("Pulse Model", this);
+    InBitModeRadios->setObjectName("InBitModeRadios");
+    InBitModeRadios->setGeometry(8, 160, 200, 40);
+    auto* columns = new QGridLayout(InBitModeRadios);
+    columns->setContentsMargins(8, 0, 8, 0);
+    InBitModeItems = new QButtonGroup(InBitModeRadios);
+    const char* items[] = {"High / Low", "PWM"};
+    for (int index = 0; index < 2; ++index) {
+        auto* radio = new QRadioButton(items[index], InBitModeRadios);
+        InBitModeItems->addButton(radio, index);
+        columns->addWidget(radio, 0, index);
+    }
+    InBitModeItems->button(0)->setChecked(true);
+
+    PollTime = new QTimer(this);
+    PollTime->setObjectName("PollTime");
+    PollTime->setInterval(100);
+    connect(PollTime, &QTimer::timeout, this, &TPulseInForm::PollTimeTimer);
+}
+
+void TPulseInForm::FormCreate() {
+    QFont font = this->font();
+    ApplySystemFont(font);
+    setFont(font);
+
+    BitLabels[0] = {InBitPulseLabel0, InBitFreqLabel0};
+    for (int n = 1; n < kLines; ++n) {
+        // The row's bit label is only a caption: nothing refers to it after creation.
+        auto* bitLabel = qobject_cast<QLabel*>(CloneControl(this, InBitLabel0, n, kCloneDown));
+        if (bitLabel)
+            bitLabel->setText("Bit " + QString::number(n));
+        BitLabels[n].PulseCell =
+            qobject_cast<QLabel*>(CloneControl(this, InBitPulseLabel0, n, kCloneDown));
+        BitLabels[n].FreqCell =
+            qobject_cast<QLabel*>(CloneControl(this, InBitFreqLabel0, n, kCloneDown));
+    }
+
+    const uint16_t control = RelInPortB(CardNum, kControlRegister);
+    RelOutPortB(CardNum, kControlRegister, (control & 0xFFu) | kPortAInput);
+
+    PollTime->start();
+}
+
+void TPulseInForm::PollTimeTimer() {
+    const bool pwm = InBitModeItems->checkedId() != 0;
+    const uint32_t first = pwm ? kLinePwmOther : kLineInactiveSide;
+    const uint32_t second = pwm ? kLinePwmDuty : kLineActiveSide;
+    for (int bit = 0; bit < kLines; ++bit) {
+        const uint32_t block = lineBlock(bit);
+        const uint32_t period = RelInPortL(CardNum, block + kLinePeriod);
+        const uint16_t x = RelInPort(CardNum, block + first);
+        const uint16_t y = RelInPort(CardNum, block + second);
+        const TBitLabel& row = BitLabels[bit];
+        if (row.PulseCell)
+            row.PulseCell->setText(pwm ? DutyText(x, y) : SidesText(x, y));
+        if (row.FreqCell)
+            row.FreqCell->setText(FrequencyText(period));
+    }
 }
 
 void TPulseInForm::closeEvent(QCloseEvent* event) {
+    FormClose(event);
+}
+
+void TPulseInForm::FormClose(QCloseEvent* event) {
+    // Nothing goes to the card: Port A stays input after the window is gone.
     PulseInForm = nullptr;
+    PollTime->stop();
     event->accept();
 }
 
