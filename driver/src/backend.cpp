@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "internal.h"
+#include "requests.h"
 
 namespace portvx::detail {
 namespace {
@@ -24,9 +24,10 @@ std::mutex attachMutex;
 std::atomic<Segment*> attached{nullptr};
 bool openFailed = false;
 // Replaced mappings stay mapped: a thread may still be inside a call on them.
+// Never destroyed either: a thread may still sleep in a wait while the process exits.
 std::vector<std::unique_ptr<Mapping>>& mappings() {
-    static std::vector<std::unique_ptr<Mapping>> all;
-    return all;
+    static auto* all = new std::vector<std::unique_ptr<Mapping>>;
+    return *all;
 }
 
 Segment* openDefault() {
@@ -182,11 +183,62 @@ int32_t refuse(Op op, int32_t card, uint32_t value = 0) {
     return 0;
 }
 
-int32_t waitForIrq(int32_t card) { return refuse(Op::WaitForIRQ, card); }
-int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t*) {
-    return refuse(Op::COSWaitForIRQ, card, groups);
+// Why a change-of-state wait cannot be taken, or 0.
+uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffer) {
+    if (card.cosGroups == 0) return PORTVX_ERROR_NOT_SUPPORTED;
+    if (!buffer || groups == 0 || groups > card.cosGroups) return PORTVX_ERROR_BAD_ARGUMENT;
+    return 0;
 }
-int32_t abortRequest(int32_t card) { return refuse(Op::AbortRequest, card); }
+
+// A blocking wait: takes the card's request slot, sleeps until an interrupt or an abort ends
+// it, frees the slot and copies the change-of-state data, if any, after the lock is released.
+int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
+    Segment* segment = driverSegment();
+    if (!segment) return 0;
+    SegmentLock lock(*segment);
+    uint64_t id = 0;
+    if (cardUsable(*segment, card)) {
+        const uint32_t refusal =
+            kind == RequestKind::Cos ? cosRefusal(segment->cards[card], groups, buffer) : 0;
+        if (refusal) {
+            setLastError(refusal);
+        } else {
+            id = beginRequest(*segment, card, kind, groups, 0);
+        }
+    }
+    traceAppend(*segment, op, 0, card, 0, groups, id != 0);
+    if (id == 0) return 0;
+    const WaitResult result = awaitRequest(*segment, card, id, lock);
+    const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
+    const uint32_t error = result.gone                                        ? PORTVX_ERROR_BAD_CARD
+                           : result.outcome == RequestOutcome::Aborted ? PORTVX_ERROR_ABORTED
+                                                                       : PORTVX_ERROR_SUCCESS;
+    traceAppend(*segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
+                error);
+    lock.unlock();
+    if (interrupted && kind == RequestKind::Cos) std::memcpy(buffer, result.cosData, 3 * groups);
+    setLastError(error);
+    return interrupted ? 1 : 0;
+}
+
+int32_t waitForIrq(int32_t card) {
+    return waitForRequest(Op::WaitForIRQ, card, RequestKind::Irq, 0, nullptr);
+}
+
+int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer) {
+    return waitForRequest(Op::COSWaitForIRQ, card, RequestKind::Cos, groups, buffer);
+}
+
+int32_t abortRequest(int32_t card) {
+    Segment* segment = driverSegment();
+    if (!segment) return 0;
+    BenchLock lock(*segment);
+    int32_t cancelled = 0;
+    if (cardUsable(*segment, card)) cancelled = abortCardRequest(*segment, card);
+    traceAppend(*segment, Op::AbortRequest, 0, card, 0, 0, static_cast<uint32_t>(cancelled));
+    return cancelled;
+}
+
 int32_t watchdogCommand(int32_t card, Op op) { return refuse(op, card); }
 double watchdogSet(int32_t card, Op op, double, double) {
     refuse(op, card);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "requests.h"
 
 namespace portvx::bench {
 
@@ -47,15 +47,6 @@ constexpr std::pair<Op, const char*> kOpNames[] = {
     {Op::BenchWaitDone, "wait-done"},
     {Op::BenchWatchdogAction, "watchdog-action"},
 };
-
-const char* requestName(detail::RequestKind kind) {
-    switch (kind) {
-        case detail::RequestKind::Irq: return "irq";
-        case detail::RequestKind::Cos: return "cos";
-        case detail::RequestKind::Watchdog: return "watchdog";
-        default: return "none";
-    }
-}
 
 void checkWidth(int width) {
     if (width != 8 && width != 16 && width != 32) {
@@ -198,6 +189,9 @@ std::vector<CardInfo> Bench::cards() const {
     BenchLock lock(segment());
     std::vector<CardInfo> all;
     for (uint32_t i = 0; i < segment().cardCount; ++i) {
+        // Dead requests are released and time-driven state brought up to date first.
+        detail::releaseDeadRequest(segment(), static_cast<int>(i));
+        detail::advanceCard(segment(), static_cast<int>(i));
         const CardState& c = segment().cards[i];
         CardInfo info;
         info.index = static_cast<int>(i);
@@ -220,7 +214,7 @@ std::vector<CardInfo> Bench::cards() const {
             }
             info.groups.push_back(group);
         }
-        info.irq.pending = requestName(c.irq.pending);
+        info.irq.pending = detail::waitingRequestName(c.irq);
         info.irq.ownerPid = c.irq.ownerPid;
         info.irq.raised = c.irq.raised;
         info.irq.delivered = c.irq.delivered;

@@ -1,11 +1,132 @@
-#include "internal.h"
+// Per-kind behaviour of the card models, the bench clock, and change-of-state detection.
+#include <algorithm>
+#include <cmath>
+
+#include "requests.h"
 
 namespace portvx::detail {
 
+// ---- bench time
+// -----------------------------------------------------------------------------------
+
+namespace {
+
+double scaleOf(const Segment& segment) {
+    const double scale = segment.timeScale;
+    return scale >= kMinTimeScale && scale <= kMaxTimeScale ? scale : 1.0;
+}
+
+}  // namespace
+
+uint64_t benchTimeNs(const Segment& segment, uint64_t realNs) {
+    if (realNs <= segment.timeAnchorRealNs)
+        return segment.timeAnchorBenchNs;
+    const double elapsed = static_cast<double>(realNs - segment.timeAnchorRealNs);
+    return segment.timeAnchorBenchNs + static_cast<uint64_t>(elapsed * scaleOf(segment));
+}
+
+uint64_t benchNowNs(const Segment& segment) {
+    return benchTimeNs(segment, monotonicNs());
+}
+
+uint64_t realTimeNs(const Segment& segment, uint64_t benchNs) {
+    if (benchNs <= segment.timeAnchorBenchNs)
+        return segment.timeAnchorRealNs;
+    const double elapsed = static_cast<double>(benchNs - segment.timeAnchorBenchNs);
+    return segment.timeAnchorRealNs + static_cast<uint64_t>(std::ceil(elapsed / scaleOf(segment)));
+}
+
+void setBenchTimeScale(Segment& segment, double scale) {
+    const uint64_t now = monotonicNs();
+    const uint64_t bench = benchTimeNs(segment, now);
+    segment.timeAnchorRealNs = now;
+    segment.timeAnchorBenchNs = bench;
+    segment.timeScale = scale;
+    wakeAllCards(segment);
+}
+
+// ---- change of state
+// ------------------------------------------------------------------------------
+
+namespace {
+
+// Bits of a port that are inputs under a control byte (mode 0).
+uint8_t inputBits(uint8_t control, int port) {
+    switch (port) {
+        case 0:
+            return (control & 0x10) ? 0xFF : 0x00;
+        case 1:
+            return (control & 0x02) ? 0xFF : 0x00;
+        default:
+            return static_cast<uint8_t>(((control & 0x08) ? 0xF0 : 0x00) |
+                                        ((control & 0x01) ? 0x0F : 0x00));
+    }
+}
+
+void pinsChanged(Segment& segment, int card) {
+    if (segment.cards[card].cosGroups != 0)
+        checkChangeOfState(segment, card);
+}
+
+bool watchdogWrite(Segment&, int, uint32_t, int, uint32_t) {
+    return false;
+}
+
+}  // namespace
+
+void checkChangeOfState(Segment& segment, int card) {
+    CardState& c = segment.cards[card];
+    const uint32_t groups = std::min(c.cosGroups, c.groupCount);
+    bool changed = false;
+    for (uint32_t g = 0; g < groups; ++g) {
+        for (int p = 0; p < 3; ++p) {
+            uint8_t& seen = c.model.cosReadingInverted[3 * g + p];
+            const uint8_t now = readGroupPort(c, static_cast<int>(g), p);
+            const uint8_t before = static_cast<uint8_t>(~seen);
+            if ((now ^ before) & inputBits(c.groups[g].control, p))
+                changed = true;
+            seen = static_cast<uint8_t>(~now);
+        }
+    }
+    if (changed)
+        raiseCardInterrupts(segment, card, 1, IrqSource::ChangeOfState);
+}
+
+// ---- dispatch
+// -------------------------------------------------------------------------------------
+
 const ModelHooks& hooksFor(bench::CardKind kind) {
     static const ModelHooks kNone{};
-    (void)kind;
-    return kNone;
+    static const ModelHooks kCounter{counterRead, counterWrite, pinsChanged, counterAdvance};
+    static const ModelHooks kChangeOfState{nullptr, nullptr, pinsChanged, nullptr};
+    static const ModelHooks kWatchdog{watchdogRead, watchdogWrite, nullptr, watchdogAdvance};
+    switch (kind) {
+        case bench::CardKind::Counter:
+            return kCounter;
+        case bench::CardKind::ChangeOfState:
+            return kChangeOfState;
+        case bench::CardKind::Watchdog:
+            return kWatchdog;
+        default:
+            return kNone;
+    }
+}
+
+void advanceCard(Segment& segment, int card) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    if (hooks.advance)
+        hooks.advance(segment, card, monotonicNs());
+}
+
+uint64_t modelDeadlineNs(Segment& segment, int card) {
+    switch (static_cast<bench::CardKind>(segment.cards[card].kind)) {
+        case bench::CardKind::Counter:
+            return counterDeadlineNs(segment, card);
+        case bench::CardKind::Watchdog:
+            return watchdogDeadlineNs(segment, card);
+        default:
+            return 0;
+    }
 }
 
 }  // namespace portvx::detail

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "internal.h"
+#include "requests.h"
 
 namespace portvx::bench {
 
@@ -179,6 +179,8 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
     for (int i = 0; i < width / 8; ++i) {
         writeByte(segment.cards[card], offset + i, static_cast<uint8_t>(value >> (8 * i)));
     }
+    // An output latch or a direction may have changed what an input reads (wrap plug).
+    if (hooks.pinsChanged) hooks.pinsChanged(segment, card);
 }
 
 void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
@@ -207,8 +209,12 @@ uint32_t nextFreeBase(const Segment& segment, uint32_t window) {
 }
 
 void applyPreset(Segment& segment, bench::Preset preset) {
+    // Restarting the clock also wakes every sleeper: waits on the old cards then end.
+    setBenchTimeScale(segment, 1.0);
     segment.cardCount = 0;
     segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
+    segment.rebootWorks = 1;
+    segment.rebootRequests = 0;
     std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
     if (preset != bench::Preset::Lab) return;
     struct LabCard {

@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -32,31 +32,92 @@ struct GroupState {
 };
 
 enum class RequestKind : uint32_t { None = 0, Irq = 1, Cos = 2, Watchdog = 3 };
-enum class RequestOutcome : uint32_t { Waiting = 0, Interrupt = 1, Aborted = 2, OwnerDied = 3 };
+enum class RequestOutcome : uint32_t { Waiting = 0, Interrupt = 1, Aborted = 2 };
 
 // One card's interrupt request slot. A waiter sleeps on `wakeSeq` with a futex, so a waiter
-// that dies leaves nothing behind that another process could block on.
+// that dies leaves nothing behind that another process could block on. A request holds the slot
+// from the call that made it until that call returns (a watchdog handler: until it has run or
+// was cancelled), so its outcome cannot be overwritten before its caller has taken it.
 struct IrqState {
-    std::atomic<uint32_t> wakeSeq;  // futex word: bumped on every outcome change
+    std::atomic<uint32_t> wakeSeq;  // futex word: bumped on every change of the slot
     RequestKind pending;
     RequestOutcome outcome;
     int32_t ownerPid;
-    uint32_t cosGroups;      // groups the pending change-of-state wait asked for
-    uint32_t watchdogAction; // action of a pending watchdog handler
-    uint64_t requestId;      // distinguishes successive requests
+    uint32_t cosGroups;       // groups the pending change-of-state wait asked for
+    uint32_t watchdogAction;  // action of a pending watchdog handler
+    uint64_t requestId;       // distinguishes successive requests
     uint8_t cosData[3 * kMaxGroups];
     uint64_t raised;
     uint64_t delivered;
     uint64_t undelivered;
+    uint32_t sleepers;  // threads asleep (or about to be) on wakeSeq; a wake is skipped without
+    uint32_t reserved;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
-// Model state of counter and watchdog cards; reserved here so that their models need no
-// change of the card record's size.
-struct ModelState {
-    uint8_t bytes[2048];
+constexpr int kCounterLines = 24;
+
+// A line's pulse generator as it was started: the registers are copied at the start, so a new
+// set-up written while a train runs takes effect only with the next start.
+struct PulseGenerator {
+    uint64_t startNs;    // bench time of the start
+    uint32_t running;    // started and not stopped (a finished counted train stays "running")
+    uint32_t count;      // pulses; 0 = continuous
+    uint32_t highGoing;  // active side high; else low
+    uint32_t activeTicks;
+    uint32_t inactiveTicks;
+    uint32_t reserved;
 };
+
+// A signal the bench feeds into a line from outside: high for activeTicks of every period.
+struct BenchSignal {
+    uint64_t startNs;
+    uint32_t on;
+    uint32_t periodTicks;
+    uint32_t activeTicks;
+    uint32_t reserved;
+};
+
+struct CounterState {
+    uint64_t advancedNs;  // bench time up to which edges have been turned into interrupts
+    PulseGenerator generators[kCounterLines];
+    BenchSignal signals[kCounterLines];
+    uint64_t events;  // line events that raised an interrupt, since the card was set up
+};
+
+enum class WatchdogPhase : uint32_t { Idle = 0, Running = 1, TimedOut = 2, Stopped = 3 };
+
+struct WatchdogState {
+    WatchdogPhase phase;
+    uint32_t timeoutTicks;  // in units of the clock constant last given
+    double timeoutMs;       // as set, after rounding to whole ticks
+    double resetDuration;
+    uint64_t deadlineNs;  // bench time of the time-out while running
+    uint64_t timedOutNs;  // bench time of the last time-out
+    uint64_t pets;
+    double temperature;        // bench-set; read by WDGReadTemp
+    uint32_t statusByte;       // bench-set; read by WDGReadStatus
+    uint32_t settingsValid;    // temperature and status were given a value (else the defaults)
+    uint32_t lastAction;       // action of the last handler that ran
+    uint32_t actionsTaken;     // handlers that ran
+    uint32_t resetSuppressed;  // the last time-out's reset pulse was suppressed by a handler
+    uint32_t reserved;
+};
+
+// Model state of counter, change-of-state and watchdog cards. Everything starts as zeros (the
+// card record is cleared when a card is set up), so each field is chosen to mean "fresh" at 0.
+struct ModelState {
+    // What the ports of the change-of-state groups read at the last check, inverted: a fresh
+    // card's inputs all float high, which the zeros of a fresh record then stand for.
+    uint8_t cosReadingInverted[3 * kMaxGroups];
+    uint8_t reserved[8];
+    union {
+        CounterState counter;
+        WatchdogState watchdog;
+    };
+};
+static_assert(sizeof(ModelState) <= 2048);
 
 struct CardState {
     uint32_t deviceId;
@@ -96,6 +157,10 @@ struct Segment {
     uint32_t rebootWorks;
     uint32_t rebootRequests;
     double timeScale;
+    // Bench time runs at timeScale from this pair of monotonic instants: bench = anchorBench +
+    // (real - anchorReal) * timeScale; a change of the scale moves the anchors.
+    uint64_t timeAnchorRealNs;
+    uint64_t timeAnchorBenchNs;
     uint64_t traceNext;  // sequence number of the next trace entry; entry n is in slot n % capacity
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];

@@ -1,0 +1,396 @@
+// Interrupt requests: waits and aborts, requests held by other processes, dead waiters, and the
+// change-of-state data a wait delivers.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portvx.h"
+#include "testsupport/testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using portvx::bench::Bench;
+using portvx::bench::Op;
+using testsupport::PrivateBench;
+
+// ---- a waiter in another process --------------------------------------------------------------
+
+constexpr const char* kChildVariable = "PORTVX_IRQ_TEST_WAITER";
+
+// A child started by this test binary with kChildVariable = "BENCH CARD" waits once on the card
+// and exits: 0 after an interrupt, 1 when aborted, 2 otherwise. It runs before gtest starts.
+[[maybe_unused]] const int childRun = [] {
+    const char* spec = std::getenv(kChildVariable);
+    if (!spec)
+        return 0;
+    const std::string text = spec;
+    const size_t space = text.find(' ');
+    Bench::open(text.substr(0, space), false).attachDriver();
+    const int32_t result = WaitForIRQ(std::stoi(text.substr(space + 1)));
+    const uint32_t error = PortvxGetLastError();
+    _exit(result ? 0 : error == PORTVX_ERROR_ABORTED ? 1 : 2);
+}();
+
+pid_t startWaiterProcess(const std::string& bench, int card) {
+    const std::string variable =
+        std::string(kChildVariable) + "=" + bench + " " + std::to_string(card);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    char path[] = "/proc/self/exe";
+    char* arguments[] = {path, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path, nullptr, nullptr, arguments, environment.data()) != 0)
+        return -1;
+    return pid;
+}
+
+int exitCodeOf(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- a waiter on a thread of this process ------------------------------------------------------
+
+struct WaitEnd {
+    int32_t result = -1;
+    uint32_t error = 0;
+};
+
+class Waiter {
+  public:
+    void start(int card) {
+        thread_ = std::thread([this, card] {
+            end_.result = WaitForIRQ(card);
+            end_.error = PortvxGetLastError();
+        });
+    }
+    WaitEnd finish() {
+        thread_.join();
+        return end_;
+    }
+    ~Waiter() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+    WaitEnd end_;
+};
+
+// ---- waits and aborts as a table ----------------------------------------------------------------
+
+enum class Step { StartWait, Raise, Abort, WaitHere, Finish };
+
+struct Action {
+    Step step;
+    int32_t result;  // expected: Raise delivered (1/0), Abort's result, a wait's result
+    uint32_t error;  // expected last error of Abort, WaitHere, Finish
+};
+
+struct Script {
+    const char* name;
+    std::vector<Action> actions;
+};
+
+class WaitsAndAborts : public ::testing::TestWithParam<Script> {};
+
+TEST_P(WaitsAndAborts, EndAsExpected) {
+    PrivateBench bench({0x0C78});
+    Waiter waiter;
+    int index = 0;
+    for (const Action& action : GetParam().actions) {
+        SCOPED_TRACE("action " + std::to_string(index++));
+        switch (action.step) {
+            case Step::StartWait:
+                waiter.start(0);
+                ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+                EXPECT_EQ(bench->pendingRequest(0), "irq");
+                break;
+            case Step::Raise:
+                EXPECT_EQ(bench->raiseInterrupt(0), action.result != 0);
+                break;
+            case Step::Abort:
+                EXPECT_EQ(AbortRequest(0), action.result);
+                EXPECT_EQ(PortvxGetLastError(), action.error);
+                break;
+            case Step::WaitHere:
+                EXPECT_EQ(WaitForIRQ(0), action.result);
+                EXPECT_EQ(PortvxGetLastError(), action.error);
+                break;
+            case Step::Finish: {
+                const WaitEnd end = waiter.finish();
+                EXPECT_EQ(end.result, action.result);
+                EXPECT_EQ(end.error, action.error);
+                EXPECT_EQ(bench->pendingRequest(0), "none");
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitsAndAborts,
+    ::testing::Values(Script{"WaitThenInterrupt",
+                             {{Step::StartWait, 0, 0}, {Step::Raise, 1, 0}, {Step::Finish, 1, 0}}},
+                      Script{
+                          "WaitThenAbort",
+                          {{Step::StartWait, 0, 0}, {Step::Abort, 1, 0}, {Step::Finish, 0, 995}}},
+                      Script{"SecondWaitFails",
+                             {{Step::StartWait, 0, 0},
+                              {Step::WaitHere, 0, PORTVX_ERROR_PENDING},
+                              {Step::Raise, 1, 0},
+                              {Step::Finish, 1, 0}}},
+                      Script{"AbortWithNothingPending", {{Step::Abort, 0, 0}, {Step::Raise, 0, 0}}},
+                      Script{"AbortBetweenTwoWaitsIsNotKept",
+                             {{Step::StartWait, 0, 0},
+                              {Step::Raise, 1, 0},
+                              {Step::Finish, 1, 0},
+                              {Step::Abort, 0, 0},
+                              {Step::StartWait, 0, 0},
+                              {Step::Raise, 1, 0},
+                              {Step::Finish, 1, 0}}}),
+    [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+
+TEST(Interrupts, CountRaisedDeliveredAndUndeliveredAndTraceTheWait) {
+    PrivateBench bench({0x0C78, 0x0C78});
+    EXPECT_FALSE(bench->raiseInterrupt(1));
+    Waiter waiter;
+    waiter.start(1);
+    ASSERT_TRUE(bench->waitForPendingRequest(1, 10s));
+    EXPECT_TRUE(bench->raiseInterrupt(1));
+    EXPECT_EQ(waiter.finish().result, 1);
+    EXPECT_FALSE(bench->raiseInterrupt(1));
+
+    const auto cards = bench->cards();
+    EXPECT_EQ(cards[1].irq.raised, 3u);
+    EXPECT_EQ(cards[1].irq.delivered, 1u);
+    EXPECT_EQ(cards[1].irq.undelivered, 2u);
+    EXPECT_EQ(cards[0].irq.raised, 0u);
+
+    const auto done = testsupport::recordsOf(bench.traceSinceMark(), Op::BenchWaitDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].card, 1);
+    EXPECT_EQ(done[0].value, 1u);
+    EXPECT_EQ(done[0].result, 0u);
+}
+
+TEST(Interrupts, BadCardsAreRefusedAtOnce) {
+    PrivateBench bench({0x0C78});
+    EXPECT_EQ(WaitForIRQ(1), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_BAD_CARD);
+    EXPECT_EQ(AbortRequest(-1), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_BAD_CARD);
+    EXPECT_THROW(bench->raiseInterrupt(1), portvx::bench::Error);
+}
+
+// ---- other processes ---------------------------------------------------------------------------
+
+TEST(Interrupts, ARequestHeldByAnotherProcessBlocksUntilAborted) {
+    PrivateBench bench({0x0C78});
+    const pid_t child = startWaiterProcess(bench.name(), 0);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 20s));
+    EXPECT_EQ(bench->cards()[0].irq.ownerPid, child);
+
+    EXPECT_EQ(WaitForIRQ(0), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_PENDING);
+    EXPECT_EQ(AbortRequest(0), 1);
+    EXPECT_EQ(exitCodeOf(child), 1);
+}
+
+TEST(Interrupts, AnInterruptReachesAWaiterInAnotherProcess) {
+    PrivateBench bench({0x0C78});
+    const pid_t child = startWaiterProcess(bench.name(), 0);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 20s));
+    EXPECT_TRUE(bench->raiseInterrupt(0));
+    EXPECT_EQ(exitCodeOf(child), 0);
+}
+
+TEST(Interrupts, AKilledWaitersRequestIsReleased) {
+    for (const bool reaped : {false, true}) {
+        SCOPED_TRACE(reaped ? "reaped" : "zombie");
+        PrivateBench bench({0x0C78});
+        const pid_t child = startWaiterProcess(bench.name(), 0);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(bench->waitForPendingRequest(0, 20s));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        siginfo_t info{};
+        // Wait for its death but leave it a zombie until the end.
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+        if (reaped)
+            exitCodeOf(child);
+
+        EXPECT_EQ(bench->pendingRequest(0), "none");
+        Waiter waiter;
+        waiter.start(0);
+        ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+        EXPECT_EQ(AbortRequest(0), 1);
+        EXPECT_EQ(waiter.finish().error, PORTVX_ERROR_ABORTED);
+        if (!reaped)
+            exitCodeOf(child);
+    }
+}
+
+TEST(Interrupts, AbortMeetingADeadOwnerReleasesItsRequest) {
+    PrivateBench bench({0x0C78});
+    const pid_t child = startWaiterProcess(bench.name(), 0);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 20s));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    exitCodeOf(child);
+    EXPECT_EQ(AbortRequest(0), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_OWNER_DIED);
+    EXPECT_EQ(AbortRequest(0), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
+}
+
+// ---- change of state
+// -----------------------------------------------------------------------------
+
+struct CosCard {
+    uint32_t deviceId;
+    uint32_t groups;
+};
+
+class ChangeOfStateData : public ::testing::TestWithParam<CosCard> {};
+
+struct CosWaitEnd {
+    int32_t result = -1;
+    uint32_t error = 0;
+};
+
+// Waits on a thread with `groups` and a buffer with guard bytes behind it; returns the buffer.
+std::vector<uint8_t> cosWaitWhile(PrivateBench& bench, uint32_t groups,
+                                  const std::function<void()>& cause, CosWaitEnd* end) {
+    constexpr uint8_t kGuard = 0xEE;
+    std::vector<uint8_t> buffer(3 * groups + 8, kGuard);
+    std::thread waiter([&] {
+        end->result = COSWaitForIRQ(0, groups, buffer.data());
+        end->error = PortvxGetLastError();
+    });
+    EXPECT_TRUE(bench->waitForPendingRequest(0, 10s));
+    EXPECT_EQ(bench->pendingRequest(0), "cos");
+    cause();
+    waiter.join();
+    for (size_t i = 3 * groups; i < buffer.size(); ++i)
+        EXPECT_EQ(buffer[i], kGuard) << i;
+    buffer.resize(3 * groups);
+    return buffer;
+}
+
+TEST_P(ChangeOfStateData, APinChangeDeliversThreeBytesAGroup) {
+    const CosCard card = GetParam();
+    PrivateBench bench({card.deviceId});
+    ASSERT_EQ(bench->cards()[0].cosGroups, card.groups);
+    // Port B of every group an output, so the data shows the latches.
+    for (uint32_t g = 0; g < card.groups; ++g) {
+        ASSERT_TRUE(RelOutPortB(0, 4 * g + 3, 0x99));
+        ASSERT_TRUE(RelOutPortB(0, 4 * g + 1, 0x10 + g));
+    }
+    const uint32_t last = card.groups - 1;
+    CosWaitEnd end;
+    const auto data = cosWaitWhile(
+        bench, card.groups,
+        [&] { bench->drivePins(0, static_cast<int>(last), 0, static_cast<uint8_t>(0xA0 + last)); },
+        &end);
+    EXPECT_EQ(end.result, 1);
+    EXPECT_EQ(end.error, 0u);
+    std::vector<uint8_t> expected;
+    for (uint32_t g = 0; g < card.groups; ++g) {
+        expected.push_back(g == last ? static_cast<uint8_t>(0xA0 + last) : 0xFF);
+        expected.push_back(static_cast<uint8_t>(0x10 + g));
+        expected.push_back(0xFF);
+    }
+    EXPECT_EQ(data, expected);
+}
+
+TEST_P(ChangeOfStateData, AWaitForFewerGroupsGetsOnlyThose) {
+    const CosCard card = GetParam();
+    PrivateBench bench({card.deviceId});
+    CosWaitEnd end;
+    const auto data = cosWaitWhile(
+        bench, 1, [&] { bench->drivePins(0, 0, 2, 0x0F); }, &end);
+    EXPECT_EQ(end.result, 1);
+    EXPECT_EQ(data, (std::vector<uint8_t>{0xFF, 0xFF, 0x0F}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFiveGroups, ChangeOfStateData,
+                         ::testing::Values(CosCard{0x0100, 1}, CosCard{0x0E60, 2},
+                                           CosCard{0x0E6A, 3}, CosCard{0x0E71, 4},
+                                           CosCard{0x0E79, 5}));
+
+TEST(ChangeOfState, OnlyAChangeOfAnInputRaisesAnInterrupt) {
+    PrivateBench bench({0x0E60});
+    bench->drivePins(0, 1, 0, 0x12);
+    bench->drivePins(0, 1, 0, 0x12);       // no change
+    ASSERT_TRUE(RelOutPortB(0, 3, 0x89));  // group 0: A and B outputs, C input
+    ASSERT_TRUE(RelOutPortB(0, 0, 0x55));  // an output: no interrupt
+    bench->releasePins(0, 1, 0);
+    const auto cards = bench->cards();
+    EXPECT_EQ(cards[0].irq.raised, 2u);
+    EXPECT_EQ(cards[0].irq.undelivered, 2u);
+}
+
+TEST(ChangeOfState, AWrapPlugCarriesAnOutputChangeToTheInputs) {
+    PrivateBench bench({0x0100});
+    ASSERT_TRUE(RelOutPortB(0, 3, 0x90));  // A input, B output
+    bench->setWrapPlug(0, 0, true);        // B (latch 0) now drives A: a change
+    CosWaitEnd end;
+    const auto data = cosWaitWhile(
+        bench, 1, [] { RelOutPortB(0, 1, 0x3C); }, &end);
+    EXPECT_EQ(end.result, 1);
+    EXPECT_EQ(data, (std::vector<uint8_t>{0x3C, 0x3C, 0x00}));
+    EXPECT_EQ(bench->cards()[0].irq.raised, 2u);
+}
+
+TEST(ChangeOfState, BadArgumentsAndCardsWithoutChangeOfStateAreRefused) {
+    PrivateBench bench({0x0E60, 0x0C78});
+    uint8_t buffer[9] = {};
+    struct Case {
+        int card;
+        uint32_t groups;
+        uint8_t* buffer;
+        uint32_t error;
+    };
+    for (const Case& c : {Case{0, 0, buffer, PORTVX_ERROR_BAD_ARGUMENT},
+                          Case{0, 1, nullptr, PORTVX_ERROR_BAD_ARGUMENT},
+                          Case{0, 3, buffer, PORTVX_ERROR_BAD_ARGUMENT},
+                          Case{1, 1, buffer, PORTVX_ERROR_NOT_SUPPORTED},
+                          Case{2, 1, buffer, PORTVX_ERROR_BAD_CARD}}) {
+        EXPECT_EQ(COSWaitForIRQ(c.card, c.groups, c.buffer), 0);
+        EXPECT_EQ(PortvxGetLastError(), c.error) << c.card << " " << c.groups;
+    }
+    for (uint8_t byte : buffer)
+        EXPECT_EQ(byte, 0);
+    EXPECT_EQ(bench->pendingRequest(0), "none");
+}
+
+TEST(ChangeOfState, AGenericWaitTakesAChangeOfStateInterrupt) {
+    PrivateBench bench({0x0E57});
+    Waiter waiter;
+    waiter.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    bench->drivePins(0, 0, 0, 0x01);
+    EXPECT_EQ(waiter.finish().result, 1);
+}
+
+}  // namespace
