@@ -299,7 +299,10 @@ void TEventForm::IRQCountMsg(platform::WindowMessage& message) {
     IRQLabel->setText(QString::number(IRQCount));
     setIRQLabelColours(Qt::white, QColor(0, 0, 255));
     platform::setTag(FlashTime, kFlashWhite);
-    FlashTime->start();
+    // Enabling a running timer leaves its rhythm alone, so the fade keeps ticking every 15 ms
+    // however fast interrupts come.
+    if (!FlashTime->isActive())
+        FlashTime->start();
     message.result = 0;
 }
 
