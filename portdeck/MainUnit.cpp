@@ -1,11 +1,326 @@
 #include "MainUnit.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "EventUnit.h"
+#include "PulseInUnit.h"
+#include "PulseOutUnit.h"
+#include "SampleGlobals.h"
+#include "SwitchBoxUnit.h"
+#include "platform/platform.h"
+#include "portvx.h"
+
 namespace portdeck {
 
+namespace {
+
+constexpr int kHeaderRowHeight = 32;
+constexpr int kHeaderNarrowWidth = 72;
+constexpr uint32_t kNameBufferSize = 256;
+
+bool IsServedDevice(uint32_t deviceId) {
+    return deviceId == 0x0E57 || deviceId == 0x2E50;
+}
+
+QString Hex4(uint32_t value) {
+    return QString("%1").arg(value, 4, 16, QChar('0')).toUpper();
+}
+
+QLabel* NewHeaderLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedHeight(kHeaderRowHeight);
+    // Fixed-size labels: a long card name is cut, it does not widen the window.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return label;
+}
+
+QPushButton* NewFunctionButton(const char* name, const char* caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+}  // namespace
+
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    CreateControls();
+    FormCreate();
+}
+
+void TMainForm::CreateControls() {
     setObjectName("MainForm");
     setWindowTitle("Main");
     resize(200, 411);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    CreateHeaderPanel();
+    CreatePages();
+    layout->addWidget(HeaderPanel);
+    layout->addWidget(MainPages, 1);
+    CenterOnScreen();
+}
+
+void TMainForm::CreateHeaderPanel() {
+    HeaderPanel = new QWidget(this);
+    HeaderPanel->setObjectName("HeaderPanel");
+    CardNumLabel = NewHeaderLabel("CardNumLabel", HeaderPanel);
+    CardNameLabel = NewHeaderLabel("CardNameLabel", HeaderPanel);
+    ForThisSampleLabel = NewHeaderLabel("ForThisSampleLabel", HeaderPanel);
+    CardDIDLabel = NewHeaderLabel("CardDIDLabel", HeaderPanel);
+    CardNumLabel->setFixedWidth(kHeaderNarrowWidth);
+    CardDIDLabel->setFixedWidth(kHeaderNarrowWidth);
+
+    auto* rows = new QVBoxLayout(HeaderPanel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto* upper = new QHBoxLayout;
+    upper->setSpacing(0);
+    upper->addWidget(CardNumLabel);
+    upper->addWidget(CardNameLabel, 1);
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(0);
+    lower->addWidget(ForThisSampleLabel, 1);
+    lower->addWidget(CardDIDLabel);
+    rows->addLayout(upper);
+    rows->addLayout(lower);
+}
+
+void TMainForm::CreatePages() {
+    MainPages = new QTabWidget(this);
+    MainPages->setObjectName("MainPages");
+
+    SelSheet = new QWidget;
+    SelSheet->setObjectName("SelSheet");
+    CardRadios = new QGroupBox(SelSheet);
+    CardRadios->setObjectName("CardRadios");
+    new QVBoxLayout(CardRadios);
+    CardRadioItems = new QButtonGroup(CardRadios);
+    CardRadioItems->setObjectName("CardRadioItems");
+    connect(CardRadioItems, &QButtonGroup::idClicked, this, &TMainForm::CardRadiosClick);
+    auto* selLayout = new QVBoxLayout(SelSheet);
+    selLayout->addWidget(CardRadios);
+    MainPages->addTab(SelSheet, "Card Selection");
+
+    FunctionSheet = new QWidget;
+    FunctionSheet->setObjectName("FunctionSheet");
+    SwitchBoxButton = NewFunctionButton("SwitchBoxButton", "Basic DIO Switch Box", FunctionSheet);
+    PulseInButton = NewFunctionButton("PulseInButton", "Pulse Input (Port A)", FunctionSheet);
+    PulseOutButton = NewFunctionButton("PulseOutButton", "Pulse Output (Port B)", FunctionSheet);
+    EventCountButton = NewFunctionButton("EventCountButton", "Event Counting", FunctionSheet);
+    auto* functionLayout = new QVBoxLayout(FunctionSheet);
+    for (QPushButton* button : {SwitchBoxButton, PulseInButton, PulseOutButton, EventCountButton}) {
+        functionLayout->addWidget(button);
+    }
+    functionLayout->addStretch(1);
+    MainPages->addTab(FunctionSheet, "Functions");
+    connect(SwitchBoxButton, &QPushButton::clicked, this, &TMainForm::SwitchBoxButtonClick);
+    connect(PulseInButton, &QPushButton::clicked, this, &TMainForm::PulseInButtonClick);
+    connect(PulseOutButton, &QPushButton::clicked, this, &TMainForm::PulseOutButtonClick);
+    connect(EventCountButton, &QPushButton::clicked, this, &TMainForm::EventCountButtonClick);
+
+    // The tab bar would switch pages on its own; every switch the user asks for goes through
+    // RequestPage instead, so that it can be refused.
+    MainPages->tabBar()->installEventFilter(this);
+    MainPages->installEventFilter(this);
+}
+
+void TMainForm::CenterOnScreen() {
+    if (const QScreen* screen = this->screen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TMainForm::FormCreate() {
+    QFont windowFont = font();
+    ApplySystemFont(windowFont);
+    setFont(windowFont);
+    int first = -1;
+
+    const int count = std::max(GetNumCards(), 0);
+    CardData.assign(static_cast<size_t>(count), TCardData{});
+    for (int i = 0; i < count; ++i) {
+        TCardData& card = CardData[static_cast<size_t>(i)];
+        card.ForThisSample = false;
+        uint32_t nameSize = kNameBufferSize;
+        std::array<char, kNameBufferSize> name{};
+        QString itemText;
+        if (QueryCardInfo(i, &card.DeviceID, nullptr, &nameSize, name.data()) != 0) {
+            const uint32_t length = std::clamp<uint32_t>(nameSize, 1, kNameBufferSize) - 1;
+            card.Name = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
+            card.ForThisSample = IsServedDevice(card.DeviceID);
+            if (card.ForThisSample && first < 0)
+                first = i;
+            itemText = card.Name + " [" + Hex4(card.DeviceID) + "]";
+        } else {
+            card.Name = "<Error " + QString::number(platform::lastError()) + " Querying>";
+            itemText = card.Name;
+        }
+        AddCardItem(i, "[" + QString::number(i) + "] " + itemText);
+    }
+
+    CardNum = first;
+    if (first >= 0) {
+        CardRadioItems->button(first)->setChecked(true);
+        CardRadiosClick();
+        MainPages->setCurrentWidget(FunctionSheet);
+    } else {
+        CardRadiosClick();
+        MainPages->setCurrentWidget(SelSheet);
+    }
+}
+
+void TMainForm::AddCardItem(int index, const QString& text) {
+    auto* radio = new QRadioButton(text, CardRadios);
+    radio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    CardRadioItems->addButton(radio, index);
+    CardRadios->layout()->addWidget(radio);
+}
+
+void TMainForm::CardRadiosClick() {
+    CardNum = CardRadioItems->checkedId();
+    if (CardNum < 0) {
+        CardNumLabel->clear();
+        CardNameLabel->setText("<No Card Selected>");
+        ForThisSampleLabel->clear();
+        CardDIDLabel->clear();
+        return;
+    }
+    const TCardData& card = CardData[static_cast<size_t>(CardNum)];
+    CardNumLabel->setText("CardNum\r\n" + QString::number(CardNum));
+    CardNameLabel->setText("Name\r\n" + card.Name);
+    CardDIDLabel->setText("DeviceID\r\n" + Hex4(card.DeviceID));
+    ForThisSampleLabel->setText(card.ForThisSample ? QString() : "Not For This Sample");
+}
+
+bool TMainForm::MainPagesChanging() {
+    if (MainPages->currentWidget() == SelSheet) {
+        return CardNum >= 0 && static_cast<size_t>(CardNum) < CardData.size() &&
+               CardData[static_cast<size_t>(CardNum)].ForThisSample;
+    }
+    if (SwitchBoxForm)
+        SwitchBoxForm->close();
+    if (PulseOutForm)
+        PulseOutForm->close();
+    if (PulseInForm)
+        PulseInForm->close();
+    if (EventForm)
+        EventForm->close();
+    return true;
+}
+
+void TMainForm::RequestPage(int index) {
+    if (index < 0 || index >= MainPages->count() || index == MainPages->currentIndex())
+        return;
+    if (MainPagesChanging())
+        MainPages->setCurrentIndex(index);
+}
+
+std::optional<int> TMainForm::PageAfterKey(const QKeyEvent& key, bool onTabBar) const {
+    const int current = MainPages->currentIndex();
+    const int last = MainPages->count() - 1;
+    if (key.modifiers() & Qt::ControlModifier) {
+        switch (key.key()) {
+            case Qt::Key_Tab:
+            case Qt::Key_PageDown:
+                return current < last ? current + 1 : 0;
+            case Qt::Key_Backtab:
+            case Qt::Key_PageUp:
+                return current > 0 ? current - 1 : last;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (!onTabBar)
+        return std::nullopt;
+    switch (key.key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            return current - 1;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            return current + 1;
+        case Qt::Key_Home:
+            return 0;
+        case Qt::Key_End:
+            return last;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    QTabBar* bar = MainPages->tabBar();
+    if (watched != bar && watched != MainPages)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            if (watched != bar)
+                break;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                RequestPage(bar->tabAt(mouse->position().toPoint()));
+            }
+            return true;
+        }
+        case QEvent::Wheel:
+            return watched == bar;
+        case QEvent::KeyPress: {
+            const auto target = PageAfterKey(*static_cast<QKeyEvent*>(event), watched == bar);
+            if (!target)
+                break;
+            RequestPage(*target);
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+template <class TForm>
+void TMainForm::ShowToolForm(TForm*& reference) {
+    if (!reference)
+        reference = new TForm(this);
+    reference->hide();
+    reference->show();
+    reference->raise();
+    reference->activateWindow();
+    reference->setFocus();
+}
+
+void TMainForm::SwitchBoxButtonClick() {
+    ShowToolForm(SwitchBoxForm);
+}
+void TMainForm::PulseInButtonClick() {
+    ShowToolForm(PulseInForm);
+}
+void TMainForm::PulseOutButtonClick() {
+    ShowToolForm(PulseOutForm);
+}
+void TMainForm::EventCountButtonClick() {
+    ShowToolForm(EventForm);
 }
 
 }  // namespace portdeck

@@ -1,19 +1,282 @@
 #include "SwitchBoxUnit.h"
 
 #include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "SampleGlobals.h"
+#include "platform/platform.h"
+#include "portvx.h"
 
 namespace portdeck {
 
 TSwitchBoxForm* SwitchBoxForm = nullptr;
 
+namespace {
+
+constexpr int kClientWidth = 344;
+constexpr int kClientHeight = 336;
+constexpr int kRowHeight = 16;
+constexpr int kBitColumnLeft = 304;
+constexpr int kBitColumnWidth = 32;
+constexpr int kReadIntervalMs = 100;
+constexpr int kDirectionLeft = 2;  // CloneControl direction
+
+constexpr uint8_t kModeSet = 0x80;
+constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kPortBInput = 0x02;
+constexpr uint8_t kPortCLoInput = 0x01;
+constexpr uint8_t kPortCHiInput = 0x08;
+constexpr int kLastBit = 23;
+
+QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& bounds,
+                 Qt::Alignment alignment) {
+    auto* label = new QLabel(caption, parent);
+    label->setGeometry(bounds);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+QRadioButton* NewRadio(QWidget* parent, const char* name, const QString& caption, int left) {
+    auto* radio = new QRadioButton(caption, parent);
+    radio->setObjectName(name);
+    radio->setGeometry(left, 16, 56, 17);
+    return radio;
+}
+
+}  // namespace
+
 TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+    CreateControls();
+    FormCreate();
+}
+
+TSwitchBoxForm::~TSwitchBoxForm() {
+    if (SwitchBoxForm == this)
+        SwitchBoxForm = nullptr;
+}
+
+void TSwitchBoxForm::CreateControls() {
     setObjectName("SwitchBoxForm");
     setWindowTitle("Basic DIO Switch Box");
     setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    PortAGroup = CreatePortBox("PortAGroup", "Port A", 0, 104);
+    CreateDirRadios(PortAGroup, InputRadioA, OutputRadioA, "InputRadioA", "OutputRadioA");
+    CreateRowCaptions(PortAGroup, 32);
+    CreateBitColumn(PortAGroup, 'A', 32, BitLabelA0, HighButtonA0, StateLabelA0, LowButtonA0);
+
+    PortBGroup = CreatePortBox("PortBGroup", "Port B", 104, 104);
+    CreateDirRadios(PortBGroup, InputRadioB, OutputRadioB, "InputRadioB", "OutputRadioB");
+    CreateRowCaptions(PortBGroup, 32);
+    CreateBitColumn(PortBGroup, 'B', 32, BitLabelB0, HighButtonB0, StateLabelB0, LowButtonB0);
+
+    PortCGroup = CreatePortBox("PortCGroup", "Port C", 208, 128);
+    PortCHiGroup = new QGroupBox("Port C Hi", PortCGroup);
+    PortCHiGroup->setObjectName("PortCHiGroup");
+    PortCHiGroup->setGeometry(80, 8, 128, 40);
+    CreateDirRadios(PortCHiGroup, InputRadioCHi, OutputRadioCHi, "InputRadioCHi", "OutputRadioCHi");
+    PortCLoGroup = new QGroupBox("Port C Lo", PortCGroup);
+    PortCLoGroup->setObjectName("PortCLoGroup");
+    PortCLoGroup->setGeometry(208, 8, 128, 40);
+    CreateDirRadios(PortCLoGroup, InputRadioCLo, OutputRadioCLo, "InputRadioCLo", "OutputRadioCLo");
+    CreateRowCaptions(PortCGroup, 56);
+    CreateBitColumn(PortCGroup, 'C', 56, BitLabelC0, HighButtonC0, StateLabelC0, LowButtonC0);
+
+    for (QRadioButton* radio : {InputRadioA, OutputRadioA, InputRadioB, OutputRadioB, InputRadioCHi,
+                                OutputRadioCHi, InputRadioCLo, OutputRadioCLo}) {
+        // A radio that becomes checked, by the user or from code, runs the handler; the one it
+        // unchecks does not.
+        connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                DirRadioClick();
+        });
+    }
+
+    ReadTime = new QTimer(this);
+    ReadTime->setObjectName("ReadTime");
+    ReadTime->setInterval(kReadIntervalMs);
+    connect(ReadTime, &QTimer::timeout, this, &TSwitchBoxForm::ReadTimeTimer);
+}
+
+QGroupBox* TSwitchBoxForm::CreatePortBox(const char* name, const QString& caption, int top,
+                                         int height) {
+    auto* box = new QGroupBox(caption, this);
+    box->setObjectName(name);
+    box->setGeometry(0, top, kClientWidth, height);
+    return box;
+}
+
+void TSwitchBoxForm::CreateDirRadios(QGroupBox* box, QRadioButton*& input, QRadioButton*& output,
+                                     const char* inputName, const char* outputName) {
+    input = NewRadio(box, inputName, "Input", 8);
+    output = NewRadio(box, outputName, "Output", 64);
+}
+
+void TSwitchBoxForm::CreateRowCaptions(QGroupBox* box, int firstTop) {
+    const char* captions[] = {"Bit", "Switch High", "State", "Switch Low"};
+    for (int row = 0; row < 4; ++row) {
+        NewLabel(box, captions[row], QRect(8, firstTop + row * kRowHeight, 64, kRowHeight),
+                 Qt::AlignRight);
+    }
+}
+
+void TSwitchBoxForm::CreateBitColumn(QGroupBox* box, char port, int firstTop, QLabel*& bitLabel,
+                                     QPushButton*& highButton, QLabel*& stateLabel,
+                                     QPushButton*& lowButton) {
+    const QString suffix = QString(QChar(port)) + "0";
+    const int firstBit = (port - 'A') * 8;
+    auto bounds = [firstTop](int row) {
+        return QRect(kBitColumnLeft, firstTop + row * kRowHeight, kBitColumnWidth, kRowHeight);
+    };
+    bitLabel = NewLabel(box, "0", bounds(0), Qt::AlignHCenter);
+    bitLabel->setObjectName("BitLabel" + suffix);
+    highButton = new QPushButton("1", box);
+    highButton->setObjectName("HighButton" + suffix);
+    highButton->setGeometry(bounds(1));
+    stateLabel = NewLabel(box, QString(), bounds(2), Qt::AlignHCenter);
+    stateLabel->setObjectName("StateLabel" + suffix);
+    lowButton = new QPushButton("0", box);
+    lowButton->setObjectName("LowButton" + suffix);
+    lowButton->setGeometry(bounds(3));
+    // Every bit control carries its bit number; the clones add their bit to it.
+    for (QWidget* control : {static_cast<QWidget*>(bitLabel), static_cast<QWidget*>(highButton),
+                             static_cast<QWidget*>(stateLabel), static_cast<QWidget*>(lowButton)}) {
+        platform::setTag(control, firstBit);
+    }
+    SetClickHandler(highButton, this, &TSwitchBoxForm::HighButtonClick);
+    SetClickHandler(lowButton, this, &TSwitchBoxForm::LowButtonClick);
+}
+
+void TSwitchBoxForm::FormCreate() {
+    QFont windowFont = font();
+    ApplySystemFont(windowFont);
+    setFont(windowFont);
+
+    ++UpdateCount;
+    BitRows[0][0] = {HighButtonA0, LowButtonA0, StateLabelA0};
+    ClonePortRow(0, BitLabelA0);
+    BitRows[1][0] = {HighButtonB0, LowButtonB0, StateLabelB0};
+    ClonePortRow(1, BitLabelB0);
+    BitRows[2][0] = {HighButtonC0, LowButtonC0, StateLabelC0};
+    ClonePortRow(2, BitLabelC0);
+    --UpdateCount;
+
+    ReadGroup();
+    UpdateDirRadios();
+    ReadTime->start();
+}
+
+void TSwitchBoxForm::ClonePortRow(int port, QLabel* bitLabel) {
+    TBitRow& first = BitRows[port][0];
+    for (int n = 1; n <= 7; ++n) {
+        auto* label = static_cast<QLabel*>(CloneControl(this, bitLabel, n, kDirectionLeft));
+        label->setText(QString::number(n));
+        TBitRow& row = BitRows[port][n];
+        row.HighButton =
+            static_cast<QPushButton*>(CloneControl(this, first.HighButton, n, kDirectionLeft));
+        row.LowButton =
+            static_cast<QPushButton*>(CloneControl(this, first.LowButton, n, kDirectionLeft));
+        row.StateLabel =
+            static_cast<QLabel*>(CloneControl(this, first.StateLabel, n, kDirectionLeft));
+    }
+}
+
+void TSwitchBoxForm::ReadGroup() {
+    const uint32_t group = RelInPortL(CardNum, kGroupPortA);
+    for (int i = 0; i < 4; ++i)
+        PortData[i] = static_cast<uint8_t>(group >> (8 * i));
+}
+
+void TSwitchBoxForm::UpdateDirRadios() {
+    ++UpdateCount;
+    const uint8_t control = PortData[3];
+    (control & kPortAInput ? InputRadioA : OutputRadioA)->setChecked(true);
+    (control & kPortBInput ? InputRadioB : OutputRadioB)->setChecked(true);
+    (control & kPortCLoInput ? InputRadioCLo : OutputRadioCLo)->setChecked(true);
+    (control & kPortCHiInput ? InputRadioCHi : OutputRadioCHi)->setChecked(true);
+    --UpdateCount;
+}
+
+void TSwitchBoxForm::DirRadioClick() {
+    if (UpdateCount == 0) {
+        const uint8_t old = PortData[3];
+        uint8_t control = kModeSet;
+        if (InputRadioA->isChecked())
+            control |= kPortAInput;
+        if (InputRadioB->isChecked())
+            control |= kPortBInput;
+        if (InputRadioCLo->isChecked())
+            control |= kPortCLoInput;
+        if (InputRadioCHi->isChecked())
+            control |= kPortCHiInput;
+        PortData[3] = control;
+        if (control != old)
+            RelOutPortB(CardNum, kControlRegister, control);
+    }
+    const uint8_t control = PortData[3];
+    for (int n = 0; n < 8; ++n) {
+        const bool portCHalfOutput = !(control & (n < 4 ? kPortCLoInput : kPortCHiInput));
+        const bool visible[3] = {!(control & kPortAInput), !(control & kPortBInput),
+                                 portCHalfOutput};
+        for (int port = 0; port < 3; ++port) {
+            BitRows[port][n].HighButton->setVisible(visible[port]);
+            BitRows[port][n].LowButton->setVisible(visible[port]);
+        }
+    }
+}
+
+void TSwitchBoxForm::ReadTimeTimer() {
+    const uint8_t old = PortData[3];
+    ReadGroup();
+    if (PortData[3] != old)
+        UpdateDirRadios();
+    for (int port = 0; port < 3; ++port) {
+        for (int n = 0; n < 8; ++n) {
+            BitRows[port][n].StateLabel->setText(PortData[port] & (1u << n) ? "1" : "0");
+        }
+    }
+}
+
+bool TSwitchBoxForm::IsInputBit(int bit) const {
+    const auto b = static_cast<unsigned>(bit);
+    if (b < 8)
+        return InputRadioA->isChecked();
+    if (b < 16)
+        return InputRadioB->isChecked();
+    if (b < 20)
+        return InputRadioCLo->isChecked();
+    return InputRadioCHi->isChecked();
+}
+
+void TSwitchBoxForm::SwitchBit(bool high) {
+    const auto* button = qobject_cast<const QPushButton*>(sender());
+    if (!button)
+        return;
+    const int bit = platform::tag(button);
+    // A tag outside the group's 24 lines names no port: it must not reach the control byte.
+    if (bit < 0 || bit > kLastBit || IsInputBit(bit))
+        return;
+    const int port = bit / 8;
+    const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+    PortData[port] = high ? (PortData[port] | mask) : (PortData[port] & ~mask);
+    RelOutPortB(CardNum, static_cast<uint32_t>(port), PortData[port]);
+}
+
+void TSwitchBoxForm::HighButtonClick() {
+    SwitchBit(true);
+}
+void TSwitchBoxForm::LowButtonClick() {
+    SwitchBit(false);
 }
 
 void TSwitchBoxForm::closeEvent(QCloseEvent* event) {
     SwitchBoxForm = nullptr;
+    ReadTime->stop();
     event->accept();
 }
 
