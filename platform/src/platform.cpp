@@ -22,6 +22,18 @@
 
 #include "portvx.h"
 
+// Qt's event queue is not built with the thread sanitizer: tell it that an event posted by one
+// thread is handed over to the thread that receives it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define PORTVX_HANDOVER_RELEASE(address) __tsan_release(address)
+#define PORTVX_HANDOVER_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define PORTVX_HANDOVER_RELEASE(address) ((void)(address))
+#define PORTVX_HANDOVER_ACQUIRE(address) ((void)(address))
+#endif
+
 namespace platform {
 
 // ---- tags -------------------------------------------------------------------------------------
@@ -78,7 +90,7 @@ public:
             if (wakePosted_) return true;
             wakePosted_ = true;
         }
-        QCoreApplication::postEvent(this, new QEvent(wakeType()));
+        postWake();
         return true;
     }
 
@@ -90,7 +102,7 @@ public:
         const bool wake = !wakePosted_;
         wakePosted_ = true;
         lock.unlock();
-        if (wake) QCoreApplication::postEvent(this, new QEvent(wakeType()));
+        if (wake) postWake();
         lock.lock();
         callDone_.wait(lock, [&] { return pending.done; });
     }
@@ -127,6 +139,7 @@ public:
 
 protected:
     bool event(QEvent* event) override {
+        PORTVX_HANDOVER_ACQUIRE(event);
         if (event->type() != wakeType()) return QObject::event(event);
         deliverAll();
         return true;
@@ -136,6 +149,12 @@ private:
     static QEvent::Type wakeType() {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
+    }
+
+    void postWake() {
+        auto* wake = new QEvent(wakeType());
+        PORTVX_HANDOVER_RELEASE(wake);
+        QCoreApplication::postEvent(this, wake);
     }
 
     void deliverAll() {
