@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -173,16 +174,6 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
     return ok;
 }
 
-// Operations whose card models are not part of the bench yet: they refuse at once.
-int32_t refuse(Op op, int32_t card, uint32_t value = 0) {
-    Segment* segment = driverSegment();
-    if (!segment) return 0;
-    BenchLock lock(*segment);
-    if (cardUsable(*segment, card)) setLastError(PORTVX_ERROR_NOT_SUPPORTED);
-    traceAppend(*segment, op, 0, card, 0, value, 0);
-    return 0;
-}
-
 // Why a change-of-state wait cannot be taken, or 0.
 uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffer) {
     if (card.cosGroups == 0) return PORTVX_ERROR_NOT_SUPPORTED;
@@ -239,29 +230,96 @@ int32_t abortRequest(int32_t card) {
     return cancelled;
 }
 
-int32_t watchdogCommand(int32_t card, Op op) { return refuse(op, card); }
-double watchdogSet(int32_t card, Op op, double, double) {
-    refuse(op, card);
-    return 0.0;
+// Checks that the card is usable and a watchdog card; sets the last error when it is not.
+bool watchdogUsable(Segment& segment, int32_t card) {
+    if (!cardUsable(segment, card)) return false;
+    if (static_cast<bench::CardKind>(segment.cards[card].kind) != bench::CardKind::Watchdog) {
+        setLastError(PORTVX_ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    setLastError(PORTVX_ERROR_SUCCESS);
+    return true;
 }
+
+uint32_t traceDouble(double value) {
+    return std::isfinite(value) && value >= 0 && value < 4294967295.0
+               ? static_cast<uint32_t>(std::llround(value))
+               : 0xFFFFFFFFu;
+}
+
+int32_t watchdogCommand(int32_t card, Op op) {
+    Segment* segment = driverSegment();
+    if (!segment) return 0;
+    BenchLock lock(*segment);
+    int32_t done = 0;
+    if (watchdogUsable(*segment, card)) done = watchdogCommandLocked(*segment, card, op);
+    traceAppend(*segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
+    return done;
+}
+
+double watchdogSet(int32_t card, Op op, double value, double clock) {
+    Segment* segment = driverSegment();
+    if (!segment) return 0.0;
+    BenchLock lock(*segment);
+    double actual = 0.0;
+    if (watchdogUsable(*segment, card)) actual = watchdogSetLocked(*segment, card, op, value, clock);
+    traceAppend(*segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
+    return actual;
+}
+
 double watchdogReadTemp(int32_t card) {
-    refuse(Op::WDGReadTemp, card);
-    return 0.0;
+    Segment* segment = driverSegment();
+    if (!segment) return 0.0;
+    BenchLock lock(*segment);
+    double temperature = 0.0;
+    if (watchdogUsable(*segment, card)) temperature = watchdogTemperature(*segment, card);
+    traceAppend(*segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
+    return temperature;
 }
+
 uint32_t watchdogReadStatus(int32_t card) {
-    refuse(Op::WDGReadStatus, card);
-    return 0xFFFFFFFFu;
+    Segment* segment = driverSegment();
+    if (!segment) return 0xFFFFFFFFu;
+    BenchLock lock(*segment);
+    uint32_t status = 0xFFFFFFFFu;
+    if (watchdogUsable(*segment, card)) status = watchdogStatusByte(*segment, card);
+    traceAppend(*segment, Op::WDGReadStatus, 0, card, 0, 0, status);
+    return status;
 }
+
+// Actions a handler knows: 1 disables the timer, plus 2 (soft) or 4 (mostly soft) restart.
+bool validAction(uint32_t action) { return action <= 5 && (action & 6) != 6; }
+
 int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
-    return refuse(Op::WDGHandleIRQ, card, action);
+    Segment* segment = driverSegment();
+    if (!segment) return 0;
+    BenchLock lock(*segment);
+    uint64_t id = 0;
+    if (watchdogUsable(*segment, card)) {
+        if (!validAction(action)) {
+            setLastError(PORTVX_ERROR_BAD_ARGUMENT);
+        } else {
+            id = beginRequest(*segment, card, RequestKind::Watchdog, 0, action);
+        }
+    }
+    if (id != 0) startWatchdogHandlerThread(*segment, card, id);
+    traceAppend(*segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
+    return id != 0;
 }
+
 int32_t emergencyReboot() {
     Segment* segment = driverSegment();
     if (!segment) return 0;
     BenchLock lock(*segment);
-    setLastError(PORTVX_ERROR_NOT_SUPPORTED);
-    traceAppend(*segment, Op::EmergencyReboot, 0, -1, 0, 0, 0);
-    return 0;
+    // Only recorded: the bench never restarts this computer.
+    segment->rebootRequests += 1;
+    const int32_t works = segment->driverPresent && segment->rebootWorks ? 1 : 0;
+    setLastError(works                     ? PORTVX_ERROR_SUCCESS
+                 : segment->driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
+                                          : PORTVX_ERROR_NO_DRIVER);
+    traceAppend(*segment, Op::EmergencyReboot, 0, -1, 0, segment->rebootRequests,
+                static_cast<uint32_t>(works));
+    return works;
 }
 
 }  // namespace

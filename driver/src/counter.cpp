@@ -1,17 +1,400 @@
 // Counter cards: per-line pulse generators, pulse measurement and line event interrupts.
+//
+// Nothing runs in the background: a line's signal is a start time and a shape, and every access
+// first turns the edges that have passed since the last one into interrupts (counterAdvance).
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "requests.h"
 
 namespace portvx::detail {
 
-bool counterRead(Segment&, int, uint32_t, int, bool, uint32_t*) {
-    return false;
+namespace {
+
+constexpr uint64_t kTickNs = 32;  // 31.25 MHz
+constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
+
+// Card-level registers.
+constexpr uint32_t kInterruptEnable = 0x28;  // byte: the card's interrupt output
+constexpr uint32_t kRisingMask = 0x30;       // 32-bit: bit L, rising edges of line L are events
+constexpr uint32_t kFallingMask = 0x40;      // 32-bit: bit L, falling edges of line L are events
+constexpr uint32_t kStartMask = 0x50;        // 32-bit write: bit L starts line L's generator
+constexpr uint32_t kEventEnable = 0x60;      // byte: line events raise interrupts
+
+// Line block registers, from 0x100 * (L + 1).
+constexpr uint32_t kBlockSize = 0x100;
+constexpr uint32_t kEventSetup = 0x04;  // bit 7: the line's edges are events
+constexpr uint32_t kPulseCount = 0x08;  // pulses to send; bit 1 also: the line's events interrupt
+constexpr uint32_t kControl = 0x10;     // 0x04 high-going, 0x02 continuous
+constexpr uint32_t kInactiveSide = 0x20;
+constexpr uint32_t kActiveSide = 0x24;
+constexpr uint8_t kEventsOn = 0x80;
+constexpr uint8_t kLineInterrupts = 0x02;
+constexpr uint8_t kHighGoing = 0x04;
+constexpr uint8_t kContinuous = 0x02;
+
+// Read-only measurement registers of a line block, by offset.
+constexpr uint32_t kHighLowLow = 0x20;
+constexpr uint32_t kHighLowHigh = 0x24;
+constexpr uint32_t kPwmOther = 0x30;
+constexpr uint32_t kPwmDuty = 0x34;
+constexpr uint32_t kPeriod = 0x40;
+
+CounterState& stateOf(Segment& segment, int card) {
+    return segment.cards[card].model.counter;
 }
-bool counterWrite(Segment&, int, uint32_t, int, uint32_t) {
-    return false;
+
+uint32_t blockOf(int line) {
+    return kBlockSize * static_cast<uint32_t>(line + 1);
 }
-void counterAdvance(Segment&, int, uint64_t) {}
-uint64_t counterDeadlineNs(Segment&, int) {
-    return 0;
+
+uint16_t reg16(const CardState& card, uint32_t offset) {
+    return static_cast<uint16_t>(card.regs[offset] | (card.regs[offset + 1] << 8));
+}
+
+uint32_t reg32(const CardState& card, uint32_t offset) {
+    return static_cast<uint32_t>(card.regs[offset]) | (card.regs[offset + 1] << 8) |
+           (card.regs[offset + 2] << 16) | (static_cast<uint32_t>(card.regs[offset + 3]) << 24);
+}
+
+// The signal on a line: from `startNs` a period begins every periodNs; each period starts with
+// one edge and has the other after activeNs. `pulses` periods, or forever when 0.
+struct Wave {
+    bool present = false;
+    uint64_t startNs = 0;
+    uint64_t periodNs = 0;
+    uint64_t activeNs = 0;
+    bool startsRising = true;
+    uint64_t pulses = 0;
+    uint32_t periodTicks = 0, highTicks = 0, lowTicks = 0;
+};
+
+Wave waveOfGenerator(const PulseGenerator& g) {
+    Wave wave;
+    if (!g.running)
+        return wave;
+    wave.present = true;
+    wave.startNs = g.startNs;
+    wave.periodTicks = g.activeTicks + g.inactiveTicks;
+    wave.periodNs = kTickNs * wave.periodTicks;
+    wave.activeNs = kTickNs * g.activeTicks;
+    wave.startsRising = g.highGoing != 0;
+    wave.pulses = g.count;
+    wave.highTicks = g.highGoing ? g.activeTicks : g.inactiveTicks;
+    wave.lowTicks = g.highGoing ? g.inactiveTicks : g.activeTicks;
+    return wave;
+}
+
+Wave waveOfSignal(const BenchSignal& s) {
+    Wave wave;
+    if (!s.on)
+        return wave;
+    wave.present = true;
+    wave.startNs = s.startNs;
+    wave.periodTicks = s.periodTicks;
+    wave.periodNs = kTickNs * s.periodTicks;
+    wave.activeNs = kTickNs * s.activeTicks;
+    wave.highTicks = s.activeTicks;
+    wave.lowTicks = s.periodTicks - s.activeTicks;
+    return wave;
+}
+
+// What reaches a line: its own generator, else a signal the bench feeds in, else (wrap plug on
+// group 0) the generator of the matching line of the other port, Port A line L with line L + 8.
+Wave waveOfLine(const CardState& card, int line) {
+    const CounterState& state = card.model.counter;
+    if (state.generators[line].running)
+        return waveOfGenerator(state.generators[line]);
+    if (state.signals[line].on)
+        return waveOfSignal(state.signals[line]);
+    if (card.groupCount > 0 && card.groups[0].wrapPlug && line < 16) {
+        return waveOfGenerator(state.generators[line < 8 ? line + 8 : line - 8]);
+    }
+    return Wave{};
+}
+
+// Edges at offset `offsetNs` into each period that come before `t`.
+uint64_t edgesBefore(const Wave& wave, uint64_t offsetNs, uint64_t t) {
+    const uint64_t first = wave.startNs + offsetNs;
+    if (t <= first)
+        return 0;
+    const uint64_t edges = (t - first - 1) / wave.periodNs + 1;
+    return wave.pulses ? std::min(edges, wave.pulses) : edges;
+}
+
+// The first edge at `offsetNs` into a period at or after `t`; kForever when none comes.
+uint64_t edgeFrom(const Wave& wave, uint64_t offsetNs, uint64_t t) {
+    const uint64_t first = wave.startNs + offsetNs;
+    const uint64_t k = t <= first ? 0 : (t - first + wave.periodNs - 1) / wave.periodNs;
+    if (wave.pulses && k >= wave.pulses)
+        return kForever;
+    return first + k * wave.periodNs;
+}
+
+// Which edges of a line raise interrupts now: bit 0 rising, bit 1 falling; 0 for none.
+uint32_t interruptingEdges(const CardState& card, int line) {
+    if (card.regs[kInterruptEnable] == 0 || card.regs[kEventEnable] == 0)
+        return 0;
+    const uint32_t block = blockOf(line);
+    if (!(card.regs[block + kEventSetup] & kEventsOn))
+        return 0;
+    if (!(card.regs[block + kPulseCount] & kLineInterrupts))
+        return 0;
+    const uint32_t bit = 1u << line;
+    return ((reg32(card, kRisingMask) & bit) ? 1u : 0u) |
+           ((reg32(card, kFallingMask) & bit) ? 2u : 0u);
+}
+
+// Offsets into the period of the rising and the falling edge.
+uint64_t risingOffset(const Wave& wave) {
+    return wave.startsRising ? 0 : wave.activeNs;
+}
+uint64_t fallingOffset(const Wave& wave) {
+    return wave.startsRising ? wave.activeNs : 0;
+}
+
+uint64_t interruptsBetween(const CardState& card, int line, uint64_t from, uint64_t to) {
+    const uint32_t edges = interruptingEdges(card, line);
+    if (!edges)
+        return 0;
+    const Wave wave = waveOfLine(card, line);
+    if (!wave.present)
+        return 0;
+    uint64_t count = 0;
+    if (edges & 1) {
+        count +=
+            edgesBefore(wave, risingOffset(wave), to) - edgesBefore(wave, risingOffset(wave), from);
+    }
+    if (edges & 2) {
+        count += edgesBefore(wave, fallingOffset(wave), to) -
+                 edgesBefore(wave, fallingOffset(wave), from);
+    }
+    return count;
+}
+
+// ---- measurement
+// ----------------------------------------------------------------------------------
+
+struct Measurement {
+    uint32_t period = 0, high = 0, low = 0;
+};
+
+// A line shows the shape of what reaches it once a whole period of it has passed; a counted
+// train keeps showing after its last pulse.
+Measurement measure(const CardState& card, int line, uint64_t nowNs) {
+    const Wave wave = waveOfLine(card, line);
+    if (!wave.present || nowNs < wave.startNs + wave.periodNs)
+        return {};
+    auto side = [](uint32_t ticks) { return std::min<uint32_t>(ticks, 0xFFFF); };
+    return {wave.periodTicks, side(wave.highTicks), side(wave.lowTicks)};
+}
+
+bool isMeasurementByte(uint32_t inBlock) {
+    return (inBlock >= 0x20 && inBlock < 0x28) || (inBlock >= 0x30 && inBlock < 0x38) ||
+           (inBlock >= kPeriod && inBlock < kPeriod + 4);
+}
+
+uint8_t measurementByte(const Measurement& m, uint32_t inBlock) {
+    const uint32_t word = inBlock & ~3u;
+    uint32_t value = 0;
+    switch (word) {
+        case kHighLowLow:
+            value = m.low;
+            break;
+        case kHighLowHigh:
+            value = m.high;
+            break;
+        case kPwmOther:
+            value = m.low;
+            break;
+        case kPwmDuty:
+            value = m.high;
+            break;
+        case kPeriod:
+            value = m.period;
+            break;
+        default:
+            break;
+    }
+    return static_cast<uint8_t>(value >> (8 * (inBlock & 3)));
+}
+
+// The line a line-block offset belongs to, or -1.
+int lineAt(uint32_t offset) {
+    if (offset < kBlockSize)
+        return -1;
+    const uint32_t line = offset / kBlockSize - 1;
+    return line < static_cast<uint32_t>(kCounterLines) ? static_cast<int>(line) : -1;
+}
+
+// ---- generator
+// ------------------------------------------------------------------------------------
+
+// Starts (or restarts) a line's generator with what its registers hold now. A set-up without
+// pulses or with a side of 0 ticks sends nothing.
+void startGenerator(CardState& card, int line, uint64_t nowNs) {
+    const uint32_t block = blockOf(line);
+    PulseGenerator& g = card.model.counter.generators[line];
+    const uint8_t control = card.regs[block + kControl];
+    const bool continuous = control & kContinuous;
+    const uint32_t count = card.regs[block + kPulseCount];
+    const uint32_t active = reg16(card, block + kActiveSide);
+    const uint32_t inactive = reg16(card, block + kInactiveSide);
+    std::memset(&g, 0, sizeof g);
+    if (active == 0 || inactive == 0 || (!continuous && count == 0))
+        return;
+    g.startNs = nowNs;
+    g.running = 1;
+    g.count = continuous ? 0 : count;
+    g.highGoing = (control & kHighGoing) ? 1 : 0;
+    g.activeTicks = active;
+    g.inactiveTicks = inactive;
+}
+
+}  // namespace
+
+// ---- hooks
+// ----------------------------------------------------------------------------------------
+
+bool counterRead(Segment& segment, int card, uint32_t offset, int width, bool, uint32_t* value) {
+    if (lineAt(offset) < 0)
+        return false;
+    const CardState& c = segment.cards[card];
+    const uint64_t now = benchNowNs(segment);
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(width / 8); ++i) {
+        const uint32_t at = offset + i;
+        const int line = lineAt(at);
+        const uint32_t inBlock = at % kBlockSize;
+        const uint8_t byte = line >= 0 && isMeasurementByte(inBlock)
+                                 ? measurementByte(measure(c, line, now), inBlock)
+                                 : c.regs[at];
+        result |= static_cast<uint32_t>(byte) << (8 * i);
+    }
+    *value = result;
+    return true;
+}
+
+bool counterWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {
+    CardState& c = segment.cards[card];
+    if (offset < c.groupOffset + 4 * c.groupCount)
+        return false;  // the 8255 group
+    // Edges so far count under the enables as they were (a bench poke comes without advance).
+    counterAdvance(segment, card, monotonicNs());
+    const uint64_t now = benchNowNs(segment);
+    uint32_t stops = 0, starts = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(width / 8); ++i) {
+        const uint32_t at = offset + i;
+        const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+        c.regs[at] = byte;
+        if (at >= kStartMask && at < kStartMask + 4) {
+            starts |= static_cast<uint32_t>(byte) << (8 * (at - kStartMask));
+        }
+        const int line = lineAt(at);
+        if (line < 0)
+            continue;
+        const uint32_t inBlock = at % kBlockSize;
+        // A new control byte begins a new set-up; the inactive side, the last register of a
+        // set-up, starts the line by itself.
+        if (inBlock == kControl)
+            stops |= 1u << line;
+        if (inBlock == kInactiveSide || inBlock == kInactiveSide + 1)
+            starts |= 1u << line;
+    }
+    for (int line = 0; line < kCounterLines; ++line) {
+        if (stops & (1u << line))
+            c.model.counter.generators[line].running = 0;
+        if (starts & (1u << line))
+            startGenerator(c, line, now);
+    }
+    // Enables and signals may have changed: sleepers compute their deadlines anew.
+    wakeCard(segment, card);
+    return true;
+}
+
+void counterAdvance(Segment& segment, int card, uint64_t nowNs) {
+    CounterState& state = stateOf(segment, card);
+    const uint64_t now = benchTimeNs(segment, nowNs);
+    const uint64_t from = state.advancedNs;
+    if (now <= from)
+        return;
+    state.advancedNs = now;
+    if (from == 0)
+        return;
+    uint64_t interrupts = 0;
+    for (int line = 0; line < kCounterLines; ++line) {
+        interrupts += interruptsBetween(segment.cards[card], line, from, now);
+    }
+    if (interrupts == 0)
+        return;
+    state.events += interrupts;
+    raiseCardInterrupts(segment, card, interrupts, IrqSource::CounterEvent);
+}
+
+uint64_t counterDeadlineNs(Segment& segment, int card) {
+    const CardState& c = segment.cards[card];
+    const uint64_t from = c.model.counter.advancedNs;
+    uint64_t next = kForever;
+    for (int line = 0; line < kCounterLines; ++line) {
+        const uint32_t edges = interruptingEdges(c, line);
+        if (!edges)
+            continue;
+        const Wave wave = waveOfLine(c, line);
+        if (!wave.present)
+            continue;
+        if (edges & 1)
+            next = std::min(next, edgeFrom(wave, risingOffset(wave), from));
+        if (edges & 2)
+            next = std::min(next, edgeFrom(wave, fallingOffset(wave), from));
+    }
+    // Just past the edge, so that the edge is behind the clock when the sleeper looks.
+    return next == kForever ? 0 : next + 1;
+}
+
+// ---- bench side
+// -----------------------------------------------------------------------------------
+
+void setCounterSignal(Segment& segment, int card, int line, uint32_t periodTicks,
+                      uint32_t activeTicks) {
+    advanceCard(segment, card);
+    BenchSignal& signal = stateOf(segment, card).signals[line];
+    signal.startNs = benchNowNs(segment);
+    signal.on = periodTicks != 0 ? 1 : 0;
+    signal.periodTicks = periodTicks;
+    signal.activeTicks = activeTicks;
+    wakeCard(segment, card);
+}
+
+bench::LineStatus counterLineStatus(const Segment& segment, int card, int line) {
+    const CardState& c = segment.cards[card];
+    const CounterState& state = c.model.counter;
+    const PulseGenerator& g = state.generators[line];
+    const uint64_t now = benchNowNs(segment);
+    bench::LineStatus status;
+    status.line = line;
+    status.generatorRunning = g.running != 0;
+    if (g.running) {
+        status.generatorPulses = g.count;
+        status.generatorHighGoing = g.highGoing != 0;
+        status.generatorActive = g.activeTicks;
+        status.generatorInactive = g.inactiveTicks;
+        const Wave wave = waveOfGenerator(g);
+        status.pulsesSent = edgesBefore(wave, 0, now + 1);
+    }
+    status.signalOn = state.signals[line].on != 0;
+    status.signalPeriod = state.signals[line].periodTicks;
+    status.signalActive = state.signals[line].activeTicks;
+    const Measurement m = measure(c, line, now);
+    status.measuredPeriod = m.period;
+    status.measuredHigh = m.high;
+    status.measuredLow = m.low;
+    status.interruptingEdges = interruptingEdges(c, line);
+    return status;
+}
+
+uint64_t counterEvents(const Segment& segment, int card) {
+    return segment.cards[card].model.counter.events;
 }
 
 }  // namespace portvx::detail

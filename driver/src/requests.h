@@ -107,6 +107,11 @@ bool counterRead(Segment& segment, int card, uint32_t offset, int width, bool si
 bool counterWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
 void counterAdvance(Segment& segment, int card, uint64_t nowNs);
 uint64_t counterDeadlineNs(Segment& segment, int card);
+// A bench signal on a line; periodTicks 0 switches it off.
+void setCounterSignal(Segment& segment, int card, int line, uint32_t periodTicks,
+                      uint32_t activeTicks);
+bench::LineStatus counterLineStatus(const Segment& segment, int card, int line);
+uint64_t counterEvents(const Segment& segment, int card);
 
 // Watchdog cards.
 bool watchdogRead(Segment& segment, int card, uint32_t offset, int width, bool sideEffects,
@@ -119,5 +124,12 @@ void takeWatchdogAction(Segment& segment, int card, uint32_t action);
 // while no driver call comes. Returns false when no thread could be started (the handler then
 // runs at the next access to the card).
 bool startWatchdogHandlerThread(Segment& segment, int card, uint64_t requestId);
+// WDGInit, WDGStart, WDGStop, WDGPet on a watchdog card; 1 when done.
+int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op);
+// WDGSetTimeout, WDGSetResetDuration: the value actually set, or 0 with
+// PORTVX_ERROR_BAD_ARGUMENT. Sets the last error.
+double watchdogSetLocked(Segment& segment, int card, bench::Op op, double value, double clock);
+double watchdogTemperature(const Segment& segment, int card);
+uint32_t watchdogStatusByte(const Segment& segment, int card);
 
 }  // namespace portvx::detail

@@ -115,6 +115,40 @@ struct CardModel {
 // group count follows the device ID's family bits.
 CardModel modelFor(uint32_t deviceId);
 
+// A line of a counter card as the bench sees it now. Durations in ticks of 31.25 MHz.
+struct LineStatus {
+    int line = 0;
+    bool generatorRunning = false;  // started (a counted train stays so after its last pulse)
+    uint32_t generatorPulses = 0;   // 0: continuous
+    bool generatorHighGoing = false;
+    uint32_t generatorActive = 0, generatorInactive = 0;
+    uint64_t pulsesSent = 0;  // periods begun since the start
+    bool signalOn = false;    // a signal fed in by the bench
+    uint32_t signalPeriod = 0, signalActive = 0;
+    uint32_t measuredPeriod = 0, measuredHigh = 0, measuredLow = 0;  // 0: nothing measured
+    uint32_t interruptingEdges = 0;  // bit 0 rising, bit 1 falling edges raise interrupts
+};
+
+struct CounterStatus {
+    uint64_t events = 0;  // line events that raised an interrupt
+    std::vector<LineStatus> lines;  // all 24
+};
+
+struct WatchdogStatus {
+    std::string state;  // "idle", "running", "timed out", "stopped"
+    double timeoutMs = 0, resetDuration = 0;
+    double remainingMs = 0;  // bench time left while running
+    uint64_t pets = 0;
+    double temperature = 0;
+    uint32_t statusByte = 0;
+    uint32_t actionsTaken = 0;  // handlers that ran
+    uint32_t lastAction = 0;
+    bool resetSuppressed = false;  // the last time-out's reset pulse was held back by a handler
+};
+
+// The text of a handler action: "disable timer, soft restart", "none", ...
+std::string watchdogActionText(uint32_t action);
+
 class Bench {
 public:
     // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
@@ -161,6 +195,28 @@ public:
     bool waitForPendingRequest(int card, std::chrono::milliseconds timeout) const;
     // "none", "irq", "cos" or "watchdog".
     std::string pendingRequest(int card) const;
+
+    // ---- bench time: the monotonic clock times this factor (0.001 to 1000) ----
+    void setTimeScale(double factor);
+    double timeScale() const;
+
+    // ---- counter cards ----
+    // Feeds a signal into a line (0..23): high for activeTicks of every periodTicks
+    // (1 <= activeTicks < periodTicks).
+    void setSignal(int card, int line, uint32_t periodTicks, uint32_t activeTicks);
+    void clearSignal(int card, int line);
+    CounterStatus counterStatus(int card) const;
+
+    // ---- watchdog cards ----
+    WatchdogStatus watchdogStatus(int card) const;
+    // What WDGReadTemp and WDGReadStatus return (status: a byte).
+    void setWatchdogReadings(int card, std::optional<double> temperature,
+                             std::optional<uint32_t> statusByte);
+
+    // ---- EmergencyReboot: recorded only; returns nonzero while reboots "work" ----
+    void setRebootWorks(bool works);
+    bool rebootWorks() const;
+    uint32_t rebootRequests() const;
 
     // Trace entries with a sequence number >= since, oldest first.
     std::vector<TraceRecord> trace(uint64_t since = 0) const;

@@ -1,0 +1,164 @@
+// The C++ bench API of the time-driven models: bench time, counter signals, watchdog readings
+// and reboots.
+#include <cmath>
+#include <cstdio>
+
+#include "requests.h"
+
+namespace portvx::bench {
+
+using detail::Segment;
+using detail::SegmentLock;
+
+namespace {
+
+const detail::CardState& cardOfKind(const Segment& segment, int card, CardKind kind,
+                                    const char* what) {
+    if (card < 0 || static_cast<uint32_t>(card) >= segment.cardCount) {
+        throw Error("card " + std::to_string(card) + " does not exist (the bench has " +
+                    std::to_string(segment.cardCount) + " cards)");
+    }
+    const detail::CardState& c = segment.cards[card];
+    if (static_cast<CardKind>(c.kind) != kind) {
+        throw Error("card " + std::to_string(card) + " is not " + what);
+    }
+    return c;
+}
+
+void checkLine(int line) {
+    if (line < 0 || line >= detail::kCounterLines) {
+        throw Error("line " + std::to_string(line) + " is not a line 0 to 23");
+    }
+}
+
+const char* phaseName(detail::WatchdogPhase phase) {
+    switch (phase) {
+        case detail::WatchdogPhase::Running:
+            return "running";
+        case detail::WatchdogPhase::TimedOut:
+            return "timed out";
+        case detail::WatchdogPhase::Stopped:
+            return "stopped";
+        default:
+            return "idle";
+    }
+}
+
+}  // namespace
+
+std::string watchdogActionText(uint32_t action) {
+    std::string text;
+    auto add = [&](const char* part) { text += text.empty() ? part : std::string(", ") + part; };
+    if (action & 1)
+        add("disable timer");
+    if (action & 2)
+        add("soft restart");
+    if (action & 4)
+        add("mostly soft restart");
+    return text.empty() ? "none" : text;
+}
+
+void Bench::setTimeScale(double factor) {
+    if (!std::isfinite(factor) || factor < detail::kMinTimeScale ||
+        factor > detail::kMaxTimeScale) {
+        throw Error("time scale must be from 0.001 to 1000");
+    }
+    SegmentLock lock(segment());
+    // Time so far counts at the old scale.
+    for (uint32_t i = 0; i < segment().cardCount; ++i) {
+        detail::advanceCard(segment(), static_cast<int>(i));
+    }
+    detail::setBenchTimeScale(segment(), factor);
+}
+
+double Bench::timeScale() const {
+    SegmentLock lock(segment());
+    return segment().timeScale;
+}
+
+void Bench::setSignal(int card, int line, uint32_t periodTicks, uint32_t activeTicks) {
+    checkLine(line);
+    if (periodTicks < 2)
+        throw Error("the period must be at least 2 ticks");
+    if (activeTicks < 1 || activeTicks >= periodTicks) {
+        throw Error("the active side must be from 1 tick to the period less 1");
+    }
+    SegmentLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Counter, "a counter card");
+    detail::setCounterSignal(segment(), card, line, periodTicks, activeTicks);
+}
+
+void Bench::clearSignal(int card, int line) {
+    checkLine(line);
+    SegmentLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Counter, "a counter card");
+    detail::setCounterSignal(segment(), card, line, 0, 0);
+}
+
+CounterStatus Bench::counterStatus(int card) const {
+    SegmentLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Counter, "a counter card");
+    detail::advanceCard(segment(), card);
+    CounterStatus status;
+    status.events = detail::counterEvents(segment(), card);
+    for (int line = 0; line < detail::kCounterLines; ++line) {
+        status.lines.push_back(detail::counterLineStatus(segment(), card, line));
+    }
+    return status;
+}
+
+WatchdogStatus Bench::watchdogStatus(int card) const {
+    SegmentLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
+    detail::advanceCard(segment(), card);
+    const detail::WatchdogState& state = segment().cards[card].model.watchdog;
+    WatchdogStatus status;
+    status.state = phaseName(state.phase);
+    status.timeoutMs = state.timeoutMs > 0 ? state.timeoutMs : 1000.0;
+    status.resetDuration = state.resetDuration > 0 ? state.resetDuration : 1.0;
+    if (state.phase == detail::WatchdogPhase::Running) {
+        const uint64_t now = detail::benchNowNs(segment());
+        status.remainingMs =
+            state.deadlineNs > now ? static_cast<double>(state.deadlineNs - now) / 1e6 : 0.0;
+    }
+    status.pets = state.pets;
+    status.temperature = detail::watchdogTemperature(segment(), card);
+    status.statusByte = detail::watchdogStatusByte(segment(), card);
+    status.actionsTaken = state.actionsTaken;
+    status.lastAction = state.lastAction;
+    status.resetSuppressed = state.resetSuppressed != 0;
+    return status;
+}
+
+void Bench::setWatchdogReadings(int card, std::optional<double> temperature,
+                                std::optional<uint32_t> statusByte) {
+    if (temperature && !std::isfinite(*temperature))
+        throw Error("temperature must be a number");
+    if (statusByte && *statusByte > 0xFF)
+        throw Error("status must be a byte (00 to FF)");
+    SegmentLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
+    detail::WatchdogState& state = segment().cards[card].model.watchdog;
+    const double oldTemperature = detail::watchdogTemperature(segment(), card);
+    const uint32_t oldStatus = detail::watchdogStatusByte(segment(), card);
+    state.temperature = temperature.value_or(oldTemperature);
+    state.statusByte = statusByte.value_or(oldStatus);
+    state.settingsValid = 1;
+}
+
+void Bench::setRebootWorks(bool works) {
+    SegmentLock lock(segment());
+    segment().rebootWorks = works ? 1 : 0;
+}
+
+bool Bench::rebootWorks() const {
+    SegmentLock lock(segment());
+    return segment().rebootWorks != 0;
+}
+
+uint32_t Bench::rebootRequests() const {
+    SegmentLock lock(segment());
+    return segment().rebootRequests;
+}
+
+}  // namespace portvx::bench
