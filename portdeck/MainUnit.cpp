@@ -86,8 +86,10 @@ void TMainForm::CreateHeaderPanel() {
     CardNameLabel = NewHeaderLabel("CardNameLabel", HeaderPanel);
     ForThisSampleLabel = NewHeaderLabel("ForThisSampleLabel", HeaderPanel);
     CardDIDLabel = NewHeaderLabel("CardDIDLabel", HeaderPanel);
-    CardNumLabel->setFixedWidth(kHeaderNarrowWidth);
-    CardDIDLabel->setFixedWidth(kHeaderNarrowWidth);
+    for (QLabel* narrow : {CardNumLabel, CardDIDLabel}) {
+        narrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        narrow->setFixedWidth(kHeaderNarrowWidth);
+    }
 
     auto* rows = new QVBoxLayout(HeaderPanel);
     rows->setContentsMargins(0, 0, 0, 0);

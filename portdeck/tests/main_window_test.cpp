@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,21 @@ TEST_F(MainWindow, ClosingTheProgramWithToolWindowsOpenFreesThemWithoutTheirClos
     EXPECT_EQ(PulseOutForm, nullptr);
     EXPECT_EQ(EventForm, nullptr);
     testsupport::processEventsFor(50ms);
+}
+
+TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileToolWindowsAreOpen) {
+    Start({0x0E57});
+    form->SwitchBoxButton->click();
+    form->EventCountButton->click();
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QTimer hang;  // the program would not end
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    hang.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    form.reset();
+    EXPECT_EQ(SwitchBoxForm, nullptr);
+    EXPECT_EQ(EventForm, nullptr);
 }
 
 }  // namespace
