@@ -320,6 +320,10 @@ void TEventForm::FlashTimeTimer() {
 
 void TEventForm::setIRQLabelColours(const QColor& background, const QColor& text) {
     QPalette palette = IRQLabel->palette();
+    // A flood of interrupts keeps the label white: changing its palette is dear, keeping it is not.
+    if (IRQLabel->autoFillBackground() && palette.color(QPalette::Window) == background &&
+        palette.color(QPalette::WindowText) == text)
+        return;
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);
     IRQLabel->setPalette(palette);
