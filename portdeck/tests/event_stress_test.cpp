@@ -68,14 +68,19 @@ class EventStressTest : public ::testing::Test {
         return EventForm;
     }
 
-    // Varies where the stop lands: before the worker's first wait, while it waits, or while an
-    // interrupt is being handed over.
-    void letTheWorkerRun(int cycle) {
-        switch (cycle % 3) {
+    // Varies where the stop lands: before the worker's first wait, while it waits, right after
+    // an interrupt was handed over (often between two waits), or wherever the event loop leaves it.
+    void letTheWorkerRun(int cycle, const InterruptRaiser& raiser) {
+        switch (cycle % 4) {
             case 0:
                 bench_->waitForPendingRequest(0, 1s);
                 break;
-            case 1:
+            case 1: {
+                const int before = raiser.delivered();
+                ASSERT_TRUE(testsupport::waitUntil([&] { return raiser.delivered() > before; }));
+                break;
+            }
+            case 2:
                 QCoreApplication::processEvents();
                 break;
             default:
@@ -92,12 +97,12 @@ TEST_F(EventStressTest, StartAndAbortCyclesCountEveryDeliveredInterrupt) {
     InterruptRaiser raiser(bench_.name());
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         form->Button1->click();
-        letTheWorkerRun(cycle);
+        ASSERT_NO_FATAL_FAILURE(letTheWorkerRun(cycle, raiser));
         form->Button2->click();
         ASSERT_EQ(IRQThread, nullptr);
     }
     raiser.stop();
-    EXPECT_GT(raiser.delivered(), 0);
+    EXPECT_GE(raiser.delivered(), kCycles / 4);
     EXPECT_EQ(bench_->pendingRequest(0), "none");
     // Every worker has ended, so all its counts are posted: none may be lost.
     EXPECT_TRUE(testsupport::waitUntil([&] { return IRQCount == raiser.delivered(); }));
@@ -113,13 +118,14 @@ TEST_F(EventStressTest, OpenAndCloseCyclesWhileWaitingLeaveNothingBehind) {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         TEventForm* form = openForm();
         form->Button1->click();
-        letTheWorkerRun(cycle);
+        ASSERT_NO_FATAL_FAILURE(letTheWorkerRun(cycle, raiser));
         closed.emplace_back(form);
         form->close();
         ASSERT_EQ(EventForm, nullptr);
         ASSERT_EQ(IRQThread, nullptr);
     }
     raiser.stop();
+    EXPECT_GE(raiser.delivered(), kCycles / 4);
     EXPECT_EQ(bench_->pendingRequest(0), "none");
     EXPECT_TRUE(testsupport::waitUntil([&] {
         for (const auto& form : closed) {
