@@ -192,6 +192,18 @@ TEST(Interrupts, CountRaisedDeliveredAndUndeliveredAndTraceTheWait) {
     EXPECT_EQ(done[0].result, 0u);
 }
 
+TEST(Interrupts, AResetOfTheBenchEndsASleepingWait) {
+    PrivateBench bench({0x0C78});
+    Waiter waiter;
+    waiter.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    bench->reset(portvx::bench::Preset::Lab);
+    const WaitEnd end = waiter.finish();
+    EXPECT_EQ(end.result, 0);
+    EXPECT_EQ(end.error, PORTVX_ERROR_BAD_CARD);
+    EXPECT_EQ(bench->pendingRequest(0), "none");
+}
+
 TEST(Interrupts, BadCardsAreRefusedAtOnce) {
     PrivateBench bench({0x0C78});
     EXPECT_EQ(WaitForIRQ(1), 0);
