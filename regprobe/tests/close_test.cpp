@@ -64,7 +64,6 @@ class RegProbeCloseTest : public ::testing::Test {
 
 TEST_F(RegProbeCloseTest, ClosingDuringWaitsEndsAndReleasesEveryWorker) {
     TMainForm form;
-    form.show();
     StartAllWaits(form);
     form.close();
     EXPECT_EQ(form.ThreadCount(), 0u);
@@ -78,7 +77,6 @@ TEST_F(RegProbeCloseTest, ClosingOrDeletingDuringReportsRepeatedlyLeavesNothingB
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto form = std::make_unique<TMainForm>();
-        form->show();
         StartAllWaits(*form);
         {
             InputStorm storm(bench.bench());
