@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "EventUnit.h"
+#include "MainUnit.h"
 #include "SampleGlobals.h"
 #include "portvx.h"
 #include "testsupport/testsupport.h"
@@ -326,6 +327,23 @@ TEST_F(EventWindowTest, AWaitHeldByAnotherProgramShowsError1UntilAbortDetect) {
     ASSERT_TRUE(WIFEXITED(childStatus));
     EXPECT_EQ(WEXITSTATUS(childStatus), 0);
     EXPECT_EQ(status(), "Error 1");
+}
+
+// Closing the main window ends the program without closing its tool windows: the event window
+// is destroyed with it and must not leave its worker running.
+TEST(EventWindowProgramEndTest, MainWindowDestroyedWhileWaitingEndsTheWorker) {
+    testsupport::PrivateBench bench;
+    auto mainForm = std::make_unique<TMainForm>();
+    ASSERT_EQ(CardNum, 0);
+    mainForm->EventCountButton->click();
+    ASSERT_NE(EventForm, nullptr);
+    EventForm->Button1->click();
+    ASSERT_TRUE(bench->waitForPendingRequest(0, kPendingTimeout));
+
+    mainForm.reset();
+    EXPECT_EQ(EventForm, nullptr);
+    EXPECT_EQ(IRQThread, nullptr);
+    EXPECT_EQ(bench->pendingRequest(0), "none");
 }
 
 }  // namespace
