@@ -159,6 +159,8 @@ void BM_EventWindowAgainstDriverHandOff(benchmark::State& state) {
     state.counters["driver_lowest_prio_per_s"] = bareLowest.rate();
     state.counters["window_per_s"] = window.rate();
     state.counters["window_of_driver"] = bare.rate() > 0 ? window.rate() / bare.rate() : 0;
+    state.counters["window_of_lowest_prio"] =
+        bareLowest.rate() > 0 ? window.rate() / bareLowest.rate() : 0;
     state.counters["fade_ticks_per_s"] = static_cast<double>(fadeTicks) / window.seconds;
     owner.reset();
     if (!settled) {
