@@ -67,8 +67,8 @@ void TIRQThread::Execute() {
 uint32_t TIRQThread::waitForInterrupts() {
     while (true) {
         Waiting.store(true);
-        // Checked after Waiting is set: a stop that came before sees Waiting and aborts, a stop
-        // that comes later is seen here, so no wait starts unnoticed.
+        // Checked after Waiting is set: a stop that came earlier is seen here, and one that comes
+        // later finds Waiting set and aborts the wait, so no wait starts unnoticed.
         if (stopRequested_.load()) {
             Waiting.store(false);
             return kErrorAborted;
