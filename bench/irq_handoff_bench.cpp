@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "portvx.h"
 #include "portvx/bench.h"
@@ -22,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 using portvx::bench::Bench;
 
 constexpr int kCard = 0;
-constexpr auto kRun = std::chrono::seconds(1);
 
 class BenchOnce {
   public:
@@ -84,9 +86,6 @@ class WaitLoop {
     std::atomic<uint64_t> completed_{0};
 };
 
-double waitsPerSecond = 0;
-double roundTripsPerSecond = 0;
-
 void reportCounts(benchmark::State& state, const Counts& before, const Counts& after) {
     const Counts delta{after.raised - before.raised, after.delivered - before.delivered,
                        after.undelivered - before.undelivered};
@@ -98,26 +97,16 @@ void reportCounts(benchmark::State& state, const Counts& before, const Counts& a
     }
 }
 
-// The bench raises as fast as it can; one thread waits in a loop.
-void BM_HandoffFullSpeed(benchmark::State& state) {
-    for (auto _ : state) {
-        const Counts before = countsNow();
-        uint64_t completed = 0;
-        double seconds = 0;
-        {
-            WaitLoop waiter;
-            const auto start = Clock::now();
-            while (Clock::now() - start < kRun)
-                bench().raiseInterrupt(kCard);
-            completed = waiter.completed();
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        }
-        waitsPerSecond = static_cast<double>(completed) / seconds;
-        state.counters["waits_per_s"] = waitsPerSecond;
-        reportCounts(state, before, countsNow());
-    }
+// Completed waits per second while the bench raises as fast as it can for `run`.
+double handoffRound(std::chrono::duration<double> run) {
+    WaitLoop waiter;
+    const auto start = Clock::now();
+    while (Clock::now() - start < run)
+        bench().raiseInterrupt(kCard);
+    const uint64_t completed = waiter.completed();
+    return static_cast<double>(completed) /
+           std::chrono::duration<double>(Clock::now() - start).count();
 }
-BENCHMARK(BM_HandoffFullSpeed)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Raises `count` interrupts evenly spaced at `rate`; true when none went undelivered.
 bool noneUndeliveredAt(double rate, int count) {
@@ -133,21 +122,6 @@ bool noneUndeliveredAt(double rate, int count) {
     }
     return countsNow().undelivered == before.undelivered;
 }
-
-// The highest of a series of rates at which no interrupt goes undelivered.
-void BM_HighestRateNoneUndelivered(benchmark::State& state) {
-    for (auto _ : state) {
-        double best = 0;
-        for (double rate : {1e3, 2e3, 5e3, 1e4, 2e4, 5e4, 1e5, 2e5}) {
-            const int count = static_cast<int>(rate / 4);  // a quarter of a second
-            if (!noneUndeliveredAt(rate, count))
-                break;
-            best = rate;
-        }
-        state.counters["highest_rate_hz"] = best;
-    }
-}
-BENCHMARK(BM_HighestRateNoneUndelivered)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- the physical limit
 // -----------------------------------------------------------------------------
@@ -193,7 +167,72 @@ PingPong* sharedPingPong() {
     _exit(0);
 }
 
-void BM_ProcessSharedCondvarPingPong(benchmark::State& state) {
+// Round trips per second of a condition-variable ping-pong with the child process for `run`.
+double pingPongRound(PingPong* p, std::chrono::duration<double> run) {
+    uint64_t roundTrips = 0;
+    const auto start = Clock::now();
+    pthread_mutex_lock(&p->mutex);
+    while (Clock::now() - start < run) {
+        p->turn = 1;
+        pthread_cond_broadcast(&p->cond);
+        while (p->turn != 0)
+            pthread_cond_wait(&p->cond, &p->mutex);
+        ++roundTrips;
+    }
+    pthread_mutex_unlock(&p->mutex);
+    return static_cast<double>(roundTrips) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void stopPingPong(PingPong* p, pid_t child) {
+    pthread_mutex_lock(&p->mutex);
+    p->stop = 1;
+    pthread_cond_broadcast(&p->cond);
+    pthread_mutex_unlock(&p->mutex);
+    waitpid(child, nullptr, 0);
+    munmap(p, sizeof(PingPong));
+}
+
+// A quarter of a second of round trips started evenly at `rate`; true when every one ended
+// within its interval (the limit of a paced blocking hand-off on this machine).
+bool pingPongKeepsUpWith(PingPong* p, double rate, int count) {
+    const auto interval = std::chrono::duration<double>(1.0 / rate);
+    const auto start = Clock::now();
+    bool clean = true;
+    for (int i = 0; i < count; ++i) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+        while (Clock::now() < due) {
+        }
+        pthread_mutex_lock(&p->mutex);
+        p->turn = 1;
+        pthread_cond_broadcast(&p->cond);
+        while (p->turn != 0)
+            pthread_cond_wait(&p->cond, &p->mutex);
+        pthread_mutex_unlock(&p->mutex);
+        if (Clock::now() - due > interval)
+            clean = false;
+    }
+    return clean;
+}
+
+// The highest of a series of rates at which a quarter of a second of evenly spaced events went
+// through clean, in the best of three tries: interrupts without one undelivered, and, as the
+// reference, ping-pong round trips each within its interval.
+double highestCleanRate(const std::function<bool(double, int)>& clean) {
+    double best = 0;
+    for (double rate : {5e2, 1e3, 2e3, 5e3, 1e4, 2e4, 5e4, 1e5}) {
+        bool passed = false;
+        for (int attempt = 0; attempt < 3 && !passed; ++attempt) {
+            passed = clean(rate, static_cast<int>(rate / 4));
+        }
+        if (!passed)
+            break;
+        best = rate;
+    }
+    return best;
+}
+
+void BM_HighestRateNoneUndelivered(benchmark::State& state) {
     PingPong* p = sharedPingPong();
     if (!p) {
         state.SkipWithError("no shared memory");
@@ -203,38 +242,55 @@ void BM_ProcessSharedCondvarPingPong(benchmark::State& state) {
     if (child == 0)
         answerPings(p);
     for (auto _ : state) {
-        uint64_t roundTrips = 0;
-        const auto start = Clock::now();
-        pthread_mutex_lock(&p->mutex);
-        while (Clock::now() - start < kRun) {
-            p->turn = 1;
-            pthread_cond_broadcast(&p->cond);
-            while (p->turn != 0)
-                pthread_cond_wait(&p->cond, &p->mutex);
-            ++roundTrips;
-        }
-        pthread_mutex_unlock(&p->mutex);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        roundTripsPerSecond = static_cast<double>(roundTrips) / seconds;
-        state.counters["round_trips_per_s"] = roundTripsPerSecond;
+        state.counters["highest_rate_hz"] = highestCleanRate(noneUndeliveredAt);
+        state.counters["ping_pong_highest_rate_hz"] = highestCleanRate(
+            [p](double rate, int count) { return pingPongKeepsUpWith(p, rate, count); });
     }
-    pthread_mutex_lock(&p->mutex);
-    p->stop = 1;
-    pthread_cond_broadcast(&p->cond);
-    pthread_mutex_unlock(&p->mutex);
-    waitpid(child, nullptr, 0);
-    munmap(p, sizeof(PingPong));
+    stopPingPong(p, child);
 }
-BENCHMARK(BM_ProcessSharedCondvarPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HighestRateNoneUndelivered)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Completed waits per second over ping-pong round trips per second (target: at least 0.5).
-void BM_HandoffToPingPongRatio(benchmark::State& state) {
-    for (auto _ : state) {
-        state.counters["ratio"] =
-            roundTripsPerSecond > 0 ? waitsPerSecond / roundTripsPerSecond : 0.0;
-    }
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
-BENCHMARK(BM_HandoffToPingPongRatio)->Iterations(1);
+
+double best(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
+// Rounds of the hand-off (the bench raising as fast as it can, one thread waiting in a loop)
+// alternate with rounds of the ping-pong, so that both see the same load of the machine.
+// Target: completed waits per second at least half the round trips per second.
+void BM_HandoffAgainstPingPong(benchmark::State& state) {
+    constexpr int kRounds = 5;
+    constexpr auto kRound = std::chrono::milliseconds(500);
+    PingPong* p = sharedPingPong();
+    if (!p) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0)
+        answerPings(p);
+    for (auto _ : state) {
+        const Counts before = countsNow();
+        std::vector<double> waits, roundTrips;
+        for (int round = 0; round < kRounds; ++round) {
+            waits.push_back(handoffRound(kRound));
+            roundTrips.push_back(pingPongRound(p, kRound));
+        }
+        state.counters["waits_per_s_best"] = best(waits);
+        state.counters["waits_per_s_median"] = median(waits);
+        state.counters["round_trips_per_s_best"] = best(roundTrips);
+        state.counters["round_trips_per_s_median"] = median(roundTrips);
+        state.counters["ratio_best"] = best(waits) / best(roundTrips);
+        state.counters["ratio_median"] = median(waits) / median(roundTrips);
+        reportCounts(state, before, countsNow());
+    }
+    stopPingPong(p, child);
+}
+BENCHMARK(BM_HandoffAgainstPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
