@@ -5,7 +5,10 @@
 
 namespace portvx::detail {
 namespace {
-thread_local uint32_t lastError = PORTVX_ERROR_SUCCESS;
+// Initial-exec: the library is linked at load time, so its thread-local block is static and
+// reached without a call.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t lastError =
+    PORTVX_ERROR_SUCCESS;
 const Backend& backend() { return benchBackend(); }
 }  // namespace
 

@@ -293,10 +293,11 @@ std::vector<TraceRecord> Bench::trace(uint64_t since) const {
     const Segment& s = segment();
     const uint64_t oldest =
         s.traceNext > detail::kTraceCapacity ? s.traceNext - detail::kTraceCapacity : 0;
+    const detail::TraceClockConverter clock(s);
     std::vector<TraceRecord> records;
     for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
         const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
-        records.push_back(TraceRecord{slot.seq, slot.timeNs, slot.pid, static_cast<Op>(slot.op),
+        records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid, static_cast<Op>(slot.op),
                                       slot.width, slot.card, slot.offset, slot.value,
                                       slot.result});
     }

@@ -48,6 +48,22 @@ private:
 };
 
 uint64_t monotonicNs();
+// The trace's clock: the CPU's time-stamp counter where the kernel keeps time with it (a few
+// nanoseconds to read, shared by every process), else the monotonic clock.
+uint64_t traceStamp();
+void anchorTraceClock(Segment& segment);
+// Converts a bench's trace stamps to monotonic nanoseconds, by the clocks' ratio as of now.
+class TraceClockConverter {
+public:
+    explicit TraceClockConverter(const Segment& segment);
+    uint64_t toNs(uint64_t stamp) const;
+
+private:
+    uint64_t anchorStamp_;
+    uint64_t anchorNs_;
+    long double nsPerStamp_ = 1.0L;
+    bool identity_;
+};
 // This process's id, right also in a child after fork.
 int32_t currentPid();
 

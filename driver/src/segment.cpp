@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <new>
 #include <thread>
 
@@ -56,6 +60,7 @@ Segment* createSegment(int fd, const std::string& name, bench::Preset preset) {
     segment->size = sizeof(Segment);
     initMutex(segment->mutex);
     segment->timeScale = 1.0;
+    anchorTraceClock(*segment);
     applyPreset(*segment, preset);
     segment->magic.store(kMagic, std::memory_order_release);
     return segment;
@@ -170,13 +175,63 @@ uint64_t monotonicNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+namespace {
+
+bool kernelClockIsTsc() {
+#if defined(__x86_64__)
+    FILE* file = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+    if (!file) return false;
+    char name[32] = {};
+    const bool tsc = std::fgets(name, sizeof name, file) && std::strncmp(name, "tsc", 3) == 0;
+    std::fclose(file);
+    return tsc;
+#else
+    return false;
+#endif
+}
+
+bool useTsc() {
+    static const bool tsc = kernelClockIsTsc();
+    return tsc;
+}
+
+}  // namespace
+
+uint64_t traceStamp() {
+#if defined(__x86_64__)
+    if (useTsc()) return __rdtsc();
+#endif
+    return monotonicNs();
+}
+
+void anchorTraceClock(Segment& segment) {
+    segment.traceClockAnchorNs = monotonicNs();
+    segment.traceClockAnchorStamp = traceStamp();
+}
+
+TraceClockConverter::TraceClockConverter(const Segment& segment)
+    : anchorStamp_(segment.traceClockAnchorStamp),
+      anchorNs_(segment.traceClockAnchorNs),
+      identity_(!useTsc()) {
+    if (identity_) return;
+    const uint64_t nowNs = monotonicNs();
+    const uint64_t stampSpan = traceStamp() - anchorStamp_;
+    if (stampSpan != 0) nsPerStamp_ = static_cast<long double>(nowNs - anchorNs_) / stampSpan;
+}
+
+uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
+    if (identity_) return stamp;
+    const auto sinceAnchor = static_cast<long double>(static_cast<int64_t>(stamp - anchorStamp_));
+    return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(sinceAnchor * nsPerStamp_));
+}
+
 void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
                  uint32_t value, uint32_t result) {
     const int32_t pid = currentPid();
     const uint64_t seq = segment.traceNext++;
     TraceSlot& slot = segment.trace[seq % kTraceCapacity];
     slot.seq = seq;
-    slot.timeNs = monotonicNs();
+    slot.stamp = traceStamp();
     slot.pid = pid;
     slot.op = static_cast<uint16_t>(op);
     slot.width = static_cast<uint16_t>(width);

@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 3;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -137,7 +137,7 @@ struct CardState {
 
 struct TraceSlot {
     uint64_t seq;
-    uint64_t timeNs;
+    uint64_t stamp;  // trace clock; see traceStampToNs
     int32_t pid;
     uint16_t op;
     uint16_t width;
@@ -161,6 +161,10 @@ struct Segment {
     // (real - anchorReal) * timeScale; a change of the scale moves the anchors.
     uint64_t timeAnchorRealNs;
     uint64_t timeAnchorBenchNs;
+    // The trace clock's reading and the monotonic time at the bench's creation: trace stamps are
+    // converted to monotonic time by the ratio of the two clocks since then.
+    uint64_t traceClockAnchorStamp;
+    uint64_t traceClockAnchorNs;
     uint64_t traceNext;  // sequence number of the next trace entry; entry n is in slot n % capacity
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];

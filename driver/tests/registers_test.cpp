@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <time.h>
 
 #include "portvx.h"
 #include "testsupport/testsupport.h"
@@ -246,6 +248,27 @@ TEST(Driver, PeekHasNoSideEffectsAndIsNotTraced) {
     EXPECT_TRUE(bench.traceSinceMark().empty());
     EXPECT_THROW(bench->peek(1, 0x20, 8), portvx::bench::Error);
     EXPECT_THROW(bench->peek(1, 0, 12), portvx::bench::Error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Driver, TraceTimesFollowTheMonotonicClock) {
+    PrivateBench bench;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    RelInPortB(1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RelInPortB(1, 0);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const auto records = bench.traceSinceMark();
+    ASSERT_EQ(records.size(), 2u);
+    const auto ns = [](const timespec& t) { return uint64_t(t.tv_sec) * 1000000000u + t.tv_nsec; };
+    // A millisecond of slack for the conversion of the trace clock.
+    EXPECT_GE(records[0].timeNs + 1000000, ns(before));
+    EXPECT_LE(records[1].timeNs, ns(after) + 1000000);
+    EXPECT_GE(records[1].timeNs - records[0].timeNs, 19000000u);
 }
 
 }  // namespace
