@@ -1,0 +1,33 @@
+// Runs the bench tool as a separate process, as a user runs it.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+struct ToolRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+inline ToolRun runTool(const std::string& bench, const std::string& arguments) {
+    const std::string errFile = "/tmp/portvx-bench-test-" + std::to_string(getpid()) + ".err";
+    const std::string command =
+        std::string(PORTVX_BENCH_TOOL) + " --bench '" + bench + "' " + arguments + " 2>" + errFile;
+    ToolRun run{-1, "", ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 512> chunk{};
+    while (pipe && fgets(chunk.data(), chunk.size(), pipe)) run.out += chunk.data();
+    const int status = pipe ? pclose(pipe) : -1;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (FILE* err = fopen(errFile.c_str(), "r")) {
+        while (fgets(chunk.data(), chunk.size(), err)) run.err += chunk.data();
+        fclose(err);
+    }
+    unlink(errFile.c_str());
+    return run;
+}
