@@ -186,7 +186,7 @@ uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffe
 int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
     Segment* segment = driverSegment();
     if (!segment) return 0;
-    SegmentLock lock(*segment);
+    BenchLock lock(*segment);
     uint64_t id = 0;
     if (cardUsable(*segment, card)) {
         const uint32_t refusal =

@@ -8,7 +8,7 @@
 namespace portvx::bench {
 
 using detail::Segment;
-using detail::SegmentLock;
+using detail::BenchLock;
 
 namespace {
 
@@ -63,7 +63,7 @@ void Bench::setTimeScale(double factor) {
         factor > detail::kMaxTimeScale) {
         throw Error("time scale must be from 0.001 to 1000");
     }
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     // Time so far counts at the old scale.
     for (uint32_t i = 0; i < segment().cardCount; ++i) {
         detail::advanceCard(segment(), static_cast<int>(i));
@@ -72,7 +72,7 @@ void Bench::setTimeScale(double factor) {
 }
 
 double Bench::timeScale() const {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     return segment().timeScale;
 }
 
@@ -83,20 +83,20 @@ void Bench::setSignal(int card, int line, uint32_t periodTicks, uint32_t activeT
     if (activeTicks < 1 || activeTicks >= periodTicks) {
         throw Error("the active side must be from 1 tick to the period less 1");
     }
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     detail::setCounterSignal(segment(), card, line, periodTicks, activeTicks);
 }
 
 void Bench::clearSignal(int card, int line) {
     checkLine(line);
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     detail::setCounterSignal(segment(), card, line, 0, 0);
 }
 
 CounterStatus Bench::counterStatus(int card) const {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     detail::advanceCard(segment(), card);
     CounterStatus status;
@@ -108,7 +108,7 @@ CounterStatus Bench::counterStatus(int card) const {
 }
 
 WatchdogStatus Bench::watchdogStatus(int card) const {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
     detail::advanceCard(segment(), card);
     const detail::WatchdogState& state = segment().cards[card].model.watchdog;
@@ -136,7 +136,7 @@ void Bench::setWatchdogReadings(int card, std::optional<double> temperature,
         throw Error("temperature must be a number");
     if (statusByte && *statusByte > 0xFF)
         throw Error("status must be a byte (00 to FF)");
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
     detail::WatchdogState& state = segment().cards[card].model.watchdog;
     const double oldTemperature = detail::watchdogTemperature(segment(), card);
@@ -147,17 +147,17 @@ void Bench::setWatchdogReadings(int card, std::optional<double> temperature,
 }
 
 void Bench::setRebootWorks(bool works) {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     segment().rebootWorks = works ? 1 : 0;
 }
 
 bool Bench::rebootWorks() const {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     return segment().rebootWorks != 0;
 }
 
 uint32_t Bench::rebootRequests() const {
-    SegmentLock lock(segment());
+    BenchLock lock(segment());
     return segment().rebootRequests;
 }
 

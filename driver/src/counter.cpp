@@ -173,8 +173,7 @@ uint64_t interruptsBetween(const CardState& card, int line, uint64_t from, uint6
     return count;
 }
 
-// ---- measurement
-// ----------------------------------------------------------------------------------
+// ---- measurement -------------------------------------------------------------------------------
 
 struct Measurement {
     uint32_t period = 0, high = 0, low = 0;
@@ -228,8 +227,7 @@ int lineAt(uint32_t offset) {
     return line < static_cast<uint32_t>(kCounterLines) ? static_cast<int>(line) : -1;
 }
 
-// ---- generator
-// ------------------------------------------------------------------------------------
+// ---- generator ---------------------------------------------------------------------------------
 
 // Starts (or restarts) a line's generator with what its registers hold now. A set-up without
 // pulses or with a side of 0 ticks sends nothing.
@@ -254,8 +252,7 @@ void startGenerator(CardState& card, int line, uint64_t nowNs) {
 
 }  // namespace
 
-// ---- hooks
-// ----------------------------------------------------------------------------------------
+// ---- hooks -------------------------------------------------------------------------------------
 
 bool counterRead(Segment& segment, int card, uint32_t offset, int width, bool, uint32_t* value) {
     if (lineAt(offset) < 0)
@@ -352,8 +349,7 @@ uint64_t counterDeadlineNs(Segment& segment, int card) {
     return next == kForever ? 0 : next + 1;
 }
 
-// ---- bench side
-// -----------------------------------------------------------------------------------
+// ---- bench side --------------------------------------------------------------------------------
 
 void setCounterSignal(Segment& segment, int card, int line, uint32_t periodTicks,
                       uint32_t activeTicks) {

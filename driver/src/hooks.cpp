@@ -6,8 +6,7 @@
 
 namespace portvx::detail {
 
-// ---- bench time
-// -----------------------------------------------------------------------------------
+// ---- bench time --------------------------------------------------------------------------------
 
 namespace {
 
@@ -45,8 +44,7 @@ void setBenchTimeScale(Segment& segment, double scale) {
     wakeAllCards(segment);
 }
 
-// ---- change of state
-// ------------------------------------------------------------------------------
+// ---- change of state ---------------------------------------------------------------------------
 
 namespace {
 
@@ -92,8 +90,7 @@ void checkChangeOfState(Segment& segment, int card) {
         raiseCardInterrupts(segment, card, 1, IrqSource::ChangeOfState);
 }
 
-// ---- dispatch
-// -------------------------------------------------------------------------------------
+// ---- dispatch ----------------------------------------------------------------------------------
 
 const ModelHooks& hooksFor(bench::CardKind kind) {
     static const ModelHooks kNone{};

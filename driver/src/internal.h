@@ -12,7 +12,7 @@
 
 namespace portvx::detail {
 
-// ---- the segment ------------------------------------------------------------------------------
+// ---- the segment -------------------------------------------------------------------------------
 
 // "/portvx.<uid>.<name>": one segment per user and bench name.
 std::string segmentPath(const std::string& benchName);
@@ -35,16 +35,20 @@ private:
     Segment* segment_;
 };
 
-// Holds the bench mutex; a holder that died leaves it consistent again for the next one.
+// Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
+// thread that sleeps releases it with unlock() and takes it back with lock().
 class BenchLock {
 public:
     explicit BenchLock(Segment& segment);
     ~BenchLock();
     BenchLock(const BenchLock&) = delete;
     BenchLock& operator=(const BenchLock&) = delete;
+    void lock();
+    void unlock();
 
 private:
     Segment& segment_;
+    bool locked_ = false;
 };
 
 uint64_t monotonicNs();
@@ -67,13 +71,13 @@ private:
 // This process's id, right also in a child after fork.
 int32_t currentPid();
 
-// ---- trace --------------------------------------------------------------------------------------
+// ---- trace -------------------------------------------------------------------------------------
 
 // Appends one entry; the caller holds the lock.
 void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
                  uint32_t value, uint32_t result);
 
-// ---- card models --------------------------------------------------------------------------------
+// ---- card models -------------------------------------------------------------------------------
 
 // Sets up a card record from a model; the caller holds the lock.
 void initCard(CardState& card, const bench::CardModel& model, const std::string& name,

@@ -14,33 +14,7 @@
 
 namespace portvx::detail {
 
-// ---- lock
-// -----------------------------------------------------------------------------------------
-
-SegmentLock::SegmentLock(Segment& segment) : segment_(segment) {
-    lock();
-}
-
-SegmentLock::~SegmentLock() {
-    if (locked_)
-        unlock();
-}
-
-void SegmentLock::lock() {
-    if (pthread_mutex_lock(&segment_.mutex) == EOWNERDEAD) {
-        // The holder died mid-update; the state it left is still well-formed plain data.
-        pthread_mutex_consistent(&segment_.mutex);
-    }
-    locked_ = true;
-}
-
-void SegmentLock::unlock() {
-    locked_ = false;
-    pthread_mutex_unlock(&segment_.mutex);
-}
-
-// ---- futex
-// ----------------------------------------------------------------------------------------
+// ---- futex -------------------------------------------------------------------------------------
 
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs) {
     timespec deadline{};
@@ -61,8 +35,19 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
             0);
 }
 
-// ---- the slot
-// -------------------------------------------------------------------------------------
+void sleepOnCard(Segment& segment, int card, BenchLock& lock) {
+    IrqState& irq = segment.cards[card].irq;
+    const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
+    const uint64_t deadline = modelDeadlineNs(segment, card);
+    irq.sleepers += 1;
+    lock.unlock();
+    futexWait(irq.wakeSeq, seen, deadline ? realTimeNs(segment, deadline) : 0);
+    lock.lock();
+    if (irq.sleepers != 0)
+        irq.sleepers -= 1;
+}
+
+// ---- the slot ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -146,7 +131,7 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
     return irq.requestId;
 }
 
-WaitResult awaitRequest(Segment& segment, int card, uint64_t id, SegmentLock& lock) {
+WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock) {
     WaitResult result;
     for (;;) {
         const bool sameCard = static_cast<uint32_t>(card) < segment.cardCount &&
@@ -159,14 +144,7 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, SegmentLock& lo
         IrqState& irq = slotOf(segment, card);
         if (irq.outcome != RequestOutcome::Waiting)
             break;
-        const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
-        const uint64_t deadline = modelDeadlineNs(segment, card);
-        irq.sleepers += 1;
-        lock.unlock();
-        futexWait(irq.wakeSeq, seen, deadline ? realTimeNs(segment, deadline) : 0);
-        lock.lock();
-        if (irq.sleepers != 0)
-            irq.sleepers -= 1;
+        sleepOnCard(segment, card, lock);
         if (static_cast<uint32_t>(card) < segment.cardCount)
             advanceCard(segment, card);
     }
@@ -269,7 +247,7 @@ void checkCard(const detail::Segment& segment, int card) {
 
 bool Bench::raiseInterrupt(int card) {
     detail::Segment& s = segment();
-    detail::SegmentLock lock(s);
+    detail::BenchLock lock(s);
     checkCard(s, card);
     detail::advanceCard(s, card);
     return detail::raiseCardInterrupts(s, card, 1, detail::IrqSource::Bench) != 0;
@@ -280,7 +258,7 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
     const uint64_t deadline =
         detail::monotonicNs() +
         static_cast<uint64_t>(std::max<int64_t>(0, timeout.count())) * 1000000u;
-    detail::SegmentLock lock(s);
+    detail::BenchLock lock(s);
     for (;;) {
         checkCard(s, card);
         detail::releaseDeadRequest(s, card);
@@ -303,7 +281,7 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
 
 std::string Bench::pendingRequest(int card) const {
     detail::Segment& s = segment();
-    detail::SegmentLock lock(s);
+    detail::BenchLock lock(s);
     checkCard(s, card);
     detail::releaseDeadRequest(s, card);
     return detail::waitingRequestName(s.cards[card].irq);

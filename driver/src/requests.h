@@ -8,31 +8,17 @@
 
 namespace portvx::detail {
 
-// ---- the bench lock, releasable while a thread sleeps ------------------------------------------
-
-class SegmentLock {
-  public:
-    explicit SegmentLock(Segment& segment);
-    ~SegmentLock();
-    SegmentLock(const SegmentLock&) = delete;
-    SegmentLock& operator=(const SegmentLock&) = delete;
-    void lock();
-    void unlock();
-
-  private:
-    Segment& segment_;
-    bool locked_ = false;
-};
-
-// ---- futex on a word of the segment -------------------------------------------------------------
+// ---- futex on a word of the segment ------------------------------------------------------------
 
 // Sleeps while the word still holds `expected`, at most until the monotonic instant
 // `deadlineNs` (0: no deadline). Shared (not private) futex: the word lives in shared memory.
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs);
 void futexWakeAll(std::atomic<uint32_t>& word);
+// Releases the lock and sleeps until the card's futex word moves or its model's next deadline
+// comes; takes the lock back before it returns.
+void sleepOnCard(Segment& segment, int card, BenchLock& lock);
 
-// ---- bench time
-// ----------------------------------------------------------------------------------
+// ---- bench time --------------------------------------------------------------------------------
 
 // Nanoseconds on the bench clock: the monotonic clock times the bench time scale.
 uint64_t benchTimeNs(const Segment& segment, uint64_t realNs);
@@ -46,8 +32,7 @@ void setBenchTimeScale(Segment& segment, double scale);
 constexpr double kMinTimeScale = 0.001;
 constexpr double kMaxTimeScale = 1000.0;
 
-// ---- the request slot
-// ----------------------------------------------------------------------------
+// ---- the request slot --------------------------------------------------------------------------
 
 // Where an interrupt came from; kept in the trace entry of the interrupt (offset field).
 enum class IrqSource : uint32_t { Bench = 0, ChangeOfState = 1, CounterEvent = 2, Watchdog = 3 };
@@ -74,7 +59,7 @@ struct WaitResult {
     uint8_t cosData[3 * kMaxGroups] = {};
 };
 // Sleeps (releasing `lock`) until request `id` has an outcome, then frees the slot.
-WaitResult awaitRequest(Segment& segment, int card, uint64_t id, SegmentLock& lock);
+WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock);
 
 // Cancels the card's pending request. 1: cancelled; 0: none pending (last error 0), or the
 // holder had died and its request was released (PORTVX_ERROR_OWNER_DIED).
@@ -87,8 +72,7 @@ uint32_t raiseCardInterrupts(Segment& segment, int card, uint64_t count, IrqSour
 // The request name shown by the bench: "none" unless a request waits for its interrupt.
 const char* waitingRequestName(const IrqState& irq);
 
-// ---- card models
-// ---------------------------------------------------------------------------------
+// ---- card models -------------------------------------------------------------------------------
 
 // Brings the card's time-driven state up to now.
 void advanceCard(Segment& segment, int card);

@@ -144,14 +144,24 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
 
 Mapping::~Mapping() { munmap(segment_, sizeof(Segment)); }
 
-BenchLock::BenchLock(Segment& segment) : segment_(segment) {
+BenchLock::BenchLock(Segment& segment) : segment_(segment) { lock(); }
+
+BenchLock::~BenchLock() {
+    if (locked_) unlock();
+}
+
+void BenchLock::lock() {
     if (pthread_mutex_lock(&segment_.mutex) == EOWNERDEAD) {
         // The holder died mid-update; the state it left is still well-formed plain data.
         pthread_mutex_consistent(&segment_.mutex);
     }
+    locked_ = true;
 }
 
-BenchLock::~BenchLock() { pthread_mutex_unlock(&segment_.mutex); }
+void BenchLock::unlock() {
+    locked_ = false;
+    pthread_mutex_unlock(&segment_.mutex);
+}
 
 namespace {
 std::atomic<int32_t> cachedPid{0};

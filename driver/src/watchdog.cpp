@@ -77,7 +77,7 @@ void takeWatchdogAction(Segment& segment, int card, uint32_t action) {
     traceAppend(segment, bench::Op::BenchWatchdogAction, 0, card, 0, action, state.actionsTaken);
 }
 
-// ---- the handler thread -------------------------------------------------------------------------
+// ---- the handler thread ------------------------------------------------------------------------
 
 namespace {
 
@@ -99,20 +99,12 @@ bool handlerPending(const Segment& segment, const HandlerJob& job) {
 void* runHandler(void* argument) {
     const std::unique_ptr<HandlerJob> job(static_cast<HandlerJob*>(argument));
     Segment& segment = *job->segment;
-    SegmentLock lock(segment);
+    BenchLock lock(segment);
     while (handlerPending(segment, *job)) {
         advanceCard(segment, job->card);
         if (!handlerPending(segment, *job))
             break;
-        IrqState& irq = segment.cards[job->card].irq;
-        const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
-        const uint64_t deadline = modelDeadlineNs(segment, job->card);
-        irq.sleepers += 1;
-        lock.unlock();
-        futexWait(irq.wakeSeq, seen, deadline ? realTimeNs(segment, deadline) : 0);
-        lock.lock();
-        if (irq.sleepers != 0)
-            irq.sleepers -= 1;
+        sleepOnCard(segment, job->card, lock);
     }
     return nullptr;
 }
@@ -132,7 +124,7 @@ bool startWatchdogHandlerThread(Segment& segment, int card, uint64_t requestId) 
     return started;
 }
 
-// ---- driver operations --------------------------------------------------------------------------
+// ---- driver operations -------------------------------------------------------------------------
 
 int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op) {
     WatchdogState& state = stateOf(segment, card);
