@@ -16,7 +16,7 @@ namespace {
 constexpr int kCard = 1;  // the lab's parallel card
 
 class BenchOnce {
-public:
+  public:
     BenchOnce() : name_("benchmark-" + std::to_string(getpid())) {
         portvx::bench::Bench::remove(name_);
         bench_ = std::make_unique<portvx::bench::Bench>(portvx::bench::Bench::open(name_));
@@ -25,7 +25,7 @@ public:
     }
     ~BenchOnce() { portvx::bench::Bench::remove(name_); }
 
-private:
+  private:
     std::string name_;
     std::unique_ptr<portvx::bench::Bench> bench_;
 };
@@ -37,9 +37,10 @@ BenchOnce& bench() {
 
 // A second thread of the same process reading and writing the same card.
 class Hammer {
-public:
+  public:
     explicit Hammer(bool on) {
-        if (!on) return;
+        if (!on)
+            return;
         thread_ = std::thread([this] {
             while (!stop_.load(std::memory_order_relaxed)) {
                 RelOutPortB(kCard, 1, RelInPortB(kCard, 0));
@@ -48,10 +49,11 @@ public:
     }
     ~Hammer() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -59,14 +61,16 @@ private:
 void BM_RelInPortB(benchmark::State& state) {
     bench();
     Hammer hammer(state.range(0) != 0);
-    for (auto _ : state) benchmark::DoNotOptimize(RelInPortB(kCard, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RelInPortB(kCard, 0));
     state.SetLabel(state.range(0) ? "contended" : "uncontended");
 }
 
 void BM_RelInPortL(benchmark::State& state) {
     bench();
     Hammer hammer(state.range(0) != 0);
-    for (auto _ : state) benchmark::DoNotOptimize(RelInPortL(kCard, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RelInPortL(kCard, 0));
     state.SetLabel(state.range(0) ? "contended" : "uncontended");
 }
 
@@ -74,7 +78,8 @@ void BM_RelOutPortB(benchmark::State& state) {
     bench();
     Hammer hammer(state.range(0) != 0);
     uint32_t value = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(RelOutPortB(kCard, 0, ++value & 0xFF));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RelOutPortB(kCard, 0, ++value & 0xFF));
     state.SetLabel(state.range(0) ? "contended" : "uncontended");
 }
 

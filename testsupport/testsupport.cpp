@@ -28,8 +28,12 @@ Bench createBench(portvx::bench::Preset preset) {
     return Bench::open(name, true, preset);
 }
 
-bool isWrite(Op op) { return op == Op::RelOutPortB || op == Op::RelOutPort || op == Op::RelOutPortL; }
-bool isRead(Op op) { return op == Op::RelInPortB || op == Op::RelInPort || op == Op::RelInPortL; }
+bool isWrite(Op op) {
+    return op == Op::RelOutPortB || op == Op::RelOutPort || op == Op::RelOutPortL;
+}
+bool isRead(Op op) {
+    return op == Op::RelInPortB || op == Op::RelInPort || op == Op::RelInPortL;
+}
 
 std::vector<Access> accesses(const std::vector<TraceRecord>& records, int card, bool (*want)(Op),
                              bool useResult) {
@@ -51,15 +55,22 @@ PrivateBench::PrivateBench(portvx::bench::Preset preset) : bench_(createBench(pr
 
 PrivateBench::PrivateBench(const std::vector<uint32_t>& deviceIds)
     : bench_(createBench(portvx::bench::Preset::Empty)) {
-    for (uint32_t id : deviceIds) bench_.addCard(id);
+    for (uint32_t id : deviceIds)
+        bench_.addCard(id);
     bench_.attachDriver();
     mark();
 }
 
-PrivateBench::~PrivateBench() { Bench::remove(bench_.name()); }
+PrivateBench::~PrivateBench() {
+    Bench::remove(bench_.name());
+}
 
-std::vector<TraceRecord> PrivateBench::traceSinceMark() const { return bench_.trace(mark_); }
-void PrivateBench::mark() { mark_ = bench_.traceEnd(); }
+std::vector<TraceRecord> PrivateBench::traceSinceMark() const {
+    return bench_.trace(mark_);
+}
+void PrivateBench::mark() {
+    mark_ = bench_.traceEnd();
+}
 
 std::ostream& operator<<(std::ostream& out, const Access& access) {
     return out << portvx::bench::opName(access.op) << "(0x" << std::hex << std::uppercase
@@ -77,25 +88,30 @@ std::vector<Access> readsOf(const std::vector<TraceRecord>& records, int card) {
 std::vector<TraceRecord> recordsOf(const std::vector<TraceRecord>& records, Op op) {
     std::vector<TraceRecord> found;
     for (const TraceRecord& record : records) {
-        if (record.op == op) found.push_back(record);
+        if (record.op == op)
+            found.push_back(record);
     }
     return found;
 }
 
 MessageBoxRecorder::MessageBoxRecorder(platform::Answer answer) {
-    previous_ = platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
-        boxes_.push_back(r);
-        return answer;
-    });
+    previous_ =
+        platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
+            boxes_.push_back(r);
+            return answer;
+        });
 }
 
-MessageBoxRecorder::~MessageBoxRecorder() { platform::setMessageBoxHandler(std::move(previous_)); }
+MessageBoxRecorder::~MessageBoxRecorder() {
+    platform::setMessageBoxHandler(std::move(previous_));
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeout.count()) return false;
+        if (timer.elapsed() > timeout.count())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
@@ -114,5 +130,7 @@ void processEventsFor(std::chrono::milliseconds duration) {
 }  // namespace testsupport
 
 QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE

@@ -45,16 +45,17 @@ extern "C" {
 
 /* Last-error codes. 1 and 995 keep the values that the tools test for. */
 #define PORTVX_ERROR_SUCCESS 0u
-#define PORTVX_ERROR_PENDING 1u              /* the card already has a pending request */
-#define PORTVX_ERROR_ABORTED 995u            /* the wait was cancelled by AbortRequest */
-#define PORTVX_ERROR_BAD_CARD 0x20000001u    /* card number outside 0 .. GetNumCards() - 1 */
-#define PORTVX_ERROR_BAD_OFFSET 0x20000002u  /* access not inside the card's register window */
-#define PORTVX_ERROR_NO_BENCH 0x20000003u    /* no usable bench: bad name or refused segment */
+#define PORTVX_ERROR_PENDING 1u                /* the card already has a pending request */
+#define PORTVX_ERROR_ABORTED 995u              /* the wait was cancelled by AbortRequest */
+#define PORTVX_ERROR_BAD_CARD 0x20000001u      /* card number outside 0 .. GetNumCards() - 1 */
+#define PORTVX_ERROR_BAD_OFFSET 0x20000002u    /* access not inside the card's register window */
+#define PORTVX_ERROR_NO_BENCH 0x20000003u      /* no usable bench: bad name or refused segment */
 #define PORTVX_ERROR_NOT_SUPPORTED 0x20000004u /* the card has no such function */
 #define PORTVX_ERROR_BAD_ARGUMENT 0x20000005u  /* e.g. a null buffer or a group count of 0 */
 #define PORTVX_ERROR_BAD_PORT 0x20000006u      /* InPortB: no card decodes that port */
 #define PORTVX_ERROR_NO_DRIVER 0x20000007u     /* the kernel driver is absent */
-#define PORTVX_ERROR_OWNER_DIED 0x20000008u    /* a waiter's process died; its request was released */
+#define PORTVX_ERROR_OWNER_DIED 0x20000008u /* a waiter's process died; its request was released \
+                                             */
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);

@@ -33,8 +33,10 @@ std::vector<std::unique_ptr<Mapping>>& mappings() {
 
 Segment* openDefault() {
     std::lock_guard lock(attachMutex);
-    if (Segment* segment = attached.load()) return segment;
-    if (openFailed) return nullptr;
+    if (Segment* segment = attached.load())
+        return segment;
+    if (openFailed)
+        return nullptr;
     try {
         mappings().push_back(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
         attached.store(&mappings().back()->segment());
@@ -45,7 +47,9 @@ Segment* openDefault() {
     return attached.load();
 }
 
-uint32_t allOnes(int width) { return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
+uint32_t allOnes(int width) {
+    return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+}
 
 Op readOp(int width) {
     return width == 8 ? Op::RelInPortB : width == 16 ? Op::RelInPort : Op::RelInPortL;
@@ -65,13 +69,15 @@ bool cardUsable(Segment& segment, int32_t card) {
         return false;
     }
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
-    if (hooks.advance) hooks.advance(segment, card, monotonicNs());
+    if (hooks.advance)
+        hooks.advance(segment, card, monotonicNs());
     return true;
 }
 
 int32_t getNumCards() {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     const int32_t count = segment->driverPresent ? static_cast<int32_t>(segment->cardCount) : 0;
     setLastError(segment->driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
@@ -86,13 +92,15 @@ void copyName(const char* source, uint32_t* nameSize, char* name) {
         std::memcpy(name, source, copied);
         name[copied] = '\0';
     }
-    if (nameSize) *nameSize = length + 1;
+    if (nameSize)
+        *nameSize = length + 1;
 }
 
 int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
                       char* name) {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     bool ok = cardUsable(*segment, card);
     if (ok && segment->cards[card].queryError != 0) {
@@ -101,8 +109,10 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
     }
     if (ok) {
         const CardState& state = segment->cards[card];
-        if (deviceId) *deviceId = state.deviceId;
-        if (base) *base = state.base;
+        if (deviceId)
+            *deviceId = state.deviceId;
+        if (base)
+            *base = state.base;
         copyName(state.name, nameSize, name);
         setLastError(PORTVX_ERROR_SUCCESS);
     }
@@ -112,7 +122,8 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
 
 uint16_t inPortB(uint32_t port) {
     Segment* segment = driverSegment();
-    if (!segment) return 0xFF;
+    if (!segment)
+        return 0xFF;
     BenchLock lock(*segment);
     uint16_t value = 0xFF;
     if (!segment->driverPresent) {
@@ -140,7 +151,8 @@ uint16_t inPortB(uint32_t port) {
 
 uint32_t relIn(int32_t card, uint32_t offset, int width) {
     Segment* segment = driverSegment();
-    if (!segment) return allOnes(width);
+    if (!segment)
+        return allOnes(width);
     BenchLock lock(*segment);
     uint32_t value = allOnes(width);
     if (cardUsable(*segment, card)) {
@@ -158,7 +170,8 @@ uint32_t relIn(int32_t card, uint32_t offset, int width) {
 int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
     value &= allOnes(width);
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     int32_t ok = 0;
     if (cardUsable(*segment, card)) {
@@ -176,8 +189,10 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
 
 // Why a change-of-state wait cannot be taken, or 0.
 uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffer) {
-    if (card.cosGroups == 0) return PORTVX_ERROR_NOT_SUPPORTED;
-    if (!buffer || groups == 0 || groups > card.cosGroups) return PORTVX_ERROR_BAD_ARGUMENT;
+    if (card.cosGroups == 0)
+        return PORTVX_ERROR_NOT_SUPPORTED;
+    if (!buffer || groups == 0 || groups > card.cosGroups)
+        return PORTVX_ERROR_BAD_ARGUMENT;
     return 0;
 }
 
@@ -185,7 +200,8 @@ uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffe
 // it, frees the slot and copies the change-of-state data, if any, after the lock is released.
 int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     uint64_t id = 0;
     if (cardUsable(*segment, card)) {
@@ -198,16 +214,18 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
         }
     }
     traceAppend(*segment, op, 0, card, 0, groups, id != 0);
-    if (id == 0) return 0;
+    if (id == 0)
+        return 0;
     const WaitResult result = awaitRequest(*segment, card, id, lock);
     const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
-    const uint32_t error = result.gone                                        ? PORTVX_ERROR_BAD_CARD
+    const uint32_t error = result.gone                                 ? PORTVX_ERROR_BAD_CARD
                            : result.outcome == RequestOutcome::Aborted ? PORTVX_ERROR_ABORTED
                                                                        : PORTVX_ERROR_SUCCESS;
     traceAppend(*segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
                 error);
     lock.unlock();
-    if (interrupted && kind == RequestKind::Cos) std::memcpy(buffer, result.cosData, 3 * groups);
+    if (interrupted && kind == RequestKind::Cos)
+        std::memcpy(buffer, result.cosData, 3 * groups);
     setLastError(error);
     return interrupted ? 1 : 0;
 }
@@ -222,17 +240,20 @@ int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer) {
 
 int32_t abortRequest(int32_t card) {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     int32_t cancelled = 0;
-    if (cardUsable(*segment, card)) cancelled = abortCardRequest(*segment, card);
+    if (cardUsable(*segment, card))
+        cancelled = abortCardRequest(*segment, card);
     traceAppend(*segment, Op::AbortRequest, 0, card, 0, 0, static_cast<uint32_t>(cancelled));
     return cancelled;
 }
 
 // Checks that the card is usable and a watchdog card; sets the last error when it is not.
 bool watchdogUsable(Segment& segment, int32_t card) {
-    if (!cardUsable(segment, card)) return false;
+    if (!cardUsable(segment, card))
+        return false;
     if (static_cast<bench::CardKind>(segment.cards[card].kind) != bench::CardKind::Watchdog) {
         setLastError(PORTVX_ERROR_NOT_SUPPORTED);
         return false;
@@ -249,50 +270,61 @@ uint32_t traceDouble(double value) {
 
 int32_t watchdogCommand(int32_t card, Op op) {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     int32_t done = 0;
-    if (watchdogUsable(*segment, card)) done = watchdogCommandLocked(*segment, card, op);
+    if (watchdogUsable(*segment, card))
+        done = watchdogCommandLocked(*segment, card, op);
     traceAppend(*segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
     return done;
 }
 
 double watchdogSet(int32_t card, Op op, double value, double clock) {
     Segment* segment = driverSegment();
-    if (!segment) return 0.0;
+    if (!segment)
+        return 0.0;
     BenchLock lock(*segment);
     double actual = 0.0;
-    if (watchdogUsable(*segment, card)) actual = watchdogSetLocked(*segment, card, op, value, clock);
+    if (watchdogUsable(*segment, card))
+        actual = watchdogSetLocked(*segment, card, op, value, clock);
     traceAppend(*segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
     return actual;
 }
 
 double watchdogReadTemp(int32_t card) {
     Segment* segment = driverSegment();
-    if (!segment) return 0.0;
+    if (!segment)
+        return 0.0;
     BenchLock lock(*segment);
     double temperature = 0.0;
-    if (watchdogUsable(*segment, card)) temperature = watchdogTemperature(*segment, card);
+    if (watchdogUsable(*segment, card))
+        temperature = watchdogTemperature(*segment, card);
     traceAppend(*segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
     return temperature;
 }
 
 uint32_t watchdogReadStatus(int32_t card) {
     Segment* segment = driverSegment();
-    if (!segment) return 0xFFFFFFFFu;
+    if (!segment)
+        return 0xFFFFFFFFu;
     BenchLock lock(*segment);
     uint32_t status = 0xFFFFFFFFu;
-    if (watchdogUsable(*segment, card)) status = watchdogStatusByte(*segment, card);
+    if (watchdogUsable(*segment, card))
+        status = watchdogStatusByte(*segment, card);
     traceAppend(*segment, Op::WDGReadStatus, 0, card, 0, 0, status);
     return status;
 }
 
 // Actions a handler knows: 1 disables the timer, plus 2 (soft) or 4 (mostly soft) restart.
-bool validAction(uint32_t action) { return action <= 5 && (action & 6) != 6; }
+bool validAction(uint32_t action) {
+    return action <= 5 && (action & 6) != 6;
+}
 
 int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     uint64_t id = 0;
     if (watchdogUsable(*segment, card)) {
@@ -302,19 +334,21 @@ int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
             id = beginRequest(*segment, card, RequestKind::Watchdog, 0, action);
         }
     }
-    if (id != 0) startWatchdogHandlerThread(*segment, card, id);
+    if (id != 0)
+        startWatchdogHandlerThread(*segment, card, id);
     traceAppend(*segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
     return id != 0;
 }
 
 int32_t emergencyReboot() {
     Segment* segment = driverSegment();
-    if (!segment) return 0;
+    if (!segment)
+        return 0;
     BenchLock lock(*segment);
     // Only recorded: the bench never restarts this computer.
     segment->rebootRequests += 1;
     const int32_t works = segment->driverPresent && segment->rebootWorks ? 1 : 0;
-    setLastError(works                     ? PORTVX_ERROR_SUCCESS
+    setLastError(works                    ? PORTVX_ERROR_SUCCESS
                  : segment->driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
                                           : PORTVX_ERROR_NO_DRIVER);
     traceAppend(*segment, Op::EmergencyReboot, 0, -1, 0, segment->rebootRequests,
@@ -326,9 +360,11 @@ int32_t emergencyReboot() {
 
 Segment* driverSegment() {
     Segment* segment = attached.load(std::memory_order_acquire);
-    if (segment) return segment;
+    if (segment)
+        return segment;
     segment = openDefault();
-    if (!segment) setLastError(PORTVX_ERROR_NO_BENCH);
+    if (!segment)
+        setLastError(PORTVX_ERROR_NO_BENCH);
     return segment;
 }
 
@@ -342,10 +378,9 @@ void attachDriverBench(const std::string& name) {
 
 const Backend& benchBackend() {
     static const Backend backend{
-        getNumCards,     queryCardInfo,      inPortB,           relIn,
-        relOut,          waitForIrq,         cosWaitForIrq,     abortRequest,
-        watchdogCommand, watchdogSet,        watchdogReadTemp,  watchdogReadStatus,
-        watchdogHandleIrq, emergencyReboot,
+        getNumCards,      queryCardInfo,      inPortB,           relIn,           relOut,
+        waitForIrq,       cosWaitForIrq,      abortRequest,      watchdogCommand, watchdogSet,
+        watchdogReadTemp, watchdogReadStatus, watchdogHandleIrq, emergencyReboot,
     };
     return backend;
 }

@@ -58,14 +58,16 @@ void checkWidth(int width) {
 
 const char* opName(Op op) {
     for (const auto& [known, name] : kOpNames) {
-        if (known == op) return name;
+        if (known == op)
+            return name;
     }
     return "?";
 }
 
 std::optional<Op> opFromName(const std::string& name) {
     for (const auto& [op, known] : kOpNames) {
-        if (name == known) return op;
+        if (name == known)
+            return op;
     }
     return std::nullopt;
 }
@@ -95,11 +97,13 @@ struct Bench::Impl {
     void checkAccess(int cardIndex, uint32_t offset, int width) const {
         checkWidth(width);
         if (!detail::accessFits(card(cardIndex), offset, width)) {
-            throw Error("offset 0x" + [&] {
-                char text[16];
-                std::snprintf(text, sizeof text, "%X", offset);
-                return std::string(text);
-            }() + " is outside the register window of card " + std::to_string(cardIndex));
+            throw Error("offset 0x" +
+                        [&] {
+                            char text[16];
+                            std::snprintf(text, sizeof text, "%X", offset);
+                            return std::string(text);
+                        }() +
+                        " is outside the register window of card " + std::to_string(cardIndex));
         }
     }
 };
@@ -110,12 +114,15 @@ std::string Bench::defaultName() {
 }
 
 bool Bench::isValidName(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
-    if (name == "." || name == "..") return false;
+    if (name.empty() || name.size() > 64)
+        return false;
+    if (name == "." || name == "..")
+        return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -127,17 +134,22 @@ Bench Bench::open(const std::string& name, bool create, Preset preset) {
 }
 
 bool Bench::exists(const std::string& name) {
-    if (!isValidName(name)) return false;
+    if (!isValidName(name))
+        return false;
     const int fd = shm_open(detail::segmentPath(name).c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     close(fd);
     return true;
 }
 
 bool Bench::remove(const std::string& name) {
-    if (!isValidName(name)) throw Error("bench name '" + name + "' is invalid");
-    if (shm_unlink(detail::segmentPath(name).c_str()) == 0) return true;
-    if (errno == ENOENT) return false;
+    if (!isValidName(name))
+        throw Error("bench name '" + name + "' is invalid");
+    if (shm_unlink(detail::segmentPath(name).c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
     throw Error("bench '" + name + "': cannot remove: " + std::strerror(errno));
 }
 
@@ -146,10 +158,16 @@ Bench::Bench(Bench&&) noexcept = default;
 Bench& Bench::operator=(Bench&&) noexcept = default;
 Bench::~Bench() = default;
 
-const std::string& Bench::name() const { return impl_->mapping->name(); }
-detail::Segment& Bench::segment() const { return impl_->segment(); }
+const std::string& Bench::name() const {
+    return impl_->mapping->name();
+}
+detail::Segment& Bench::segment() const {
+    return impl_->segment();
+}
 
-void Bench::attachDriver() const { detail::attachDriverBench(name()); }
+void Bench::attachDriver() const {
+    detail::attachDriverBench(name());
+}
 
 void Bench::reset(Preset preset) {
     BenchLock lock(segment());
@@ -160,7 +178,8 @@ void Bench::reset(Preset preset) {
 
 int Bench::addCard(uint32_t deviceId, std::optional<std::string> name,
                    std::optional<uint32_t> base) {
-    if (deviceId > 0xFFFF) throw Error("device ID must be 16-bit");
+    if (deviceId > 0xFFFF)
+        throw Error("device ID must be 16-bit");
     if (name && name->size() >= detail::kNameBytes) {
         throw Error("card name is longer than " + std::to_string(detail::kNameBytes - 1) +
                     " characters");
@@ -240,7 +259,8 @@ void Bench::setQueryError(int card, uint32_t lastError) {
 }
 
 void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask) {
-    if (port < 0 || port > 2) throw Error("port must be A, B or C");
+    if (port < 0 || port > 2)
+        throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
     g.drivenMask[port] = mask;
@@ -248,11 +268,13 @@ void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask
     detail::traceAppend(segment(), Op::BenchPins, 8, card,
                         impl_->card(card).groupOffset + 4 * group + port, value, mask);
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+    if (hooks.pinsChanged)
+        hooks.pinsChanged(segment(), card);
 }
 
 void Bench::releasePins(int card, int group, int port) {
-    if (port < 0 || port > 2) throw Error("port must be A, B or C");
+    if (port < 0 || port > 2)
+        throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
     g.drivenMask[port] = 0;
@@ -260,7 +282,8 @@ void Bench::releasePins(int card, int group, int port) {
     detail::traceAppend(segment(), Op::BenchPins, 8, card,
                         impl_->card(card).groupOffset + 4 * group + port, 0, 0);
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+    if (hooks.pinsChanged)
+        hooks.pinsChanged(segment(), card);
 }
 
 void Bench::setWrapPlug(int card, int group, bool on) {
@@ -269,7 +292,8 @@ void Bench::setWrapPlug(int card, int group, bool on) {
     detail::traceAppend(segment(), Op::BenchWrap, 0, card,
                         impl_->card(card).groupOffset + 4 * group, on ? 1 : 0, 0);
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged) hooks.pinsChanged(segment(), card);
+    if (hooks.pinsChanged)
+        hooks.pinsChanged(segment(), card);
 }
 
 uint32_t Bench::peek(int card, uint32_t offset, int width) const {
@@ -297,9 +321,9 @@ std::vector<TraceRecord> Bench::trace(uint64_t since) const {
     std::vector<TraceRecord> records;
     for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
         const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
-        records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid, static_cast<Op>(slot.op),
-                                      slot.width, slot.card, slot.offset, slot.value,
-                                      slot.result});
+        records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
+                                      static_cast<Op>(slot.op), slot.width, slot.card, slot.offset,
+                                      slot.value, slot.result});
     }
     return records;
 }

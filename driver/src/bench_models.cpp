@@ -7,8 +7,8 @@
 
 namespace portvx::bench {
 
-using detail::Segment;
 using detail::BenchLock;
+using detail::Segment;
 
 namespace {
 

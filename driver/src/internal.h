@@ -18,7 +18,7 @@ namespace portvx::detail {
 std::string segmentPath(const std::string& benchName);
 
 class Mapping {
-public:
+  public:
     // Opens (or, with create, makes from the preset) a bench. Throws bench::Error.
     static std::unique_ptr<Mapping> open(const std::string& benchName, bool create,
                                          bench::Preset preset);
@@ -29,7 +29,7 @@ public:
     Segment& segment() const { return *segment_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     Mapping(std::string name, Segment* segment) : name_(std::move(name)), segment_(segment) {}
     std::string name_;
     Segment* segment_;
@@ -38,7 +38,7 @@ private:
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
 // thread that sleeps releases it with unlock() and takes it back with lock().
 class BenchLock {
-public:
+  public:
     explicit BenchLock(Segment& segment);
     ~BenchLock();
     BenchLock(const BenchLock&) = delete;
@@ -46,7 +46,7 @@ public:
     void lock();
     void unlock();
 
-private:
+  private:
     Segment& segment_;
     bool locked_ = false;
 };
@@ -58,11 +58,11 @@ uint64_t traceStamp();
 void anchorTraceClock(Segment& segment);
 // Converts a bench's trace stamps to monotonic nanoseconds, by the clocks' ratio as of now.
 class TraceClockConverter {
-public:
+  public:
     explicit TraceClockConverter(const Segment& segment);
     uint64_t toNs(uint64_t stamp) const;
 
-private:
+  private:
     uint64_t anchorStamp_;
     uint64_t anchorNs_;
     long double nsPerStamp_ = 1.0L;
@@ -110,8 +110,8 @@ const ModelHooks& hooksFor(bench::CardKind kind);
 // A backend is a table of operations; each sets the thread's last error through setLastError.
 struct Backend {
     int32_t (*getNumCards)();
-    int32_t (*queryCardInfo)(int32_t card, uint32_t* deviceId, uint32_t* base,
-                             uint32_t* nameSize, char* name);
+    int32_t (*queryCardInfo)(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
+                             char* name);
     uint16_t (*inPortB)(uint32_t port);
     uint32_t (*relIn)(int32_t card, uint32_t offset, int width);
     int32_t (*relOut)(int32_t card, uint32_t offset, uint32_t value, int width);

@@ -49,7 +49,8 @@ constexpr std::array kCatalogue{
 
 // Device IDs of the 0x0C40 family carry their group count in bits 5 to 3.
 uint32_t familyGroups(uint32_t deviceId) {
-    if ((deviceId & 0xFDC0) != 0x0C40) return 1;
+    if ((deviceId & 0xFDC0) != 0x0C40)
+        return 1;
     constexpr std::array<uint32_t, 8> groupsByCode{0, 0, 1, 0, 2, 3, 4, 5};
     return std::max<uint32_t>(1, groupsByCode[(deviceId >> 3) & 7]);
 }
@@ -58,11 +59,17 @@ uint32_t familyGroups(uint32_t deviceId) {
 
 CardModel modelFor(uint32_t deviceId) {
     for (const CardModel& model : kCatalogue) {
-        if (model.deviceId == deviceId) return model;
+        if (model.deviceId == deviceId)
+            return model;
     }
     const uint32_t groups = familyGroups(deviceId);
-    return CardModel{deviceId, "VX-G Generic DIO", K::Plain8255, groups, 0x00,
-                     std::max<uint32_t>(0x20, groups * 4), 0};
+    return CardModel{deviceId,
+                     "VX-G Generic DIO",
+                     K::Plain8255,
+                     groups,
+                     0x00,
+                     std::max<uint32_t>(0x20, groups * 4),
+                     0};
 }
 
 }  // namespace portvx::bench
@@ -80,8 +87,10 @@ constexpr uint8_t kAllInputs = 0x9B;
 // Bits of a port that are inputs under a control byte.
 uint8_t inputMask(uint8_t control, int port) {
     switch (port) {
-        case 0: return (control & kPortAInput) ? 0xFF : 0x00;
-        case 1: return (control & kPortBInput) ? 0xFF : 0x00;
+        case 0:
+            return (control & kPortAInput) ? 0xFF : 0x00;
+        case 1:
+            return (control & kPortBInput) ? 0xFF : 0x00;
         default:
             return static_cast<uint8_t>(((control & kPortCHighInput) ? 0xF0 : 0x00) |
                                         ((control & kPortCLowInput) ? 0x0F : 0x00));
@@ -119,9 +128,11 @@ void writeControl(GroupState& group, uint8_t value) {
 
 // The group and register (0..3) an offset falls on, if any.
 bool groupRegisterAt(const CardState& card, uint32_t offset, int* group, int* reg) {
-    if (offset < card.groupOffset) return false;
+    if (offset < card.groupOffset)
+        return false;
     const uint32_t relative = offset - card.groupOffset;
-    if (relative >= 4 * card.groupCount) return false;
+    if (relative >= 4 * card.groupCount)
+        return false;
     *group = static_cast<int>(relative / 4);
     *reg = static_cast<int>(relative % 4);
     return true;
@@ -129,8 +140,10 @@ bool groupRegisterAt(const CardState& card, uint32_t offset, int* group, int* re
 
 uint8_t readByte(const CardState& card, uint32_t offset) {
     int group = 0, reg = 0;
-    if (!groupRegisterAt(card, offset, &group, &reg)) return card.regs[offset];
-    if (reg == 3) return card.groups[group].control;
+    if (!groupRegisterAt(card, offset, &group, &reg))
+        return card.regs[offset];
+    if (reg == 3)
+        return card.groups[group].control;
     return readGroupPort(card, group, reg);
 }
 
@@ -147,7 +160,9 @@ void writeByte(CardState& card, uint32_t offset, uint8_t value) {
     }
 }
 
-const CardState* cardsEnd(const Segment& segment) { return segment.cards + segment.cardCount; }
+const CardState* cardsEnd(const Segment& segment) {
+    return segment.cards + segment.cardCount;
+}
 
 }  // namespace
 
@@ -165,7 +180,8 @@ bool accessFits(const CardState& card, uint32_t offset, int width) {
 uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects) {
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
     uint32_t value = 0;
-    if (hooks.read && hooks.read(segment, card, offset, width, sideEffects, &value)) return value;
+    if (hooks.read && hooks.read(segment, card, offset, width, sideEffects, &value))
+        return value;
     // Wide accesses cover consecutive byte registers, lowest address in the lowest byte.
     for (int i = 0; i < width / 8; ++i) {
         value |= static_cast<uint32_t>(readByte(segment.cards[card], offset + i)) << (8 * i);
@@ -175,12 +191,14 @@ uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bo
 
 void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
-    if (hooks.write && hooks.write(segment, card, offset, width, value)) return;
+    if (hooks.write && hooks.write(segment, card, offset, width, value))
+        return;
     for (int i = 0; i < width / 8; ++i) {
         writeByte(segment.cards[card], offset + i, static_cast<uint8_t>(value >> (8 * i)));
     }
     // An output latch or a direction may have changed what an input reads (wrap plug).
-    if (hooks.pinsChanged) hooks.pinsChanged(segment, card);
+    if (hooks.pinsChanged)
+        hooks.pinsChanged(segment, card);
 }
 
 void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
@@ -194,17 +212,19 @@ void initCard(CardState& card, const bench::CardModel& model, const std::string&
     card.groupOffset = model.groupOffset;
     card.cosGroups = std::min<uint32_t>(model.cosGroups, kMaxGroups);
     std::snprintf(card.name, sizeof card.name, "%s", name.empty() ? model.name : name.c_str());
-    for (GroupState& group : card.groups) group.control = kAllInputs;
+    for (GroupState& group : card.groups)
+        group.control = kAllInputs;
 }
 
 uint32_t nextFreeBase(const Segment& segment, uint32_t window) {
     // Cards sit from 0xC000 up, each on a boundary of its own window size rounded to 0x100.
     const uint32_t step = std::max<uint32_t>(0x100, (window + 0xFF) & ~0xFFu);
     for (uint32_t base = 0xC000;; base += step) {
-        const bool overlaps = std::any_of(segment.cards, cardsEnd(segment), [&](const CardState& c) {
-            return base < c.base + c.window && c.base < base + window;
-        });
-        if (!overlaps) return base;
+        const bool overlaps = std::any_of(
+            segment.cards, cardsEnd(segment),
+            [&](const CardState& c) { return base < c.base + c.window && c.base < base + window; });
+        if (!overlaps)
+            return base;
     }
 }
 
@@ -216,7 +236,8 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     segment.rebootWorks = 1;
     segment.rebootRequests = 0;
     std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
-    if (preset != bench::Preset::Lab) return;
+    if (preset != bench::Preset::Lab)
+        return;
     struct LabCard {
         uint32_t deviceId;
         uint32_t base;

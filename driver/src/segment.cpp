@@ -18,17 +18,20 @@
 namespace portvx::detail {
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -88,7 +91,8 @@ void checkOwnership(int fd, const std::string& name) {
 // A creator in another process may still be filling the segment: give it a moment.
 void waitUntilReady(Segment& segment, const std::string& name) {
     for (int i = 0; i < 1000; ++i) {
-        if (segment.magic.load(std::memory_order_acquire) == kMagic) break;
+        if (segment.magic.load(std::memory_order_acquire) == kMagic)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (segment.magic.load(std::memory_order_acquire) != kMagic) {
@@ -109,8 +113,7 @@ std::string segmentPath(const std::string& benchName) {
     return "/portvx." + std::to_string(geteuid()) + "." + benchName;
 }
 
-std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
-                                       bench::Preset preset) {
+std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, bench::Preset preset) {
     if (!bench::Bench::isValidName(name)) {
         throw bench::Error("bench name '" + name +
                            "' is invalid: use 1 to 64 characters of A-Z a-z 0-9 . _ -");
@@ -119,7 +122,8 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
     if (create) {
         Fd fd(shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
         if (fd.get() >= 0) {
-            return std::unique_ptr<Mapping>(new Mapping(name, createSegment(fd.get(), name, preset)));
+            return std::unique_ptr<Mapping>(
+                new Mapping(name, createSegment(fd.get(), name, preset)));
         }
         if (errno != EEXIST) {
             throw bench::Error("bench '" + name + "': cannot create " + path + ": " +
@@ -128,7 +132,8 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
     }
     Fd fd(shm_open(path.c_str(), O_RDWR, 0));
     if (fd.get() < 0) {
-        if (errno == ENOENT) throw bench::Error("bench '" + name + "' does not exist");
+        if (errno == ENOENT)
+            throw bench::Error("bench '" + name + "' does not exist");
         throw bench::Error("bench '" + name + "': cannot open " + path + ": " + errnoText(errno));
     }
     checkOwnership(fd.get(), name);
@@ -142,12 +147,17 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create,
     return std::unique_ptr<Mapping>(new Mapping(name, segment));
 }
 
-Mapping::~Mapping() { munmap(segment_, sizeof(Segment)); }
+Mapping::~Mapping() {
+    munmap(segment_, sizeof(Segment));
+}
 
-BenchLock::BenchLock(Segment& segment) : segment_(segment) { lock(); }
+BenchLock::BenchLock(Segment& segment) : segment_(segment) {
+    lock();
+}
 
 BenchLock::~BenchLock() {
-    if (locked_) unlock();
+    if (locked_)
+        unlock();
 }
 
 void BenchLock::lock() {
@@ -165,7 +175,9 @@ void BenchLock::unlock() {
 
 namespace {
 std::atomic<int32_t> cachedPid{0};
-void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+void forgetPid() {
+    cachedPid.store(0, std::memory_order_relaxed);
+}
 }  // namespace
 
 int32_t currentPid() {
@@ -189,8 +201,10 @@ namespace {
 
 bool kernelClockIsTsc() {
 #if defined(__x86_64__)
-    FILE* file = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
-    if (!file) return false;
+    FILE* file =
+        std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+    if (!file)
+        return false;
     char name[32] = {};
     const bool tsc = std::fgets(name, sizeof name, file) && std::strncmp(name, "tsc", 3) == 0;
     std::fclose(file);
@@ -209,7 +223,8 @@ bool useTsc() {
 
 uint64_t traceStamp() {
 #if defined(__x86_64__)
-    if (useTsc()) return __rdtsc();
+    if (useTsc())
+        return __rdtsc();
 #endif
     return monotonicNs();
 }
@@ -223,14 +238,17 @@ TraceClockConverter::TraceClockConverter(const Segment& segment)
     : anchorStamp_(segment.traceClockAnchorStamp),
       anchorNs_(segment.traceClockAnchorNs),
       identity_(!useTsc()) {
-    if (identity_) return;
+    if (identity_)
+        return;
     const uint64_t nowNs = monotonicNs();
     const uint64_t stampSpan = traceStamp() - anchorStamp_;
-    if (stampSpan != 0) nsPerStamp_ = static_cast<long double>(nowNs - anchorNs_) / stampSpan;
+    if (stampSpan != 0)
+        nsPerStamp_ = static_cast<long double>(nowNs - anchorNs_) / stampSpan;
 }
 
 uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
-    if (identity_) return stamp;
+    if (identity_)
+        return stamp;
     const auto sinceAnchor = static_cast<long double>(static_cast<int64_t>(stamp - anchorStamp_));
     return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(sinceAnchor * nsPerStamp_));
 }

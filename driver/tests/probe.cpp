@@ -7,7 +7,8 @@
 #include "portvx.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 2)
+        return 2;
     const char* call = argv[1];
     auto arg = [&](int i) { return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 0)); };
     unsigned long result = 0;
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(call, "in8") == 0 && argc == 4) {
         result = RelInPortB(static_cast<int32_t>(arg(2)), arg(3));
     } else if (std::strcmp(call, "out8") == 0 && argc == 5) {
-        result = static_cast<unsigned long>(RelOutPortB(static_cast<int32_t>(arg(2)), arg(3), arg(4)));
+        result =
+            static_cast<unsigned long>(RelOutPortB(static_cast<int32_t>(arg(2)), arg(3), arg(4)));
     } else {
         return 2;
     }

@@ -1,10 +1,10 @@
 // The register model as the tools see it through portvx.h.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <time.h>
 
 #include "portvx.h"
 #include "testsupport/testsupport.h"
@@ -19,7 +19,7 @@ constexpr int kParallel = 1;
 constexpr int kTestMode = 4;
 
 class Registers : public ::testing::Test {
-protected:
+  protected:
     PrivateBench bench;
 };
 
@@ -31,17 +31,15 @@ struct ControlCase {
 
 TEST_F(Registers, ControlByteSetsDirectionsAndPortsReadLatchOrPins) {
     const ControlCase cases[] = {
-        {"all outputs", 0x80, 0x55, 0x55, 0x55},
-        {"all inputs", 0x9B, 0xFF, 0xFF, 0xFF},
-        {"A input", 0x90, 0xFF, 0x55, 0x55},
-        {"B input", 0x82, 0x55, 0xFF, 0x55},
-        {"C upper input", 0x88, 0x55, 0x55, 0xF5},
-        {"C lower input", 0x81, 0x55, 0x55, 0x5F},
+        {"all outputs", 0x80, 0x55, 0x55, 0x55},   {"all inputs", 0x9B, 0xFF, 0xFF, 0xFF},
+        {"A input", 0x90, 0xFF, 0x55, 0x55},       {"B input", 0x82, 0x55, 0xFF, 0x55},
+        {"C upper input", 0x88, 0x55, 0x55, 0xF5}, {"C lower input", 0x81, 0x55, 0x55, 0x5F},
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.what);
         RelOutPortB(kParallel, 3, c.control);
-        for (uint32_t port = 0; port < 3; ++port) RelOutPortB(kParallel, port, 0x55);
+        for (uint32_t port = 0; port < 3; ++port)
+            RelOutPortB(kParallel, port, 0x55);
         EXPECT_EQ(RelInPortB(kParallel, 3), c.control);
         EXPECT_EQ(RelInPortB(kParallel, 0), c.readA);
         EXPECT_EQ(RelInPortB(kParallel, 1), c.readB);

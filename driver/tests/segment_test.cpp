@@ -27,11 +27,13 @@ std::string probe(const std::string& bench, const std::string& arguments) {
     const std::string command =
         "PORTVX_BENCH='" + bench + "' " + PORTVX_PROBE + " " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
+    if (!pipe)
+        return "popen failed";
     std::array<char, 256> line{};
     std::string output = fgets(line.data(), line.size(), pipe) ? line.data() : "";
     pclose(pipe);
-    if (!output.empty() && output.back() == '\n') output.pop_back();
+    if (!output.empty() && output.back() == '\n')
+        output.pop_back();
     return output;
 }
 
@@ -41,7 +43,7 @@ std::string segmentFile(const std::string& name) {
 
 // A raw segment of our own making under a bench name, removed at the end.
 class RawSegment {
-public:
+  public:
     RawSegment(const std::string& name, size_t size) : name_(name) {
         Bench::remove(name_);
         fd_ = shm_open(segmentFile(name_).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -51,17 +53,20 @@ public:
         }
     }
     ~RawSegment() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
         Bench::remove(name_);
     }
     int fd() const { return fd_; }
 
-private:
+  private:
     std::string name_;
     int fd_ = -1;
 };
 
-std::string uniqueName(const char* what) { return std::string(what) + "-" + std::to_string(getpid()); }
+std::string uniqueName(const char* what) {
+    return std::string(what) + "-" + std::to_string(getpid());
+}
 
 TEST(Segment, TwoProcessesShareOneBench) {
     PrivateBench bench;
@@ -81,16 +86,15 @@ TEST(Segment, IsPrivateToItsOwner) {
 }
 
 TEST(Segment, BadNamesAreRefusedBeforeAnyPath) {
-    for (const std::string& name : std::vector<std::string>{"", "../etc", "a/b", "dot..dot/x", "..", "sp ace",
-                                   std::string(65, 'x')}) {
+    for (const std::string& name : std::vector<std::string>{"", "../etc", "a/b", "dot..dot/x", "..",
+                                                            "sp ace", std::string(65, 'x')}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Bench::isValidName(name));
         EXPECT_THROW(Bench::open(name), Error);
     }
     EXPECT_TRUE(Bench::isValidName("lab-2.test_A"));
     // The driver reports a bad PORTVX_BENCH as no bench at all, not as a crash.
-    EXPECT_EQ(probe("../../tmp/x", "cards"),
-              "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+    EXPECT_EQ(probe("../../tmp/x", "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
 }
 
 TEST(Segment, RefusesSegmentsThatAreNotOurs) {

@@ -12,9 +12,9 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,8 +38,12 @@ namespace platform {
 
 // ---- tags -------------------------------------------------------------------------------------
 
-int tag(const QObject* object) { return object->property("tag").toInt(); }
-void setTag(QObject* object, int value) { object->setProperty("tag", value); }
+int tag(const QObject* object) {
+    return object->property("tag").toInt();
+}
+void setTag(QObject* object, int value) {
+    object->setProperty("tag", value);
+}
 
 // ---- posted window messages -----------------------------------------------------------------
 
@@ -60,7 +64,7 @@ struct PendingCall {
 };
 
 class Dispatcher : public QObject {
-public:
+  public:
     static Dispatcher& instance() {
         static Dispatcher* dispatcher = [] {
             auto* created = new Dispatcher;
@@ -85,9 +89,11 @@ public:
     bool post(const PostedMessage& message) {
         {
             std::lock_guard lock(mutex_);
-            if (windows_.find(message.window) == windows_.end()) return false;
+            if (windows_.find(message.window) == windows_.end())
+                return false;
             messages_.push_back(message);
-            if (wakePosted_) return true;
+            if (wakePosted_)
+                return true;
             wakePosted_ = true;
         }
         postWake();
@@ -102,7 +108,8 @@ public:
         const bool wake = !wakePosted_;
         wakePosted_ = true;
         lock.unlock();
-        if (wake) postWake();
+        if (wake)
+            postWake();
         lock.lock();
         callDone_.wait(lock, [&] { return pending.done; });
     }
@@ -131,21 +138,23 @@ public:
         while (true) {
             runPendingCalls();
             std::unique_lock lock(mutex_);
-            if (finished()) return;
+            if (finished())
+                return;
             callDone_.wait_for(lock, std::chrono::milliseconds(1),
                                [&] { return !calls_.empty() || finished(); });
         }
     }
 
-protected:
+  protected:
     bool event(QEvent* event) override {
         PORTVX_HANDOVER_ACQUIRE(event);
-        if (event->type() != wakeType()) return QObject::event(event);
+        if (event->type() != wakeType())
+            return QObject::event(event);
         deliverAll();
         return true;
     }
 
-private:
+  private:
     static QEvent::Type wakeType() {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
@@ -167,11 +176,13 @@ private:
             const PostedMessage message = messages_.front();
             messages_.pop_front();
             auto window = windows_.find(message.window);
-            if (window == windows_.end()) continue;
+            if (window == windows_.end())
+                continue;
             QPointer<QObject> target = window->second;
             lock.unlock();
             WindowMessage event(message.message, message.wParam, message.lParam);
-            if (target) QCoreApplication::sendEvent(target, &event);
+            if (target)
+                QCoreApplication::sendEvent(target, &event);
             lock.lock();
         }
     }
@@ -203,7 +214,9 @@ WindowMessage::WindowMessage(uint32_t message, WParam wParam, LParam lParam)
 MessageTarget::MessageTarget(QObject* window)
     : handle_(Dispatcher::instance().registerWindow(window)) {}
 
-MessageTarget::~MessageTarget() { Dispatcher::instance().unregisterWindow(handle_); }
+MessageTarget::~MessageTarget() {
+    Dispatcher::instance().unregisterWindow(handle_);
+}
 
 bool postMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
     return Dispatcher::instance().post(PostedMessage{window, message, wParam, lParam});
@@ -219,10 +232,13 @@ void runOnGuiThread(const std::function<void()>& call) {
     Dispatcher::instance().callAndWait(call);
 }
 
-void processPendingCalls() { Dispatcher::instance().runPendingCalls(); }
+void processPendingCalls() {
+    Dispatcher::instance().runPendingCalls();
+}
 
 void waitForThread(std::thread& worker) {
-    if (!worker.joinable()) return;
+    if (!worker.joinable())
+        return;
     std::atomic<bool> finished{false};
     std::thread joiner([&] {
         worker.join();
@@ -246,28 +262,48 @@ Answer showRealBox(const MessageBoxRequest& request) {
     box.setText(request.text);
     box.setWindowTitle(request.caption);
     switch (request.icon) {
-        case Icon::Information: box.setIcon(QMessageBox::Information); break;
-        case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-        case Icon::Question: box.setIcon(QMessageBox::Question); break;
-        case Icon::None: break;
+        case Icon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case Icon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case Icon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case Icon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case Icon::None:
+            break;
     }
     switch (request.buttons) {
-        case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case Buttons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case Buttons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case Buttons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
     }
     switch (box.exec()) {
-        case QMessageBox::Cancel: return Answer::Cancel;
-        case QMessageBox::Yes: return Answer::Yes;
-        case QMessageBox::No: return Answer::No;
-        default: return Answer::Ok;
+        case QMessageBox::Cancel:
+            return Answer::Cancel;
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Ok;
     }
 }
 }  // namespace
 
 Answer messageBox(const MessageBoxRequest& request) {
-    if (installedHandler()) return installedHandler()(request);
+    if (installedHandler())
+        return installedHandler()(request);
     return showRealBox(request);
 }
 
@@ -284,7 +320,8 @@ void setCurrentThreadPriorityLowest() {
     const auto thread = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(current + 2, 19));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, std::min(current + 2, 19));
 }
 
 void sleepMs(int milliseconds) {
@@ -294,15 +331,21 @@ void sleepMs(int milliseconds) {
 // ---- fonts ----------------------------------------------------------------------------------
 
 std::optional<MessageFont> systemMessageFont() {
-    if (!QCoreApplication::instance()) return std::nullopt;
+    if (!QCoreApplication::instance())
+        return std::nullopt;
     const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    if (general.family().isEmpty()) return std::nullopt;
+    if (general.family().isEmpty())
+        return std::nullopt;
     int pixels = general.pixelSize();
-    if (pixels <= 0) pixels = QFontInfo(general).pixelSize();
-    if (pixels <= 0) return std::nullopt;
+    if (pixels <= 0)
+        pixels = QFontInfo(general).pixelSize();
+    if (pixels <= 0)
+        return std::nullopt;
     return MessageFont{general.family().left(32), -pixels};
 }
 
-uint32_t lastError() { return PortvxGetLastError(); }
+uint32_t lastError() {
+    return PortvxGetLastError();
+}
 
 }  // namespace platform

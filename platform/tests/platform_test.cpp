@@ -16,13 +16,14 @@
 namespace {
 
 class Receiver : public QObject, public platform::MessageTarget {
-public:
+  public:
     Receiver() : platform::MessageTarget(this) {}
     std::vector<std::pair<uint32_t, platform::LParam>> received;
 
-protected:
+  protected:
     bool event(QEvent* event) override {
-        if (event->type() != platform::WindowMessage::eventType()) return QObject::event(event);
+        if (event->type() != platform::WindowMessage::eventType())
+            return QObject::event(event);
         auto* message = static_cast<platform::WindowMessage*>(event);
         received.emplace_back(message->message, message->lParam);
         message->result = 0;
@@ -41,11 +42,13 @@ TEST(Platform, MessagesPostedFromAWorkerArriveInOrder) {
     Receiver receiver;
     const platform::WindowHandle handle = receiver.handle();
     std::thread worker([handle] {
-        for (int i = 0; i < 1000; ++i) platform::postMessage(handle, 0x0499, 0, i);
+        for (int i = 0; i < 1000; ++i)
+            platform::postMessage(handle, 0x0499, 0, i);
     });
     worker.join();
     ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.received.size() == 1000; }));
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(receiver.received[i].second, i);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(receiver.received[i].second, i);
 }
 
 TEST(Platform, PostingToAGoneWindowIsRefusedAndDropsQueuedMessages) {
@@ -75,7 +78,8 @@ TEST(Platform, RunOnGuiThreadRunsTheCallOnTheGuiThreadAndWaits) {
 TEST(Platform, WaitForThreadServesTheWorkersCallsInsteadOfDeadlocking) {
     int reports = 0;
     std::thread worker([&] {
-        for (int i = 0; i < 50; ++i) platform::runOnGuiThread([&] { ++reports; });
+        for (int i = 0; i < 50; ++i)
+            platform::runOnGuiThread([&] { ++reports; });
     });
     platform::waitForThread(worker);  // no event loop runs meanwhile
     EXPECT_FALSE(worker.joinable());

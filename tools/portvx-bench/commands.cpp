@@ -22,8 +22,8 @@ uint32_t parseHex(const std::string& what, const std::string& text, uint32_t lim
             break;
         }
         value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                        ? c - '0'
-                                                        : std::toupper(c) - 'A' + 10);
+                                                       ? c - '0'
+                                                       : std::toupper(c) - 'A' + 10);
         if (value > limit) {
             valid = false;
             break;
@@ -38,29 +38,38 @@ uint32_t parseHex(const std::string& what, const std::string& text, uint32_t lim
 
 int parseIndex(const std::string& what, const std::string& text) {
     bool valid = !text.empty() && text.size() <= 6;
-    for (char c : text) valid = valid && std::isdigit(static_cast<unsigned char>(c));
-    if (!valid) throw Refusal(what + " '" + text + "' is not a number from 0");
+    for (char c : text)
+        valid = valid && std::isdigit(static_cast<unsigned char>(c));
+    if (!valid)
+        throw Refusal(what + " '" + text + "' is not a number from 0");
     return std::stoi(text);
 }
 
 int parsePort(const std::string& text) {
-    if (text == "A" || text == "a") return 0;
-    if (text == "B" || text == "b") return 1;
-    if (text == "C" || text == "c") return 2;
+    if (text == "A" || text == "a")
+        return 0;
+    if (text == "B" || text == "b")
+        return 1;
+    if (text == "C" || text == "c")
+        return 2;
     throw Refusal("PORT '" + text + "' is not A, B or C");
 }
 
-bool parseOnOff(const std::string& what, const std::string& text, const char* on,
-                const char* off) {
-    if (text == on) return true;
-    if (text == off) return false;
+bool parseOnOff(const std::string& what, const std::string& text, const char* on, const char* off) {
+    if (text == on)
+        return true;
+    if (text == off)
+        return false;
     throw Refusal(what + " '" + text + "' is not " + on + " or " + off);
 }
 
 portvx::bench::Preset parsePreset(const std::string& text) {
-    if (text == "lab") return portvx::bench::Preset::Lab;
-    if (text == "empty") return portvx::bench::Preset::Empty;
-    if (text == "no-driver") return portvx::bench::Preset::NoDriver;
+    if (text == "lab")
+        return portvx::bench::Preset::Lab;
+    if (text == "empty")
+        return portvx::bench::Preset::Empty;
+    if (text == "no-driver")
+        return portvx::bench::Preset::NoDriver;
     throw Refusal("--preset '" + text + "' is not lab, empty or no-driver");
 }
 
@@ -80,10 +89,14 @@ namespace {
 
 const char* kindName(CardKind kind) {
     switch (kind) {
-        case CardKind::Counter: return "counter";
-        case CardKind::ChangeOfState: return "change-of-state";
-        case CardKind::Watchdog: return "watchdog";
-        default: return "8255";
+        case CardKind::Counter:
+            return "counter";
+        case CardKind::ChangeOfState:
+            return "change-of-state";
+        case CardKind::Watchdog:
+            return "watchdog";
+        default:
+            return "8255";
     }
 }
 
@@ -102,7 +115,8 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
             out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);
         }
     }
-    if (g.wrapPlug) out << "  wrap plug";
+    if (g.wrapPlug)
+        out << "  wrap plug";
     out << "\n";
 }
 
@@ -117,11 +131,14 @@ void printStatus(std::ostream& out, const Bench& bench) {
         out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name
             << ", base " << hexText(card.base, 3) << ", window " << hexText(card.window, 1) << ", "
             << kindName(card.kind);
-        if (card.cosGroups) out << ", change-of-state groups " << card.cosGroups;
+        if (card.cosGroups)
+            out << ", change-of-state groups " << card.cosGroups;
         out << "\n";
-        for (size_t g = 0; g < card.groups.size(); ++g) printGroup(out, g, card.groups[g]);
+        for (size_t g = 0; g < card.groups.size(); ++g)
+            printGroup(out, g, card.groups[g]);
         out << "  irq: pending " << card.irq.pending;
-        if (card.irq.pending != "none") out << " (pid " << card.irq.ownerPid << ")";
+        if (card.irq.pending != "none")
+            out << " (pid " << card.irq.ownerPid << ")";
         out << ", raised " << card.irq.raised << ", delivered " << card.irq.delivered
             << ", undelivered " << card.irq.undelivered << "\n";
         printCardExtras(out, bench, card);
@@ -131,10 +148,12 @@ void printStatus(std::ostream& out, const Bench& bench) {
 void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& r) {
     out << "#" << r.seq << " " << std::fixed << std::setprecision(6)
         << static_cast<double>(r.timeNs) / 1e9 << " pid " << r.pid << " " << opName(r.op);
-    if (r.card >= 0) out << " card " << r.card;
+    if (r.card >= 0)
+        out << " card " << r.card;
     out << " offset 0x" << hexText(r.offset, 1) << " value 0x" << hexText(r.value, 1)
         << " result 0x" << hexText(r.result, 1);
-    if (r.width) out << " (" << r.width << "-bit)";
+    if (r.width)
+        out << " (" << r.width << "-bit)";
     out << "\n";
 }
 

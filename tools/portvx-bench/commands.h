@@ -14,7 +14,7 @@ namespace benchtool {
 
 // A refused argument; its text names the argument.
 class Refusal : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -23,8 +23,7 @@ uint32_t parseHex(const std::string& what, const std::string& text, uint32_t lim
 // A non-negative decimal index.
 int parseIndex(const std::string& what, const std::string& text);
 int parsePort(const std::string& text);  // A, B or C
-bool parseOnOff(const std::string& what, const std::string& text, const char* on,
-                const char* off);
+bool parseOnOff(const std::string& what, const std::string& text, const char* on, const char* off);
 portvx::bench::Preset parsePreset(const std::string& text);
 void checkWidth(int width);
 

@@ -31,7 +31,9 @@ struct Options {
     bool follow = false;
 };
 
-Bench openBench(const Options& options) { return Bench::open(options.bench, true, Preset::Lab); }
+Bench openBench(const Options& options) {
+    return Bench::open(options.bench, true, Preset::Lab);
+}
 
 void addBenchOption(CLI::App& app, Options& options) {
     app.add_option("--bench", options.bench, "bench name (default: $PORTVX_BENCH or 'default')");
@@ -72,9 +74,11 @@ void addCreateCommands(CLI::App& app, Options& options) {
     addCard->callback([&] {
         const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
         std::optional<uint32_t> base;
-        if (!options.base.empty()) base = parseHex("--base", options.base, 0xFFFF);
+        if (!options.base.empty())
+            base = parseHex("--base", options.base, 0xFFFF);
         std::optional<std::string> name;
-        if (!options.name.empty()) name = options.name;
+        if (!options.name.empty())
+            name = options.name;
         Bench bench = openBench(options);
         const int index = bench.addCard(id, name, base);
         std::cout << "added card " << index << "\n";
@@ -82,7 +86,8 @@ void addCreateCommands(CLI::App& app, Options& options) {
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
-    auto* pins = app.add_subcommand("pins", "drive the input pins of a port (VALUE 'off' releases)");
+    auto* pins =
+        app.add_subcommand("pins", "drive the input pins of a port (VALUE 'off' releases)");
     pins->add_option("CARD", options.card)->required();
     pins->add_option("GROUP", options.group)->required();
     pins->add_option("PORT", options.port, "A, B or C")->required();
@@ -166,7 +171,8 @@ void addInspectCommands(CLI::App& app, Options& options) {
                 next = record.seq + 1;
             }
             std::cout.flush();
-            if (options.follow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (options.follow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (options.follow);
     });
 }
@@ -183,7 +189,8 @@ int run(int argc, char** argv) {
     addInspectCommands(app, options);
     addInterruptCommands(app, options.bench);
     // The bench option may follow the subcommand too.
-    for (CLI::App* sub : app.get_subcommands({})) addBenchOption(*sub, options);
+    for (CLI::App* sub : app.get_subcommands({}))
+        addBenchOption(*sub, options);
 
     try {
         app.parse(argc, argv);
@@ -209,4 +216,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace benchtool
 
-int main(int argc, char** argv) { return benchtool::run(argc, argv); }
+int main(int argc, char** argv) {
+    return benchtool::run(argc, argv);
+}

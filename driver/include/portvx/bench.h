@@ -19,7 +19,7 @@ namespace portvx::bench {
 
 // A bench could not be opened, created or changed; what() says why in one line.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -130,7 +130,7 @@ struct LineStatus {
 };
 
 struct CounterStatus {
-    uint64_t events = 0;  // line events that raised an interrupt
+    uint64_t events = 0;            // line events that raised an interrupt
     std::vector<LineStatus> lines;  // all 24
 };
 
@@ -150,7 +150,7 @@ struct WatchdogStatus {
 std::string watchdogActionText(uint32_t action);
 
 class Bench {
-public:
+  public:
     // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
     static std::string defaultName();
     static bool isValidName(const std::string& name);
@@ -224,7 +224,7 @@ public:
 
     detail::Segment& segment() const;
 
-private:
+  private:
     struct Impl;
     explicit Bench(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -30,7 +30,7 @@ using LParam = intptr_t;
 // A message delivered to a window's event(): `message`, `wParam`, `lParam` as posted; the
 // handler sets `result`.
 class WindowMessage : public QEvent {
-public:
+  public:
     static QEvent::Type eventType();
     WindowMessage(uint32_t message, WParam wParam, LParam lParam);
     uint32_t message;
@@ -45,14 +45,14 @@ public:
 using WindowHandle = uint64_t;
 
 class MessageTarget {
-public:
+  public:
     explicit MessageTarget(QObject* window);
     virtual ~MessageTarget();
     MessageTarget(const MessageTarget&) = delete;
     MessageTarget& operator=(const MessageTarget&) = delete;
     WindowHandle handle() const { return handle_; }
 
-private:
+  private:
     WindowHandle handle_;
 };
 

@@ -19,7 +19,7 @@ namespace testsupport {
 // A bench of its own for one test, removed again at the end; the driver of this process is
 // attached to it, so the code under test talks to it through portvx.h.
 class PrivateBench {
-public:
+  public:
     explicit PrivateBench(portvx::bench::Preset preset = portvx::bench::Preset::Lab);
     // An empty bench with exactly these device IDs as cards 0, 1, ...
     explicit PrivateBench(const std::vector<uint32_t>& deviceIds);
@@ -35,7 +35,7 @@ public:
     std::vector<portvx::bench::TraceRecord> traceSinceMark() const;
     void mark();
 
-private:
+  private:
     portvx::bench::Bench bench_;
     uint64_t mark_ = 0;
 };
@@ -58,12 +58,12 @@ std::vector<portvx::bench::TraceRecord> recordsOf(
 
 // Answers every message box with `answer` and keeps what was asked, while it lives.
 class MessageBoxRecorder {
-public:
+  public:
     explicit MessageBoxRecorder(platform::Answer answer = platform::Answer::Ok);
     ~MessageBoxRecorder();
     const std::vector<platform::MessageBoxRequest>& boxes() const { return boxes_; }
 
-private:
+  private:
     std::vector<platform::MessageBoxRequest> boxes_;
     platform::MessageBoxHandler previous_;
 };

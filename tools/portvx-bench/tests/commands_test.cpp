@@ -17,9 +17,8 @@ namespace {
 
 using testsupport::PrivateBench;
 
-
 class BenchTool : public ::testing::Test {
-protected:
+  protected:
     PrivateBench bench;
     ToolRun run(const std::string& arguments) { return runTool(bench.name(), arguments); }
 };

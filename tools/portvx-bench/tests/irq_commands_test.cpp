@@ -19,7 +19,6 @@ namespace {
 
 using testsupport::PrivateBench;
 
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

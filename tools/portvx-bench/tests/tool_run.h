@@ -21,11 +21,13 @@ inline ToolRun runTool(const std::string& bench, const std::string& arguments) {
     ToolRun run{-1, "", ""};
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 512> chunk{};
-    while (pipe && fgets(chunk.data(), chunk.size(), pipe)) run.out += chunk.data();
+    while (pipe && fgets(chunk.data(), chunk.size(), pipe))
+        run.out += chunk.data();
     const int status = pipe ? pclose(pipe) : -1;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (FILE* err = fopen(errFile.c_str(), "r")) {
-        while (fgets(chunk.data(), chunk.size(), err)) run.err += chunk.data();
+        while (fgets(chunk.data(), chunk.size(), err))
+            run.err += chunk.data();
         fclose(err);
     }
     unlink(errFile.c_str());
