@@ -43,19 +43,28 @@ extern "C" {
 
 #define PORTVX_API __attribute__((visibility("default")))
 
-/* Last-error codes. 1 and 995 keep the values that the tools test for. */
+/* Last-error codes. 1 and 995 keep the values that the tools test for.
+ *   PENDING        the card already has a pending request
+ *   ABORTED        the wait was cancelled by AbortRequest
+ *   BAD_CARD       card number outside 0 .. GetNumCards() - 1
+ *   BAD_OFFSET     access not inside the card's register window
+ *   NO_BENCH       no usable bench: bad name or refused segment
+ *   NOT_SUPPORTED  the card has no such function
+ *   BAD_ARGUMENT   e.g. a null buffer or a group count of 0
+ *   BAD_PORT       InPortB: no card decodes that port
+ *   NO_DRIVER      the kernel driver is absent
+ *   OWNER_DIED     a waiter's process died; AbortRequest released its request */
 #define PORTVX_ERROR_SUCCESS 0u
-#define PORTVX_ERROR_PENDING 1u                /* the card already has a pending request */
-#define PORTVX_ERROR_ABORTED 995u              /* the wait was cancelled by AbortRequest */
-#define PORTVX_ERROR_BAD_CARD 0x20000001u      /* card number outside 0 .. GetNumCards() - 1 */
-#define PORTVX_ERROR_BAD_OFFSET 0x20000002u    /* access not inside the card's register window */
-#define PORTVX_ERROR_NO_BENCH 0x20000003u      /* no usable bench: bad name or refused segment */
-#define PORTVX_ERROR_NOT_SUPPORTED 0x20000004u /* the card has no such function */
-#define PORTVX_ERROR_BAD_ARGUMENT 0x20000005u  /* e.g. a null buffer or a group count of 0 */
-#define PORTVX_ERROR_BAD_PORT 0x20000006u      /* InPortB: no card decodes that port */
-#define PORTVX_ERROR_NO_DRIVER 0x20000007u     /* the kernel driver is absent */
-#define PORTVX_ERROR_OWNER_DIED 0x20000008u /* a waiter's process died; its request was released \
-                                             */
+#define PORTVX_ERROR_PENDING 1u
+#define PORTVX_ERROR_ABORTED 995u
+#define PORTVX_ERROR_BAD_CARD 0x20000001u
+#define PORTVX_ERROR_BAD_OFFSET 0x20000002u
+#define PORTVX_ERROR_NO_BENCH 0x20000003u
+#define PORTVX_ERROR_NOT_SUPPORTED 0x20000004u
+#define PORTVX_ERROR_BAD_ARGUMENT 0x20000005u
+#define PORTVX_ERROR_BAD_PORT 0x20000006u
+#define PORTVX_ERROR_NO_DRIVER 0x20000007u
+#define PORTVX_ERROR_OWNER_DIED 0x20000008u
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);
@@ -91,13 +100,20 @@ PORTVX_API int32_t WaitForIRQ(int32_t card);
 
 /* As WaitForIRQ, for a change-of-state card. On nonzero the buffer holds 3 bytes a group (Port A,
  * B, C of group 0 first) for the first groupCount groups; exactly 3 * groupCount bytes are
- * written, never more. */
+ * written, never more. A null buffer, a groupCount of 0 or above the card's change-of-state
+ * groups fails at once with PORTVX_ERROR_BAD_ARGUMENT; a card without change-of-state with
+ * PORTVX_ERROR_NOT_SUPPORTED. */
 PORTVX_API int32_t COSWaitForIRQ(int32_t card, uint32_t groupCount, uint8_t* buffer);
 
-/* Cancels the card's pending request. Nonzero: one was cancelled; 0: none was pending. */
+/* Cancels the card's pending request. Nonzero: one was cancelled (the wait returns 0 with
+ * PORTVX_ERROR_ABORTED). 0: none was pending (last error 0; also when the wait already has its
+ * interrupt, which it then returns), or the holder's process had died and its request was
+ * released (PORTVX_ERROR_OWNER_DIED). An abort is not remembered for a later wait: a caller
+ * stopping a wait loop repeats it until the loop has ended. */
 PORTVX_API int32_t AbortRequest(int32_t card);
 
-/* Watchdog cards. Results of the int32_t forms: nonzero on success. */
+/* Watchdog cards. Results of the int32_t forms: nonzero on success. On another card they fail
+ * with PORTVX_ERROR_NOT_SUPPORTED. */
 PORTVX_API int32_t WDGInit(int32_t card);
 PORTVX_API int32_t WDGStart(int32_t card);
 PORTVX_API int32_t WDGStop(int32_t card);
