@@ -5,9 +5,11 @@ cd "$(dirname "$0")/.."
 kind=${1:-plain}
 bash scripts/deps.sh
 bash scripts/build.sh "$kind"
+# The ThreadSanitizer build runs the tests that start threads (label "threads").
+filter=()
 case "$kind" in
   plain) dir=build ;;
   address) dir=build-asan ;;
-  thread) dir=build-tsan ;;
+  thread) dir=build-tsan; filter=(-L threads) ;;
 esac
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300 "${filter[@]}"
