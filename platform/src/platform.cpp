@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <atomic>
@@ -65,6 +66,13 @@ struct PendingCall {
 
 class Dispatcher : public QObject {
   public:
+    Dispatcher() : gather_(this) {
+        gather_.setSingleShot(true);
+        gather_.setInterval(1);
+        gather_.setTimerType(Qt::PreciseTimer);
+        connect(&gather_, &QTimer::timeout, this, &Dispatcher::deliverMessages);
+    }
+
     static Dispatcher& instance() {
         static Dispatcher* dispatcher = [] {
             auto* created = new Dispatcher;
@@ -92,9 +100,9 @@ class Dispatcher : public QObject {
             if (windows_.find(message.window) == windows_.end())
                 return false;
             messages_.push_back(message);
-            if (wakePosted_)
+            if (messageWakePending_)
                 return true;
-            wakePosted_ = true;
+            messageWakePending_ = true;
         }
         postWake();
         return true;
@@ -105,8 +113,8 @@ class Dispatcher : public QObject {
         std::unique_lock lock(mutex_);
         calls_.push_back(&pending);
         callDone_.notify_all();  // a GUI thread in waitForThread serves it at once
-        const bool wake = !wakePosted_;
-        wakePosted_ = true;
+        const bool wake = !callWakePending_;
+        callWakePending_ = true;
         lock.unlock();
         if (wake)
             postWake();
@@ -167,11 +175,31 @@ class Dispatcher : public QObject {
     }
 
     void deliverAll() {
-        std::unique_lock lock(mutex_);
-        wakePosted_ = false;
-        lock.unlock();
+        {
+            std::lock_guard lock(mutex_);
+            callWakePending_ = false;
+        }
         runPendingCalls();
-        lock.lock();
+        deliverMessages();
+    }
+
+    // Delivers every queued message. While messages keep coming, the next pass waits for the
+    // gather timer instead of a wake-up per message: a flood then costs the GUI thread one pass
+    // (and one repaint) a millisecond rather than one a message, and nothing is delayed longer.
+    void deliverMessages() {
+        const int delivered = deliverQueuedMessages();
+        std::lock_guard lock(mutex_);
+        if (delivered == 0) {
+            messageWakePending_ = false;
+            return;
+        }
+        if (!gather_.isActive())
+            gather_.start();
+    }
+
+    int deliverQueuedMessages() {
+        int delivered = 0;
+        std::unique_lock lock(mutex_);
         while (!messages_.empty()) {
             const PostedMessage message = messages_.front();
             messages_.pop_front();
@@ -183,8 +211,10 @@ class Dispatcher : public QObject {
             WindowMessage event(message.message, message.wParam, message.lParam);
             if (target)
                 QCoreApplication::sendEvent(target, &event);
+            ++delivered;
             lock.lock();
         }
+        return delivered;
     }
 
     std::mutex mutex_;
@@ -193,7 +223,9 @@ class Dispatcher : public QObject {
     std::deque<PostedMessage> messages_;
     std::deque<PendingCall*> calls_;
     WindowHandle lastHandle_ = 0;
-    bool wakePosted_ = false;
+    bool messageWakePending_ = false;  // a wake-up event or the gather timer will deliver
+    bool callWakePending_ = false;
+    QTimer gather_;
 };
 
 bool onGuiThread() {
