@@ -35,31 +35,6 @@ constexpr auto kSlice = 100ms;
 
 testsupport::PrivateBench* privateBench = nullptr;
 
-class InterruptRaiser {
-  public:
-    InterruptRaiser()
-        : bench_(Bench::open(privateBench->name(), false)), thread_([this] { run(); }) {}
-    ~InterruptRaiser() { stop(); }
-    void stop() {
-        stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int64_t delivered() const { return delivered_.load(); }
-
-  private:
-    void run() {
-        while (!stop_.load()) {
-            if (bench_.waitForPendingRequest(0, 10ms) && bench_.raiseInterrupt(0))
-                ++delivered_;
-        }
-    }
-    Bench bench_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> delivered_{0};
-    std::thread thread_;
-};
-
 // A thread that does nothing but wait for the card's interrupts, at a chosen priority.
 class BareWaiter {
   public:
@@ -142,7 +117,7 @@ void BM_EventWindowAgainstDriverHandOff(benchmark::State& state) {
     const int32_t startCount = portdeck::IRQCount;
     int64_t bareCompleted = 0;
     Tally bare, bareLowest, window;
-    InterruptRaiser raiser;
+    testsupport::InterruptRaiser raiser(privateBench->name(), 0, 10ms);
     for (auto _ : state) {
         bareCompleted += bareSlice(false, bare);
         bareCompleted += bareSlice(true, bareLowest);

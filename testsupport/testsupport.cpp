@@ -94,6 +94,28 @@ std::vector<TraceRecord> recordsOf(const std::vector<TraceRecord>& records, Op o
     return found;
 }
 
+InterruptRaiser::InterruptRaiser(const std::string& benchName, int card,
+                                 std::chrono::milliseconds poll)
+    : bench_(Bench::open(benchName, false)), card_(card), poll_(poll), thread_([this] { run(); }) {}
+
+InterruptRaiser::~InterruptRaiser() {
+    stop();
+}
+
+void InterruptRaiser::stop() {
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void InterruptRaiser::run() {
+    while (!stop_.load()) {
+        if (bench_.waitForPendingRequest(card_, poll_) && bench_.raiseInterrupt(card_)) {
+            ++delivered_;
+        }
+    }
+}
+
 MessageBoxRecorder::MessageBoxRecorder(platform::Answer answer) {
     previous_ =
         platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {

@@ -25,33 +25,7 @@ using portvx::bench::Bench;
 
 constexpr int kCycles = 1000;
 
-// Raises an interrupt whenever a wait is pending on card 0, on a handle of its own.
-class InterruptRaiser {
-  public:
-    explicit InterruptRaiser(const std::string& benchName)
-        : bench_(Bench::open(benchName, false)), thread_([this] { run(); }) {}
-    ~InterruptRaiser() { stop(); }
-
-    void stop() {
-        stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int delivered() const { return delivered_.load(); }
-
-  private:
-    void run() {
-        while (!stop_.load()) {
-            if (bench_.waitForPendingRequest(0, 1ms) && bench_.raiseInterrupt(0))
-                ++delivered_;
-        }
-    }
-
-    Bench bench_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> delivered_{0};
-    std::thread thread_;
-};
+using testsupport::InterruptRaiser;
 
 class EventStressTest : public ::testing::Test {
   protected:
@@ -76,7 +50,7 @@ class EventStressTest : public ::testing::Test {
                 bench_->waitForPendingRequest(0, 1s);
                 break;
             case 1: {
-                const int before = raiser.delivered();
+                const int64_t before = raiser.delivered();
                 ASSERT_TRUE(testsupport::waitUntil([&] { return raiser.delivered() > before; }));
                 break;
             }
@@ -94,7 +68,7 @@ class EventStressTest : public ::testing::Test {
 
 TEST_F(EventStressTest, StartAndAbortCyclesCountEveryDeliveredInterrupt) {
     TEventForm* form = openForm();
-    InterruptRaiser raiser(bench_.name());
+    InterruptRaiser raiser(bench_.name(), 0);
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         form->Button1->click();
         ASSERT_NO_FATAL_FAILURE(letTheWorkerRun(cycle, raiser));
@@ -113,7 +87,7 @@ TEST_F(EventStressTest, StartAndAbortCyclesCountEveryDeliveredInterrupt) {
 }
 
 TEST_F(EventStressTest, OpenAndCloseCyclesWhileWaitingLeaveNothingBehind) {
-    InterruptRaiser raiser(bench_.name());
+    InterruptRaiser raiser(bench_.name(), 0);
     std::vector<QPointer<TEventForm>> closed;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         TEventForm* form = openForm();

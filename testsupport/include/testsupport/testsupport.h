@@ -4,11 +4,13 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -55,6 +57,28 @@ std::vector<Access> writesTo(const std::vector<portvx::bench::TraceRecord>& reco
 std::vector<Access> readsOf(const std::vector<portvx::bench::TraceRecord>& records, int card);
 std::vector<portvx::bench::TraceRecord> recordsOf(
     const std::vector<portvx::bench::TraceRecord>& records, portvx::bench::Op op);
+
+// Raises an interrupt on a card whenever a request is pending there, on a bench handle of its
+// own, until stopped: every interrupt reaches a waiter, none goes undelivered.
+class InterruptRaiser {
+  public:
+    InterruptRaiser(const std::string& benchName, int card,
+                    std::chrono::milliseconds poll = std::chrono::milliseconds(1));
+    ~InterruptRaiser();
+    InterruptRaiser(const InterruptRaiser&) = delete;
+    InterruptRaiser& operator=(const InterruptRaiser&) = delete;
+    void stop();
+    int64_t delivered() const { return delivered_.load(); }
+
+  private:
+    void run();
+    portvx::bench::Bench bench_;
+    int card_;
+    std::chrono::milliseconds poll_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> delivered_{0};
+    std::thread thread_;
+};
 
 // Answers every message box with `answer` and keeps what was asked, while it lives.
 class MessageBoxRecorder {
