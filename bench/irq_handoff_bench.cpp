@@ -232,15 +232,21 @@ double highestCleanRate(const std::function<bool(double, int)>& clean) {
     return best;
 }
 
-void BM_HighestRateNoneUndelivered(benchmark::State& state) {
-    PingPong* p = sharedPingPong();
-    if (!p) {
-        state.SkipWithError("no shared memory");
-        return;
-    }
+// Forks the process that answers the pings; its pid, or -1.
+pid_t startPingPongPartner(PingPong* p) {
     const pid_t child = fork();
     if (child == 0)
         answerPings(p);
+    return child;
+}
+
+void BM_HighestRateNoneUndelivered(benchmark::State& state) {
+    PingPong* p = sharedPingPong();
+    const pid_t child = p ? startPingPongPartner(p) : -1;
+    if (child < 0) {
+        state.SkipWithError("no ping-pong partner");
+        return;
+    }
     for (auto _ : state) {
         state.counters["highest_rate_hz"] = highestCleanRate(noneUndeliveredAt);
         state.counters["ping_pong_highest_rate_hz"] = highestCleanRate(
@@ -266,13 +272,11 @@ void BM_HandoffAgainstPingPong(benchmark::State& state) {
     constexpr int kRounds = 5;
     constexpr auto kRound = std::chrono::milliseconds(500);
     PingPong* p = sharedPingPong();
-    if (!p) {
-        state.SkipWithError("no shared memory");
+    const pid_t child = p ? startPingPongPartner(p) : -1;
+    if (child < 0) {
+        state.SkipWithError("no ping-pong partner");
         return;
     }
-    const pid_t child = fork();
-    if (child == 0)
-        answerPings(p);
     for (auto _ : state) {
         const Counts before = countsNow();
         std::vector<double> waits, roundTrips;
