@@ -9,5 +9,7 @@ case "$kind" in
   thread) dir=build-tsan; sanitize=thread ;;
   *) echo "build.sh: unknown build kind '$kind' (plain, address or thread)" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" >/dev/null
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
