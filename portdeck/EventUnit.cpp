@@ -10,6 +10,7 @@
 
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -36,8 +37,8 @@ constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
 constexpr uint32_t kAllEnabled32 = 0xFFFFFFFF;
 constexpr uint8_t kLineEventEnable1 = 0x82;
-constexpr uint8_t kLineEventEnable2 = 0x02;
-constexpr int kLineCount = 24;
+constexpr uint8_t kLineEventEnable2 = PORTVX_LINE_INTERRUPT;
+constexpr int kLineCount = PORTVX_COUNTER_LINES;
 
 }  // namespace
 
