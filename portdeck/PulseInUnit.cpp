@@ -10,6 +10,7 @@
 
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -18,7 +19,7 @@ TPulseInForm* PulseInForm = nullptr;
 namespace {
 
 constexpr int kLines = 8;
-constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
 constexpr uint8_t kCloneDown = 1;
 
 // Shown instead of a value that would need a division by zero.
