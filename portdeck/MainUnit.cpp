@@ -215,14 +215,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 template <class TForm>
-void TMainForm::ShowToolForm(TForm*& reference) {
-    if (!reference)
-        reference = new TForm(this);
-    reference->hide();
-    reference->show();
-    reference->raise();
-    reference->activateWindow();
-    reference->setFocus();
+void TMainForm::ShowToolForm(common::ToolWindowRef<TForm>& reference) {
+    common::showToolWindow(reference, this);
 }
 
 void TMainForm::SwitchBoxButtonClick() {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "common/ToolWindow.h"
 #include "ui_MainUnit.h"
 
 class QButtonGroup;
@@ -43,7 +44,7 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     std::optional<int> PageAfterKey(const QKeyEvent& key, bool onTabBar) const;
 
     template <class TForm>
-    void ShowToolForm(TForm*& reference);
+    void ShowToolForm(common::ToolWindowRef<TForm>& reference);
 };
 
 }  // namespace portdeck

@@ -14,7 +14,7 @@
 
 namespace portdeck {
 
-TPulseInForm* PulseInForm = nullptr;
+common::ToolWindowRef<TPulseInForm> PulseInForm;
 
 namespace {
 
@@ -49,9 +49,8 @@ QString FrequencyText(uint32_t period) {
 
 }  // namespace
 
-TPulseInForm::TPulseInForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+TPulseInForm::TPulseInForm(QWidget* owner) : ToolWindow(owner) {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
     InBitModeItems->setId(HighLowRadio, 0);
     InBitModeItems->setId(PwmRadio, 1);
     PollTime = new QTimer(this);

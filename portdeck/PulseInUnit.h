@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <array>
 
 #include "ui_PulseInUnit.h"
@@ -15,7 +17,7 @@ namespace portdeck {
 // cycle, and the frequency, refreshed ten times a second. A tool window owned by the main
 // window; closing it empties PulseInForm and frees it. The designed controls come from
 // PulseInUnit.ui; rows 1 to 7 are cloned at creation.
-class TPulseInForm : public QWidget, public Ui::TPulseInForm {
+class TPulseInForm : public common::ToolWindow, public Ui::TPulseInForm {
     Q_OBJECT
   public:
     explicit TPulseInForm(QWidget* owner);
@@ -43,6 +45,6 @@ class TPulseInForm : public QWidget, public Ui::TPulseInForm {
 };
 
 // The open window of this class, or null.
-extern TPulseInForm* PulseInForm;
+extern common::ToolWindowRef<TPulseInForm> PulseInForm;
 
 }  // namespace portdeck

@@ -19,7 +19,7 @@
 
 namespace portdeck {
 
-TPulseOutForm* PulseOutForm = nullptr;
+common::ToolWindowRef<TPulseOutForm> PulseOutForm;
 
 namespace {
 
@@ -49,9 +49,8 @@ QString SideText(int ticks) {
 
 }  // namespace
 
-TPulseOutForm::TPulseOutForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
     AOPCheckFromRight = width() - AOPCheck->x();
     Label1FromRight = width() - Label1->x();
     ConnectHandlers();

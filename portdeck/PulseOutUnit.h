@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <cstdint>
 
 #include "ui_PulseOutUnit.h"
@@ -15,7 +17,7 @@ namespace portdeck {
 // timing chosen as frequency and duty cycle or as the two side durations. A tool window owned by
 // the main window; closing it empties PulseOutForm and frees it. The designed controls come from
 // PulseOutUnit.ui; "B1" to "B7" are cloned from "B0" at creation.
-class TPulseOutForm : public QWidget, public Ui::TPulseOutForm {
+class TPulseOutForm : public common::ToolWindow, public Ui::TPulseOutForm {
     Q_OBJECT
   public:
     explicit TPulseOutForm(QWidget* owner);
@@ -49,6 +51,6 @@ class TPulseOutForm : public QWidget, public Ui::TPulseOutForm {
 };
 
 // The open window of this class, or null.
-extern TPulseOutForm* PulseOutForm;
+extern common::ToolWindowRef<TPulseOutForm> PulseOutForm;
 
 }  // namespace portdeck

@@ -13,7 +13,7 @@
 
 namespace portdeck {
 
-TSwitchBoxForm* SwitchBoxForm = nullptr;
+common::ToolWindowRef<TSwitchBoxForm> SwitchBoxForm;
 
 namespace {
 
@@ -29,9 +29,8 @@ constexpr int kLastBit = 23;
 
 }  // namespace
 
-TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : ToolWindow(owner) {
     setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
     ReadTime = new QTimer(this);
     ReadTime->setObjectName("ReadTime");
     ReadTime->setInterval(kReadIntervalMs);

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <array>
 #include <cstdint>
 
@@ -21,7 +23,7 @@ struct TBitRow {
 
 // A tool window owned by the main window; closing it empties SwitchBoxForm and frees it. The
 // designed controls come from SwitchBoxUnit.ui; bits 1 to 7 of every row are cloned at creation.
-class TSwitchBoxForm : public QWidget, public Ui::TSwitchBoxForm {
+class TSwitchBoxForm : public common::ToolWindow, public Ui::TSwitchBoxForm {
     Q_OBJECT
   public:
     explicit TSwitchBoxForm(QWidget* owner);
@@ -55,6 +57,6 @@ class TSwitchBoxForm : public QWidget, public Ui::TSwitchBoxForm {
 };
 
 // The open window of this class, or null.
-extern TSwitchBoxForm* SwitchBoxForm;
+extern common::ToolWindowRef<TSwitchBoxForm> SwitchBoxForm;
 
 }  // namespace portdeck
