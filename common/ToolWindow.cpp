@@ -1,5 +1,9 @@
 #include "ToolWindow.h"
 
+#include <QGroupBox>
+#include <QLayout>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,6 +46,26 @@ void ToolWindow::useSystemMessageFont() {
     QFont windowFont = font();
     applySystemMessageFont(windowFont);
     setFont(windowFont);
+}
+
+int groupBoxContentsShift(const QGroupBox* box) {
+    return std::max(0, box->contentsRect().top() - ToolWindow::kGroupBoxContentsTop);
+}
+
+void ToolWindow::clearGroupBoxTitles() {
+    // Outer boxes first (findChildren lists parents before their children), so that a box inside
+    // a box is placed before its own contents are.
+    for (QGroupBox* box : findChildren<QGroupBox*>()) {
+        if (box->layout())
+            continue;  // a layout keeps to the box's contents rectangle already
+        const int contentsTop = box->contentsRect().top();
+        const int shift = groupBoxContentsShift(box);
+        for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow())
+                continue;
+            child->move(child->x(), std::max(child->y() + shift, contentsTop));
+        }
+    }
 }
 
 }  // namespace common

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QGroupBox;
+
 namespace common {
 
 // Gives the font the system's message face and size (pixel size = point size at 72 ppi); with no
@@ -24,10 +26,23 @@ class ToolWindow : public QWidget {
 
     // Gives the window the system message font.
     void useSystemMessageFont();
+
+    // Moves the designed contents of the window's group boxes (those without a layout) clear of
+    // the box's title and frame. A design puts a box's first row at kGroupBoxContentsTop, which
+    // the style's title may need more room than: every child moves down by the difference, and
+    // one designed higher (a box inside a box) down to the style's contents top. The boxes keep
+    // their designed sizes. Call once the window has its font and before cloning from designed
+    // controls, so that clones are made from the final places.
+    void clearGroupBoxTitles();
+
+    static constexpr int kGroupBoxContentsTop = 16;
 };
 
 // The one open window of a tool window class; empty while none exists, and emptied by itself
 // when the window is deleted.
+// clearGroupBoxTitles for one box: how far its designed contents move down.
+int groupBoxContentsShift(const QGroupBox* box);
+
 template <class Window>
 using ToolWindowRef = QPointer<Window>;
 

@@ -108,6 +108,7 @@ void TEventForm::FormCreate() {
     QFont formFont = font();
     ApplySystemFont(formFont);
     setFont(formFont);
+    clearGroupBoxTitles();
 }
 
 void TEventForm::FormClose(QCloseEvent* event) {

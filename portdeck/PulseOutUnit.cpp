@@ -86,6 +86,7 @@ void TPulseOutForm::FormCreate() {
     QFont font = this->font();
     ApplySystemFont(font);
     setFont(font);
+    clearGroupBoxTitles();
 
     PulseDirCombo->setCurrentIndex(0);
 

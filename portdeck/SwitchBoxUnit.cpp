@@ -65,6 +65,7 @@ void TSwitchBoxForm::FormCreate() {
     QFont windowFont = font();
     ApplySystemFont(windowFont);
     setFont(windowFont);
+    clearGroupBoxTitles();
 
     ++UpdateCount;
     BitRows[0][0] = {HighButtonA0, LowButtonA0, StateLabelA0};

@@ -2,6 +2,7 @@
 // a window manager knows from the window's transient-for hint. The hint exists only on a real
 // window system, so these cases run on xcb under Xvfb (see CMakeLists.txt) and are skipped on
 // the offscreen platform of the other widget tests.
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
@@ -88,6 +89,38 @@ TEST_F(ToolWindows, ASecondClickRaisesTheSameWindow) {
     EXPECT_EQ(openBy(main->SwitchBoxButton, "SwitchBoxForm"), first);
     EXPECT_TRUE(close(first));
     EXPECT_EQ(SwitchBoxForm, nullptr);
+}
+
+// Any platform: what the style draws of a group box (its title and frame) stays uncovered.
+class GroupBoxes : public testsupport::ToolWindowTest {
+  protected:
+    GroupBoxes() : ToolWindowTest(std::vector<uint32_t>{0x0E57}) {}
+    void TearDown() override { main.reset(); }
+    std::unique_ptr<TMainForm> main = std::make_unique<TMainForm>();
+};
+
+TEST_F(GroupBoxes, NoControlCoversAGroupBoxTitleOrFrame) {
+    QPushButton* const buttons[] = {main->SwitchBoxButton, main->PulseInButton,
+                                    main->PulseOutButton, main->EventCountButton};
+    main->show();
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        button->click();
+        QCoreApplication::processEvents();
+    }
+    for (QWidget* window :
+         {static_cast<QWidget*>(SwitchBoxForm), static_cast<QWidget*>(PulseInForm),
+          static_cast<QWidget*>(PulseOutForm), static_cast<QWidget*>(EventForm)}) {
+        ASSERT_NE(window, nullptr);
+        for (const QGroupBox* box : window->findChildren<QGroupBox*>()) {
+            const QRect inside = box->contentsRect();
+            for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                SCOPED_TRACE((box->objectName() + " " + child->objectName()).toStdString());
+                EXPECT_GE(child->geometry().top(), inside.top());
+                EXPECT_LE(child->geometry().bottom(), inside.bottom());
+            }
+        }
+    }
 }
 
 }  // namespace
