@@ -16,22 +16,16 @@ namespace portdeck {
 
 std::unique_ptr<TIRQThread> IRQThread;
 int32_t IRQCount = 0;
-TEventForm* EventForm = nullptr;
+common::ToolWindowRef<TEventForm> EventForm;
 
 namespace {
 
 constexpr uint32_t kErrorAborted = PORTVX_ERROR_ABORTED;
 constexpr int kFormWidth = 208;
-constexpr int kFormHeight = 539;
 constexpr int kControlLeft = 8;
 constexpr int kControlWidth = 184;
 // The stretching controls keep the right margin they were designed with.
 constexpr int kRightMargin = kFormWidth - kControlLeft - kControlWidth;
-constexpr int kButtonHeight = 24;
-constexpr int kGroupBoxHeight = 48;
-constexpr int kGroupButtonTop = 16;
-constexpr int kGroupButtonWidth = 56;
-constexpr int kGroupButtonLefts[3] = {8, 64, 120};
 constexpr int kFlashIntervalMs = 15;
 constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
@@ -66,12 +60,9 @@ common::InterruptHandlers TIRQThread::handlersFor(platform::WindowHandle window,
 
 // ---- TEventForm -----------------------------------------------------------------------------
 
-TEventForm::TEventForm(QWidget* owner) : QWidget(owner, Qt::Window), MessageTarget(this) {
-    setObjectName("EventForm");
-    setWindowTitle("Event Counting");
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(kFormWidth, kFormHeight);
-    createControls();
+TEventForm::TEventForm(QWidget* owner) : ToolWindow(owner), MessageTarget(this) {
+    setupUi(this);
+    createTimer();
     connectHandlers();
     FormCreate();
 }
@@ -83,66 +74,7 @@ TEventForm::~TEventForm() {
         EventForm = nullptr;
 }
 
-QGroupBox* TEventForm::createGroupBox(const char* name, const QString& title, int top) {
-    auto* box = new QGroupBox(title, AnchorPanel);
-    box->setObjectName(name);
-    box->setGeometry(kControlLeft, top, kControlWidth, kGroupBoxHeight);
-    return box;
-}
-
-QPushButton* TEventForm::createButton(QWidget* parent, const char* name, const QString& caption,
-                                      const QRect& bounds) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(bounds);
-    return button;
-}
-
-void TEventForm::createControls() {
-    AnchorPanel = new QWidget(this);
-    AnchorPanel->setObjectName("AnchorPanel");
-    AnchorPanel->setGeometry(0, 0, kFormWidth, kFormHeight);
-
-    Button1 = createButton(AnchorPanel, "Button1", "Detect IRQs",
-                           QRect(kControlLeft, 8, kControlWidth, kButtonHeight));
-    Button2 = createButton(AnchorPanel, "Button2", "Abort Detect",
-                           QRect(kControlLeft, 40, kControlWidth, kButtonHeight));
-
-    auto groupButton = [this](QGroupBox* box, const char* name, const QString& caption, int slot) {
-        return createButton(
-            box, name, caption,
-            QRect(kGroupButtonLefts[slot], kGroupButtonTop, kGroupButtonWidth, kButtonHeight));
-    };
-    GroupBox1 = createGroupBox("GroupBox1", "Base+28", 72);
-    EnableButton28 = groupButton(GroupBox1, "EnableButton28", "&Enable", 0);
-    BurstButton28 = groupButton(GroupBox1, "BurstButton28", "&Burst", 1);
-    DisableButton28 = groupButton(GroupBox1, "DisableButton28", "&Disable", 2);
-    GroupBox2 = createGroupBox("GroupBox2", "Base+30", 128);
-    EnableButton30 = groupButton(GroupBox2, "EnableButton30", "Enable", 0);
-    DisableButton30 = groupButton(GroupBox2, "DisableButton30", "Disable", 1);
-    ReadButton30 = groupButton(GroupBox2, "ReadButton30", "Read", 2);
-    GroupBox3 = createGroupBox("GroupBox3", "Base+40", 184);
-    EnableButton40 = groupButton(GroupBox3, "EnableButton40", "Enable", 0);
-    DisableButton40 = groupButton(GroupBox3, "DisableButton40", "Disable", 1);
-    ReadButton40 = groupButton(GroupBox3, "ReadButton40", "Read", 2);
-    GroupBox4 = createGroupBox("GroupBox4", "Base+60", 240);
-    EnableButton60 = groupButton(GroupBox4, "EnableButton60", "Enable", 0);
-    DisableButton60 = groupButton(GroupBox4, "DisableButton60", "Disable", 1);
-    ReadButton60 = groupButton(GroupBox4, "ReadButton60", "Read", 2);
-    GroupBox5 = createGroupBox("GroupBox5", "Per Bit", 296);
-    EnableButtonBit = groupButton(GroupBox5, "EnableButtonBit", "Enable", 0);
-    DisableButtonBit = groupButton(GroupBox5, "DisableButtonBit", "Disable", 1);
-    ReadButtonBit = groupButton(GroupBox5, "ReadButtonBit", "Read", 2);
-
-    IRQThreadStatusLabel = new QLabel(AnchorPanel);
-    IRQThreadStatusLabel->setObjectName("IRQThreadStatusLabel");
-    IRQThreadStatusLabel->setGeometry(kControlLeft, 352, kControlWidth, 16);
-    IRQThreadStatusLabel->setAlignment(Qt::AlignCenter);
-    IRQLabel = new QLabel(AnchorPanel);
-    IRQLabel->setObjectName("IRQLabel");
-    IRQLabel->setGeometry(kControlLeft, 376, kControlWidth, 80);
-    IRQLabel->setAlignment(Qt::AlignCenter);
-
+void TEventForm::createTimer() {
     FlashTime = new QTimer(this);
     FlashTime->setObjectName("FlashTime");
     FlashTime->setInterval(kFlashIntervalMs);
@@ -176,6 +108,7 @@ void TEventForm::FormCreate() {
     QFont formFont = font();
     ApplySystemFont(formFont);
     setFont(formFont);
+    clearGroupBoxTitles();
 }
 
 void TEventForm::FormClose(QCloseEvent* event) {

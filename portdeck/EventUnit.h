@@ -8,12 +8,11 @@
 #include <memory>
 
 #include "common/InterruptWorker.h"
+#include "common/ToolWindow.h"
 #include "platform/platform.h"
+#include "ui_EventUnit.h"
 
 class QCloseEvent;
-class QGroupBox;
-class QLabel;
-class QPushButton;
 class QResizeEvent;
 class QTimer;
 
@@ -57,37 +56,14 @@ extern int32_t IRQCount;
 
 // A tool window owned by the main window; closing it stops its interrupt thread, empties
 // EventForm and frees it.
-class TEventForm : public QWidget, public platform::MessageTarget {
+class TEventForm : public common::ToolWindow,
+                   public Ui::TEventForm,
+                   public platform::MessageTarget {
     Q_OBJECT
   public:
     explicit TEventForm(QWidget* owner);
     ~TEventForm() override;
 
-    QWidget* AnchorPanel;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QGroupBox* GroupBox1;
-    QPushButton* EnableButton28;
-    QPushButton* BurstButton28;
-    QPushButton* DisableButton28;
-    QGroupBox* GroupBox2;
-    QPushButton* EnableButton30;
-    QPushButton* DisableButton30;
-    QPushButton* ReadButton30;
-    QGroupBox* GroupBox3;
-    QPushButton* EnableButton40;
-    QPushButton* DisableButton40;
-    QPushButton* ReadButton40;
-    QGroupBox* GroupBox4;
-    QPushButton* EnableButton60;
-    QPushButton* DisableButton60;
-    QPushButton* ReadButton60;
-    QGroupBox* GroupBox5;
-    QPushButton* EnableButtonBit;
-    QPushButton* DisableButtonBit;
-    QPushButton* ReadButtonBit;
-    QLabel* IRQThreadStatusLabel;
-    QLabel* IRQLabel;
     QTimer* FlashTime;
 
     void FormCreate();
@@ -118,10 +94,7 @@ class TEventForm : public QWidget, public platform::MessageTarget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void createControls();
-    QGroupBox* createGroupBox(const char* name, const QString& title, int top);
-    QPushButton* createButton(QWidget* parent, const char* name, const QString& caption,
-                              const QRect& bounds);
+    void createTimer();
     void connectHandlers();
     void setIRQLabelColours(const QColor& background, const QColor& text);
     // Stops and frees the interrupt thread when it reports to this window.
@@ -129,6 +102,6 @@ class TEventForm : public QWidget, public platform::MessageTarget {
 };
 
 // The open window of this class, or null.
-extern TEventForm* EventForm;
+extern common::ToolWindowRef<TEventForm> EventForm;
 
 }  // namespace portdeck
