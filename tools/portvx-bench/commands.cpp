@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "portvx/registers.h"
+
 namespace benchtool {
 
 using portvx::bench::Bench;
@@ -122,10 +124,10 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
         << hexText(g.control, 2);
     if (g.mode != g.control)
         out << " (mode " << hexText(g.mode, 2) << ")";
-    out << "  A " << direction(g.mode, 0x10) << " " << hexText(g.pins[0], 2) << "  B "
-        << direction(g.mode, 0x02) << " " << hexText(g.pins[1], 2) << "  C hi "
-        << direction(g.mode, 0x08) << " lo " << direction(g.mode, 0x01) << " "
-        << hexText(g.pins[2], 2);
+    out << "  A " << direction(g.mode, PORTVX_8255_PORT_A_INPUT) << " " << hexText(g.pins[0], 2)
+        << "  B " << direction(g.mode, PORTVX_8255_PORT_B_INPUT) << " " << hexText(g.pins[1], 2)
+        << "  C hi " << direction(g.mode, PORTVX_8255_PORT_C_HIGH_INPUT) << " lo "
+        << direction(g.mode, PORTVX_8255_PORT_C_LOW_INPUT) << " " << hexText(g.pins[2], 2);
     for (int p = 0; p < 3; ++p) {
         if (g.drivenMask[p]) {
             out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// libportvx.so exports the C API and this bench API only; everything else stays inside it.
+#define PORTVX_BENCH_API __attribute__((visibility("default")))
+
 namespace portvx::detail {
 struct Segment;
 }
@@ -18,7 +21,7 @@ struct Segment;
 namespace portvx::bench {
 
 // A bench could not be opened, created or changed; what() says why in one line.
-class Error : public std::runtime_error {
+class PORTVX_BENCH_API Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -67,11 +70,11 @@ enum class Op : uint16_t {
 };
 
 // Register reads (RelIn*, InPortB) and writes (RelOut*, the bench's poke).
-bool isRegisterRead(Op op);
-bool isRegisterWrite(Op op);
+PORTVX_BENCH_API bool isRegisterRead(Op op);
+PORTVX_BENCH_API bool isRegisterWrite(Op op);
 
-const char* opName(Op op);
-std::optional<Op> opFromName(const std::string& name);
+PORTVX_BENCH_API const char* opName(Op op);
+PORTVX_BENCH_API std::optional<Op> opFromName(const std::string& name);
 
 struct TraceRecord {
     uint64_t seq = 0;
@@ -141,10 +144,10 @@ struct CardModel {
     TstMode tstMode = TstMode::Free;
 };
 // The catalogue of simulated card models, in device ID order.
-std::vector<CardModel> catalogue();
+PORTVX_BENCH_API std::vector<CardModel> catalogue();
 // The catalogue's model of a device ID; unknown device IDs get a plain 8255 model whose group
 // count follows the device ID's family bits.
-CardModel modelFor(uint32_t deviceId);
+PORTVX_BENCH_API CardModel modelFor(uint32_t deviceId);
 
 // What add-card may change of a model. A name, even an empty one, replaces the model's name.
 struct CardOptions {
@@ -187,9 +190,9 @@ struct WatchdogStatus {
 };
 
 // The text of a handler action: "disable timer, soft restart", "none", ...
-std::string watchdogActionText(uint32_t action);
+PORTVX_BENCH_API std::string watchdogActionText(uint32_t action);
 
-class Bench {
+class PORTVX_BENCH_API Bench {
   public:
     // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
     static std::string defaultName();
