@@ -109,7 +109,8 @@ TOne8255CardFrame::TOne8255CardFrame(int card, int left, int top, int tag,
     }
 }
 
-// A failed query leaves the prefix text and device ID 0, which no group table entry serves.
+// A failed query leaves the prefix text and device ID 0, which no group table entry serves. A
+// card whose driver gives no name keeps the prefix text as its name.
 void TOne8255CardFrame::QueryCard(int card) {
     std::array<char, kNameBufferBytes> name{};
     const QByteArray prefix = NameText.toLatin1();
@@ -119,7 +120,9 @@ void TOne8255CardFrame::QueryCard(int card) {
     uint32_t deviceId = 0;
     if (QueryCardInfo(card, &deviceId, nullptr, &nameSize, name.data()) != 0) {
         DeviceID = deviceId;
-        NameText = NameFromBuffer(name.data(), name.size());
+        const QString delivered = NameFromBuffer(name.data(), name.size());
+        if (!delivered.isEmpty())
+            NameText = delivered;
     } else {
         DeviceID = 0;
     }

@@ -32,11 +32,11 @@ constexpr uint32_t kOneGroupDio = 0x0C50;
 // Group frames on card 1 of a private bench, each in a window of its own.
 class GroupFrame : public ::testing::Test {
   protected:
-    // Makes the frame of a group as the bench holds it now.
-    TOne8255Frame& Make(int group = 0) {
+    // Makes the frame of group 0 of a card as the bench holds it now.
+    TOne8255Frame& Make(int card = kCard) {
         bench.mark();
         windows.push_back(std::make_unique<QWidget>());
-        auto* frame = new TOne8255Frame(windows.back().get(), kCard, static_cast<uint8_t>(group));
+        auto* frame = new TOne8255Frame(windows.back().get(), static_cast<uint8_t>(card), 0);
         windows.back()->show();
         return *frame;
     }
@@ -44,7 +44,7 @@ class GroupFrame : public ::testing::Test {
     // its frame.
     TOne8255Frame& Open(uint8_t control) {
         bench->poke(kCard, 3, control, 8);
-        return Make(0);
+        return Make();
     }
     uint8_t Peek(uint32_t offset) { return static_cast<uint8_t>(bench->peek(kCard, offset, 8)); }
     std::vector<Access> Writes() { return writesTo(bench.traceSinceMark(), kCard); }
@@ -69,25 +69,27 @@ TEST(GroupModelTest, ControlByteOfEachDirectionMask) {
 TEST_F(GroupFrame, StartKeepsTheDirectionsAndTheOutputLevelsReadBack) {
     struct Case {
         uint8_t control;
-        int group;  // group 1 of this card has no 8255 behind it: its registers keep any byte
+        int card;  // card 2 has no 8255 behind its registers: they keep any byte
         std::array<bool, 4> outputs;
         uint8_t written;
     };
     const Case cases[] = {
-        {0xFF, 0, {false, false, false, false}, 0x9B},
-        {0x00, 1, {true, true, true, true}, 0x80},
-        {0x91, 0, {false, true, false, true}, 0x91},
-        {0xC0, 0, {true, true, true, true}, 0x80},  // mode bits other than mode 0 are dropped
+        {0xFF, 1, {false, false, false, false}, 0x9B},
+        {0x00, 2, {true, true, true, true}, 0x80},
+        {0x91, 1, {false, true, false, true}, 0x91},
+        {0xC0, 1, {true, true, true, true}, 0x80},  // mode bits other than mode 0 are dropped
     };
+    portvx::bench::CardOptions noGroups;
+    noGroups.groups = 0;
+    ASSERT_EQ(bench->addCard(kOneGroupDio, noGroups), 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "control 0x" << std::hex << int(c.control));
-        const uint32_t base = 4u * c.group;
-        bench->poke(kCard, base + 3, c.control, 8);
-        bench->poke(kCard, base, 0x5A, 8);
-        bench->poke(kCard, base + 1, 0xA5, 8);
-        const uint32_t levels = bench->peek(kCard, base, 32) & 0xFFFFFF;
+        bench->poke(c.card, 3, c.control, 8);
+        bench->poke(c.card, 0, 0x5A, 8);
+        bench->poke(c.card, 1, 0xA5, 8);
+        const uint32_t levels = bench->peek(c.card, 0, 32) & 0xFFFFFF;
 
-        TOne8255Frame& frame = Make(c.group);
+        TOne8255Frame& frame = Make(c.card);
         EXPECT_EQ(frame.Group8255->Outputs, c.outputs);
         EXPECT_EQ(frame.Group8255->Data->FirstRegByte, 0x80);
         for (int port = 0; port < 4; ++port) {
@@ -95,14 +97,17 @@ TEST_F(GroupFrame, StartKeepsTheDirectionsAndTheOutputLevelsReadBack) {
             EXPECT_EQ(output->isChecked(), c.outputs[port]) << "port " << port;
             EXPECT_EQ(input->isChecked(), !c.outputs[port]) << "port " << port;
         }
-        EXPECT_EQ(Reads(), (std::vector<Access>{{Op::RelInPortB, base + 3, c.control},
-                                                {Op::RelInPortL, base, levels | c.control << 24}}));
-        EXPECT_EQ(Writes(), (std::vector<Access>{{Op::RelOutPortB, base + 3, c.written},
-                                                 {Op::RelOutPort, base, levels & 0xFFFF},
-                                                 {Op::RelOutPortB, base + 2, levels >> 16}}));
-        EXPECT_EQ(bench->peek(kCard, base, 32) & 0xFFFFFF, levels);
+        const auto trace = bench.traceSinceMark();
+        EXPECT_EQ(readsOf(trace, c.card),
+                  (std::vector<Access>{{Op::RelInPortB, 3, c.control},
+                                       {Op::RelInPortL, 0, levels | c.control << 24}}));
+        EXPECT_EQ(writesTo(trace, c.card),
+                  (std::vector<Access>{{Op::RelOutPortB, 3, c.written},
+                                       {Op::RelOutPort, 0, levels & 0xFFFF},
+                                       {Op::RelOutPortB, 2, levels >> 16}}));
+        EXPECT_EQ(bench->peek(c.card, 0, 32) & 0xFFFFFF, levels);
         if (c.outputs[kPortA]) {
-            EXPECT_EQ(Peek(base), 0x5A);
+            EXPECT_EQ(bench->peek(c.card, 0, 8), 0x5Au);
         }
     }
 }

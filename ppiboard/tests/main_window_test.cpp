@@ -253,6 +253,19 @@ TEST_F(MainWindow, AFailedNameQueryLeavesThePrefixAndNoGroups) {
     EXPECT_EQ(Lines(other).at(0), "00: 0000 - ");
 }
 
+TEST_F(MainWindow, ACardWithoutANameShowsThePrefixText) {
+    PrivateBench bench{std::vector<uint32_t>{}};
+    portvx::bench::CardOptions noName;
+    noName.name = "";
+    bench->addCard(0x0C50, noName);
+    TForm1 form;
+    const TOne8255CardFrame* card = form.CardFrames.at(0);
+    EXPECT_EQ(card->NameText, "One8255CardFrame00");
+    EXPECT_EQ(card->GroupFrames.size(), 1u);
+    EXPECT_EQ(Lines(form).at(0),
+              "00: 0C50 - One8255CardFrame00 - 24 DIO bits (1 50-Pin connector)");
+}
+
 TEST(CardNameTest, TheNameEndsAtTheFirstZeroWithinTheBuffer) {
     const char named[8] = {'V', 'X', '-', '1', '\0', 'x', 'y', 'z'};
     EXPECT_EQ(NameFromBuffer(named, sizeof named), "VX-1");
