@@ -164,8 +164,10 @@ void TOne8255Frame::ConnectControls() {
         connect(output, &QAbstractButton::clicked, this, &TOne8255Frame::OutputButtonClick);
         connect(input, &QAbstractButton::clicked, this, &TOne8255Frame::InputButtonClick);
     }
-    for (TPaintBox* lamp : lamps_)
+    for (TPaintBox* lamp : lamps_) {
+        lamp->setAttribute(Qt::WA_OpaquePaintEvent);
         lamp->OnPaint = [this](TPaintBox* box) { bitPaint(box); };
+    }
 }
 
 std::pair<QAbstractButton*, QAbstractButton*> TOne8255Frame::DirectionButtons(int port) const {
@@ -252,33 +254,61 @@ void TOne8255Frame::bitPaintOff(TPaintBox* box) {
     bitPaintCore(box, "0");
 }
 
-// Always the whole lamp: Qt clips the drawing to the part that needs it.
+// Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
+// nothing beneath it. The picture of each look is drawn once and kept: a refresh that changes
+// every lamp of every card then costs one copy of a small picture per lamp.
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
+    const TLampLook look{text,
+                         canvas.brush(),
+                         box->palette().color(QPalette::Dark),
+                         box->palette().color(QPalette::Window),
+                         box->font(),
+                         box->size(),
+                         box->devicePixelRatioF()};
+    TLampPicture& picture = lampPictures_[look.Text == "1" ? 1 : 0];
+    if (!(picture.Look == look)) {
+        picture.Look = look;
+        picture.Picture = DrawLamp(look);
+    }
+    canvas.drawPixmap(0, 0, picture.Picture);
+}
+
+bool TLampLook::operator==(const TLampLook& other) const {
+    return Text == other.Text && Fill == other.Fill && Outline == other.Outline &&
+           Background == other.Background && Font == other.Font && Size == other.Size &&
+           PixelRatio == other.PixelRatio;
+}
+
+QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
+    QPixmap picture(look.Size * look.PixelRatio);
+    picture.setDevicePixelRatio(look.PixelRatio);
+    picture.fill(look.Background);
+    QPainter canvas(&picture);
+    canvas.setFont(look.Font);
+    canvas.setBrush(look.Fill);
     const int x1 = 1;
     const int y1 = 1;
-    const int x2 = box->width() - 1;
-    const int y2 = box->height() - 1;
+    const int x2 = look.Size.width() - 1;
+    const int y2 = look.Size.height() - 1;
     const int cx = (x1 + x2) / 2;
     const int cy = (y1 + y2) / 2;
-    const QFontMetrics metrics(box->font());
-    const int w = metrics.horizontalAdvance(text);
+    const QFontMetrics metrics(look.Font);
+    const int w = metrics.horizontalAdvance(look.Text);
     const int h = metrics.height();
 
-    canvas.setPen(box->palette().color(QPalette::Dark));
+    canvas.setPen(look.Outline);
     // The outline covers pixels x1 .. x2 - 1, as the designed rectangle's right and bottom edges
     // lie outside it.
     canvas.drawRoundedRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1), kLampCorner, kLampCorner);
-
-    const QBrush fill = canvas.brush();
     canvas.setPen(Qt::white);
-    if (fill.style() != Qt::NoBrush) {
-        canvas.setBackground(fill);
+    if (look.Fill.style() != Qt::NoBrush) {
+        canvas.setBackground(look.Fill);
         canvas.setBackgroundMode(Qt::OpaqueMode);
     }
     canvas.drawText(QRect(cx - w / 2 + 1, cy - h / 2 - 1, w, h), Qt::AlignLeft | Qt::AlignTop,
-                    text);
-    canvas.setBackgroundMode(Qt::TransparentMode);
+                    look.Text);
+    return picture;
 }
 
 }  // namespace ppiboard

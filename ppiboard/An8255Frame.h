@@ -2,7 +2,12 @@
 // port directions without losing the output levels) and the frame that shows and drives it.
 #pragma once
 
+#include <QBrush>
+#include <QColor>
+#include <QFont>
 #include <QFrame>
+#include <QPixmap>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -77,6 +82,23 @@ class TDIO8255 {
 
 // ---- group frame -----------------------------------------------------------------------------
 
+// What a lamp's picture depends on.
+struct TLampLook {
+    QString Text;
+    QBrush Fill;
+    QColor Outline;
+    QColor Background;
+    QFont Font;
+    QSize Size;
+    qreal PixelRatio = 1;
+    bool operator==(const TLampLook& other) const;
+};
+
+struct TLampPicture {
+    TLampLook Look;
+    QPixmap Picture;
+};
+
 // The panel of one group: 24 lamps with a "1" and a "0" button each, and an output/input pair of
 // buttons per port.
 class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
@@ -106,11 +128,14 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
     std::unique_ptr<TDIO8255> Group8255;
 
   private:
+    static QPixmap DrawLamp(const TLampLook& look);
     void ConnectControls();
     void ShowDirections();
     void SetDirection(bool output);
 
     std::array<TPaintBox*, 24> lamps_{};
+    // The lamp "0" and the lamp "1" as last drawn.
+    std::array<TLampPicture, 2> lampPictures_;
     // The bits the lamps showed when they were last painted.
     uint32_t shownBits_ = 0;
 };
