@@ -1,8 +1,14 @@
 #include "MainUnit.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -12,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "portvx.h"
+#include "ui_MainUnit.h"
 
 namespace walkbit {
 
@@ -170,12 +177,26 @@ QString BinaryText(uint32_t value) {
 
 // ---- window -----------------------------------------------------------------------------------
 
-TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
-    setupUi(this);
+TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent), Ui_(std::make_unique<Ui::TMainFrm>()) {
+    Ui_->setupUi(this);
+    TitleLabel = Ui_->TitleLabel;
+    CardName = Ui_->CardName;
+    Label1 = Ui_->Label1;
+    AddressList = Ui_->AddressList;
+    PortAOut = Ui_->PortAOut;
+    PortAIn = Ui_->PortAIn;
+    PortBIn = Ui_->PortBIn;
+    StatusGroup = Ui_->StatusGroup;
+    Memo1 = Ui_->Memo1;
+    BeginSample = Ui_->BeginSample;
+    CheckBoxTSTMode = Ui_->CheckBoxTSTMode;
+    ExitButton = Ui_->ExitButton;
     ApplyDesign();
     FormCreate();
     ConnectEvents();
 }
+
+TMainFrm::~TMainFrm() = default;
 
 // What the designer file cannot say: fonts in pixels of the system's face, the fixed frame, the
 // position on the screen, the exit picture and the timer.

@@ -8,13 +8,22 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
-#include "ui_MainUnit.h"
-
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QTimer;
 
 namespace walkbit {
+
+namespace Ui {
+class TMainFrm;
+}
 
 // ---- program-wide values ----------------------------------------------------------------------
 
@@ -60,11 +69,25 @@ extern const char* const NoCardsText;
 
 // ---- the window -------------------------------------------------------------------------------
 
-class TMainFrm : public QWidget, public Ui::TMainFrm {
+class TMainFrm : public QWidget {
     Q_OBJECT
   public:
     explicit TMainFrm(QWidget* parent = nullptr);
+    ~TMainFrm() override;
 
+    // The designed controls (MainUnit.ui), and the timer.
+    QLabel* TitleLabel = nullptr;
+    QLabel* CardName = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* AddressList = nullptr;
+    QLabel* PortAOut = nullptr;
+    QLabel* PortAIn = nullptr;
+    QLabel* PortBIn = nullptr;
+    QGroupBox* StatusGroup = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* BeginSample = nullptr;
+    QCheckBox* CheckBoxTSTMode = nullptr;
+    QPushButton* ExitButton = nullptr;
     QTimer* RunTimer = nullptr;
 
     void FormCreate();
@@ -84,6 +107,8 @@ class TMainFrm : public QWidget, public Ui::TMainFrm {
     void ProbeDriver();
     void ShowDevice(const DeviceRow& row);
     void ShowDeviceNotFound();
+
+    std::unique_ptr<Ui::TMainFrm> Ui_;
 };
 
 }  // namespace walkbit
