@@ -124,10 +124,13 @@ uint32_t QueryDeviceId() {
     return deviceId;
 }
 
+// The system's face at a character height in pixels. The window was laid out for a narrow face:
+// a condensed width, where the face has one, keeps every text inside its control.
 QFont SystemFontOfHeight(QFont font, int pixels) {
     if (const auto system = platform::systemMessageFont())
         font.setFamily(system->faceName);
     font.setPixelSize(pixels);
+    font.setStretch(QFont::SemiCondensed);
     return font;
 }
 
@@ -214,6 +217,9 @@ void TMainFrm::ApplyDesign() {
     titlePalette.setColor(QPalette::WindowText, Qt::black);
     TitleLabel->setPalette(titlePalette);
     CardName->setFont(SystemFontOfHeight(font(), 16));
+    // Labels take the size of their text, as designed labels do.
+    TitleLabel->adjustSize();
+    Label1->adjustSize();
     ExitButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     RunTimer = new QTimer(this);
@@ -259,6 +265,7 @@ void TMainFrm::ProbeDriver() {
 
 void TMainFrm::ShowDevice(const DeviceRow& row) {
     CardName->setText(DisplayName(row));
+    CardName->adjustSize();
     AddressList->addItems(GroupEntries(row));
     if (row.singleEntry)
         GroupOffsets[0] = row.groupZeroOffset;
@@ -270,6 +277,7 @@ void TMainFrm::ShowDevice(const DeviceRow& row) {
 
 void TMainFrm::ShowDeviceNotFound() {
     CardName->setText("No Card Found.");
+    CardName->adjustSize();
     Memo1->clear();
     Memo1->appendPlainText("No PCI Card Found.");
     Memo1->appendPlainText(

@@ -87,6 +87,7 @@ TEST_F(WalkBitWindow, StartNamesCardZeroAndListsItsGroups) {
         const bool found = !c.entries.isEmpty();
         EXPECT_TRUE(boxes.boxes().empty());
         EXPECT_EQ(form->CardName->text(), c.cardName);
+        EXPECT_GE(form->CardName->width(), form->CardName->sizeHint().width()) << "cut";
         EXPECT_EQ(Entries(), c.entries);
         EXPECT_EQ(form->AddressList->currentIndex(), found ? 0 : -1);
         EXPECT_EQ(BaseOffset, c.baseOffset);
