@@ -86,13 +86,24 @@ TEST_F(WalkBitWindow, TheTimerRunsTheTicksUntilStopped) {
 }
 
 TEST_F(WalkBitWindow, WithTheWrapPlugPortBReadsWhatPortAWrites) {
-    Start({0x0C40}, [](PrivateBench& bench) { bench->setWrapPlug(0, 0, true); });
-    Click(form->BeginSample);
-    for (int tick = 0; tick < 8; ++tick) {
-        SCOPED_TRACE(tick);
-        Ticks(*form, 1);
-        EXPECT_EQ(form->PortAIn->text(), form->PortAOut->text());
-        EXPECT_EQ(form->PortBIn->text(), form->PortAOut->text());
+    struct Case {
+        uint32_t deviceId;
+        int pick;  // -1: the entry selected at start
+        int group;
+    };
+    const Case cases[] = {{0x0C40, -1, 0}, {0x0C40, 5, 5}, {0x6CB0, -1, 0}, {0xECE9, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.deviceId << " group " << c.group);
+        Start({c.deviceId}, [&](PrivateBench& bench) { bench->setWrapPlug(0, c.group, true); });
+        if (c.pick >= 0)
+            Pick(c.pick);
+        Click(form->BeginSample);
+        for (int tick = 0; tick < 8; ++tick) {
+            Ticks(*form, 1);
+            EXPECT_EQ(form->PortAIn->text(), form->PortAOut->text()) << tick;
+            EXPECT_EQ(form->PortBIn->text(), form->PortAOut->text()) << tick;
+        }
+        TearDown();
     }
 }
 
