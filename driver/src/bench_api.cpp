@@ -48,6 +48,8 @@ constexpr std::pair<Op, const char*> kOpNames[] = {
     {Op::BenchIrq, "bench-irq"},
     {Op::BenchWaitDone, "wait-done"},
     {Op::BenchWatchdogAction, "watchdog-action"},
+    {Op::BenchControl, "bench-control"},
+    {Op::BenchWatchdogExpire, "bench-expire"},
 };
 
 std::string hexText(uint32_t value) {
@@ -70,6 +72,15 @@ const char* opName(Op op) {
             return name;
     }
     return "?";
+}
+
+bool isRegisterRead(Op op) {
+    return op == Op::InPortB || op == Op::RelInPortB || op == Op::RelInPort || op == Op::RelInPortL;
+}
+
+bool isRegisterWrite(Op op) {
+    return op == Op::RelOutPortB || op == Op::RelOutPort || op == Op::RelOutPortL ||
+           op == Op::BenchPoke;
 }
 
 std::optional<Op> opFromName(const std::string& name) {
@@ -100,6 +111,20 @@ struct Bench::Impl {
                         ")");
         }
         return c.groups[groupIndex];
+    }
+
+    // Traces the port's driven pins as they are now (value: their levels, result: which pins)
+    // and lets the card's model see the change; the lock is held.
+    void pinsChanged(int cardIndex, int groupIndex, int port) const {
+        const CardState& c = card(cardIndex);
+        const detail::GroupState& g = c.groups[groupIndex];
+        detail::traceAppend(
+            segment(), Op::BenchPins, 8, cardIndex,
+            c.groupOffset + 4 * static_cast<uint32_t>(groupIndex) + static_cast<uint32_t>(port),
+            g.drivenValue[port], g.drivenMask[port]);
+        const auto& hooks = detail::hooksFor(static_cast<CardKind>(c.kind));
+        if (hooks.pinsChanged)
+            hooks.pinsChanged(segment(), cardIndex);
     }
 
     void checkAccess(int cardIndex, uint32_t offset, int width) const {
@@ -305,27 +330,19 @@ void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask
         throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
-    g.drivenMask[port] = mask;
-    g.drivenValue[port] = static_cast<uint8_t>(value & mask);
-    detail::traceAppend(segment(), Op::BenchPins, 8, card,
-                        impl_->card(card).groupOffset + 4 * group + port, value, mask);
-    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged)
-        hooks.pinsChanged(segment(), card);
+    g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] | mask);
+    g.drivenValue[port] = static_cast<uint8_t>((g.drivenValue[port] & ~mask) | (value & mask));
+    impl_->pinsChanged(card, group, port);
 }
 
-void Bench::releasePins(int card, int group, int port) {
+void Bench::releasePins(int card, int group, int port, uint8_t mask) {
     if (port < 0 || port > 2)
         throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
-    g.drivenMask[port] = 0;
-    g.drivenValue[port] = 0;
-    detail::traceAppend(segment(), Op::BenchPins, 8, card,
-                        impl_->card(card).groupOffset + 4 * group + port, 0, 0);
-    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged)
-        hooks.pinsChanged(segment(), card);
+    g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] & ~mask);
+    g.drivenValue[port] = static_cast<uint8_t>(g.drivenValue[port] & ~mask);
+    impl_->pinsChanged(card, group, port);
 }
 
 void Bench::setWrapPlug(int card, int group, bool on) {
@@ -336,6 +353,16 @@ void Bench::setWrapPlug(int card, int group, bool on) {
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
     if (hooks.pinsChanged)
         hooks.pinsChanged(segment(), card);
+}
+
+void Bench::setControlReadback(int card, int group, uint8_t value) {
+    BenchLock lock(segment());
+    detail::GroupState& g = impl_->group(card, group);
+    g.readbackSet = 1;
+    g.readback = value;
+    detail::traceAppend(segment(), Op::BenchControl, 8, card,
+                        impl_->card(card).groupOffset + 4 * static_cast<uint32_t>(group) + 3, value,
+                        0);
 }
 
 uint32_t Bench::peek(int card, uint32_t offset, int width) const {
@@ -355,19 +382,40 @@ void Bench::poke(int card, uint32_t offset, uint32_t value, int width) {
 }
 
 std::vector<TraceRecord> Bench::trace(uint64_t since) const {
+    return readTrace(since).records;
+}
+
+namespace {
+
+bool passes(const TraceFilter& filter, const detail::TraceSlot& slot) {
+    if (filter.card && slot.card != *filter.card)
+        return false;
+    if (!filter.reads && !filter.writes)
+        return true;
+    const Op op = static_cast<Op>(slot.op);
+    return (filter.reads && isRegisterRead(op)) || (filter.writes && isRegisterWrite(op));
+}
+
+}  // namespace
+
+TraceRead Bench::readTrace(uint64_t since, const TraceFilter& filter) const {
     BenchLock lock(segment());
     const Segment& s = segment();
     const uint64_t oldest =
         s.traceNext > detail::kTraceCapacity ? s.traceNext - detail::kTraceCapacity : 0;
     const detail::TraceClockConverter clock(s);
-    std::vector<TraceRecord> records;
+    TraceRead read;
+    read.lost = since < oldest ? oldest - since : 0;
+    read.next = std::max(since, s.traceNext);
     for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
         const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
-        records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
-                                      static_cast<Op>(slot.op), slot.width, slot.card, slot.offset,
-                                      slot.value, slot.result});
+        if (!passes(filter, slot))
+            continue;
+        read.records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
+                                           static_cast<Op>(slot.op), slot.width, slot.card,
+                                           slot.offset, slot.value, slot.result});
     }
-    return records;
+    return read;
 }
 
 uint64_t Bench::traceEnd() const {

@@ -39,6 +39,9 @@ void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& recor
 void printCardExtras(std::ostream& out, const portvx::bench::Bench& bench,
                      const portvx::bench::CardInfo& card);
 
+// The trace subcommand.
+void addTraceCommand(CLI::App& app, std::string& benchName);
+
 // Subcommands for interrupts, signals, the watchdog, time and reboots.
 void addInterruptCommands(CLI::App& app, std::string& benchName);
 

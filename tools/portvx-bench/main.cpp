@@ -30,8 +30,7 @@ struct Options {
     std::string deviceId, base, groups, groupOffset, queryError;
     std::optional<std::string> name;
     int width = 8;
-    int last = 20;
-    bool follow = false;
+    std::string mask;
 };
 
 Bench openBench(const Options& options) {
@@ -105,18 +104,38 @@ void addSignalCommands(CLI::App& app, Options& options) {
     pins->add_option("GROUP", options.group)->required();
     pins->add_option("PORT", options.port, "A, B or C")->required();
     pins->add_option("VALUE", options.value, "hex byte, or off")->required();
+    pins->add_option("--mask", options.mask, "only the pins of these bits change, hex byte");
     pins->callback([&] {
         const int card = parseIndex("CARD", options.card);
         const int group = parseIndex("GROUP", options.group);
         const int port = parsePort(options.port);
         const bool release = options.value == "off";
         const uint32_t value = release ? 0 : parseHex("VALUE", options.value, 0xFF);
+        uint32_t mask = 0xFF;
+        if (!options.mask.empty()) {
+            mask = parseHex("--mask", options.mask, 0xFF);
+            if (mask == 0)
+                throw Refusal("--mask '" + options.mask + "' selects no pin");
+        }
         Bench bench = openBench(options);
         if (release) {
-            bench.releasePins(card, group, port);
+            bench.releasePins(card, group, port, static_cast<uint8_t>(mask));
         } else {
-            bench.drivePins(card, group, port, static_cast<uint8_t>(value));
+            bench.drivePins(card, group, port, static_cast<uint8_t>(value),
+                            static_cast<uint8_t>(mask));
         }
+    });
+
+    auto* control = app.add_subcommand(
+        "control", "set what a group's control register reads back, without a mode write");
+    control->add_option("CARD", options.card)->required();
+    control->add_option("GROUP", options.group)->required();
+    control->add_option("BYTE", options.value, "hex byte")->required();
+    control->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const uint32_t value = parseHex("BYTE", options.value, 0xFF);
+        openBench(options).setControlReadback(card, group, static_cast<uint8_t>(value));
     });
 
     auto* wrap = app.add_subcommand("wrap", "plug or unplug the wrap plug (Port A to Port B)");
@@ -172,25 +191,6 @@ void addInspectCommands(CLI::App& app, Options& options) {
 
     auto* catalogue = app.add_subcommand("catalogue", "list the simulated card models");
     catalogue->callback([] { printCatalogue(std::cout); });
-
-    auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
-    trace->add_option("--last", options.last, "entries to show (default 20)")
-        ->check(CLI::NonNegativeNumber);
-    trace->add_flag("--follow", options.follow, "keep printing new entries");
-    trace->callback([&] {
-        Bench bench = openBench(options);
-        const uint64_t end = bench.traceEnd();
-        uint64_t next = end > static_cast<uint64_t>(options.last) ? end - options.last : 0;
-        do {
-            for (const auto& record : bench.trace(next)) {
-                printTraceRecord(std::cout, record);
-                next = record.seq + 1;
-            }
-            std::cout.flush();
-            if (options.follow)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (options.follow);
-    });
 }
 
 int run(int argc, char** argv) {
@@ -203,6 +203,7 @@ int run(int argc, char** argv) {
     addSignalCommands(app, options);
     addRegisterCommands(app, options);
     addInspectCommands(app, options);
+    addTraceCommand(app, options.bench);
     addInterruptCommands(app, options.bench);
     // The bench option may follow the subcommand too.
     for (CLI::App* sub : app.get_subcommands({}))

@@ -62,7 +62,13 @@ enum class Op : uint16_t {
     BenchIrq,
     BenchWaitDone,  // a wait ended: value = 1 interrupt, 0 none; result = last-error code
     BenchWatchdogAction,
+    BenchControl,         // the bench set what a control register reads back
+    BenchWatchdogExpire,  // the bench made a watchdog time out now
 };
+
+// Register reads (RelIn*, InPortB) and writes (RelOut*, the bench's poke).
+bool isRegisterRead(Op op);
+bool isRegisterWrite(Op op);
 
 const char* opName(Op op);
 std::optional<Op> opFromName(const std::string& name);
@@ -77,6 +83,19 @@ struct TraceRecord {
     uint32_t offset = 0;
     uint32_t value = 0;
     uint32_t result = 0;
+};
+
+// Which entries a trace read returns; without reads or writes, every operation.
+struct TraceFilter {
+    std::optional<int32_t> card = std::nullopt;
+    bool reads = false;
+    bool writes = false;
+};
+
+struct TraceRead {
+    std::vector<TraceRecord> records;  // oldest first
+    uint64_t lost = 0;                 // entries asked for that the ring overwrote unread
+    uint64_t next = 0;                 // where the next read goes on
 };
 
 struct GroupStatus {
@@ -129,11 +148,11 @@ CardModel modelFor(uint32_t deviceId);
 
 // What add-card may change of a model. A name, even an empty one, replaces the model's name.
 struct CardOptions {
-    std::optional<std::string> name;
-    std::optional<uint32_t> base;         // else the first free base from 0xC000
-    std::optional<uint32_t> groups;       // 0 to 8
-    std::optional<uint32_t> groupOffset;  // the window grows to cover the groups
-    uint32_t queryError = 0;              // nonzero: QueryCardInfo fails with this last error
+    std::optional<std::string> name = std::nullopt;
+    std::optional<uint32_t> base = std::nullopt;         // else the first free base from 0xC000
+    std::optional<uint32_t> groups = std::nullopt;       // 0 to 8
+    std::optional<uint32_t> groupOffset = std::nullopt;  // the window grows to cover the groups
+    uint32_t queryError = 0;  // nonzero: QueryCardInfo fails with this last error
 };
 
 // A line of a counter card as the bench sees it now. Durations in ticks of 31.25 MHz.
@@ -203,9 +222,14 @@ class Bench {
     // Makes QueryCardInfo of the card fail with this last-error code; 0 lets it succeed again.
     void setQueryError(int card, uint32_t lastError);
 
+    // Drives the pins of `mask` to `value`; the other pins stay as they were (driven or not).
     void drivePins(int card, int group, int port, uint8_t value, uint8_t mask = 0xFF);
-    void releasePins(int card, int group, int port);
+    // Lets the pins of `mask` float again.
+    void releasePins(int card, int group, int port, uint8_t mask = 0xFF);
     void setWrapPlug(int card, int group, bool on);
+    // The group's control register reads `value` until the next mode set, without the side
+    // effects of a mode write: latches and directions stay as they are.
+    void setControlReadback(int card, int group, uint8_t value);
 
     // Register access as the driver does it, but a peek never changes the card.
     uint32_t peek(int card, uint32_t offset, int width) const;
@@ -233,6 +257,9 @@ class Bench {
 
     // ---- watchdog cards ----
     WatchdogStatus watchdogStatus(int card) const;
+    // A running watchdog times out now: its interrupt, a pending handler. Refused (Error) when
+    // the timer does not run.
+    void expireWatchdog(int card);
     // What WDGReadTemp and WDGReadStatus return (status: a byte).
     void setWatchdogReadings(int card, std::optional<double> temperature,
                              std::optional<uint32_t> statusByte);
@@ -242,8 +269,11 @@ class Bench {
     bool rebootWorks() const;
     uint32_t rebootRequests() const;
 
-    // Trace entries with a sequence number >= since, oldest first.
+    // Trace entries with a sequence number >= since, oldest first (see readTrace for losses).
     std::vector<TraceRecord> trace(uint64_t since = 0) const;
+    // The entries from `since` on that the filter lets through, and how many entries from
+    // `since` on the ring overwrote before they could be read.
+    TraceRead readTrace(uint64_t since, const TraceFilter& filter = {}) const;
     uint64_t traceEnd() const;  // the sequence number the next entry will get
 
     detail::Segment& segment() const;
