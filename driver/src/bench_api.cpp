@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +49,12 @@ constexpr std::pair<Op, const char*> kOpNames[] = {
     {Op::BenchWaitDone, "wait-done"},
     {Op::BenchWatchdogAction, "watchdog-action"},
 };
+
+std::string hexText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
 
 void checkWidth(int width) {
     if (width != 8 && width != 16 && width != 32) {
@@ -97,13 +105,8 @@ struct Bench::Impl {
     void checkAccess(int cardIndex, uint32_t offset, int width) const {
         checkWidth(width);
         if (!detail::accessFits(card(cardIndex), offset, width)) {
-            throw Error("offset 0x" +
-                        [&] {
-                            char text[16];
-                            std::snprintf(text, sizeof text, "%X", offset);
-                            return std::string(text);
-                        }() +
-                        " is outside the register window of card " + std::to_string(cardIndex));
+            throw Error("offset 0x" + hexText(offset) + " is outside the register window of card " +
+                        std::to_string(cardIndex));
         }
     }
 };
@@ -178,29 +181,65 @@ void Bench::reset(Preset preset) {
 
 int Bench::addCard(uint32_t deviceId, std::optional<std::string> name,
                    std::optional<uint32_t> base) {
+    CardOptions options;
+    options.name = std::move(name);
+    options.base = base;
+    return addCard(deviceId, options);
+}
+
+namespace {
+
+// The model as add-card changes it; refuses groups that do not fit a card.
+CardModel adaptedModel(uint32_t deviceId, const CardOptions& options) {
     if (deviceId > 0xFFFF)
         throw Error("device ID must be 16-bit");
-    if (name && name->size() >= detail::kNameBytes) {
+    if (options.name && options.name->size() >= detail::kNameBytes) {
         throw Error("card name is longer than " + std::to_string(detail::kNameBytes - 1) +
                     " characters");
     }
+    CardModel model = modelFor(deviceId);
+    if (options.groups) {
+        if (*options.groups > static_cast<uint32_t>(detail::kMaxGroups)) {
+            throw Error("groups must be from 0 to " + std::to_string(detail::kMaxGroups));
+        }
+        model.groups = *options.groups;
+        model.cosGroups = std::min(model.cosGroups, model.groups);
+    }
+    if (options.groupOffset)
+        model.groupOffset = *options.groupOffset;
+    const uint64_t groupsEnd = uint64_t{model.groupOffset} + 4ull * model.groups;
+    if (model.groupOffset >= detail::kMaxWindow || groupsEnd > detail::kMaxWindow) {
+        throw Error("groups from offset 0x" + hexText(model.groupOffset) +
+                    " do not fit a register window of at most 0x" + hexText(detail::kMaxWindow) +
+                    " bytes");
+    }
+    model.window = std::min(std::max<uint32_t>(model.window, static_cast<uint32_t>(groupsEnd)),
+                            detail::kMaxWindow);
+    return model;
+}
+
+}  // namespace
+
+int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
+    const CardModel model = adaptedModel(deviceId, options);
     BenchLock lock(segment());
     Segment& s = segment();
     if (s.cardCount >= detail::kMaxCards) {
         throw Error("the bench is full (" + std::to_string(detail::kMaxCards) + " cards)");
     }
-    const CardModel model = modelFor(deviceId);
-    const uint32_t window = std::min(model.window, detail::kMaxWindow);
+    const std::optional<uint32_t>& base = options.base;
     if (base) {
         for (uint32_t i = 0; i < s.cardCount; ++i) {
             const CardState& c = s.cards[i];
-            if (*base < c.base + c.window && c.base < *base + window) {
+            if (*base < c.base + c.window && c.base < *base + model.window) {
                 throw Error("base overlaps the I/O window of card " + std::to_string(i));
             }
         }
     }
-    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, window);
-    detail::initCard(s.cards[s.cardCount], model, name.value_or(""), chosen);
+    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, model.window);
+    CardState& card = s.cards[s.cardCount];
+    detail::initCard(card, model, options.name ? options.name->c_str() : nullptr, chosen);
+    card.queryError = options.queryError;
     return static_cast<int>(s.cardCount++);
 }
 
@@ -220,11 +259,14 @@ std::vector<CardInfo> Bench::cards() const {
         info.name = c.name;
         info.kind = static_cast<CardKind>(c.kind);
         info.cosGroups = c.cosGroups;
+        info.tstMode = static_cast<TstMode>(c.tstMode);
+        info.queryError = c.queryError;
         for (uint32_t g = 0; g < c.groupCount; ++g) {
             const detail::GroupState& state = c.groups[g];
             GroupStatus group;
             group.offset = c.groupOffset + 4 * g;
-            group.control = state.control;
+            group.control = detail::controlReadback(state);
+            group.mode = state.control;
             group.wrapPlug = state.wrapPlug != 0;
             for (int p = 0; p < 3; ++p) {
                 group.latch[p] = state.latch[p];

@@ -40,17 +40,6 @@ double parseDecimal(const std::string& what, const std::string& text, double min
     return value;
 }
 
-uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {
-    const bool digits = !text.empty() && text.size() <= 10 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const uint64_t value = digits ? std::stoull(text) : 0;
-    if (!digits || value < min || value > max) {
-        throw Refusal(what + " '" + text + "' is not a whole number from " + std::to_string(min) +
-                      " to " + std::to_string(max));
-    }
-    return static_cast<uint32_t>(value);
-}
-
 // The card's record; refuses a card that does not exist or is not of `kind`.
 portvx::bench::CardInfo cardOf(const Bench& bench, const std::string& text,
                                std::optional<CardKind> kind = {}, const char* kindText = "") {

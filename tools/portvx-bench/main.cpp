@@ -20,12 +20,15 @@ namespace {
 
 // Exit code of every refused command.
 constexpr int kRefused = 2;
+constexpr uint32_t kMaxGroups = 8;
+constexpr uint32_t kMaxGroupOffset = 0x1FFF;
 
 struct Options {
     std::string bench;
     std::string preset = "lab";
     std::string card, group, port, value, offset, onOff;
-    std::string deviceId, name, base;
+    std::string deviceId, base, groups, groupOffset, queryError;
+    std::optional<std::string> name;
     int width = 8;
     int last = 20;
     bool follow = false;
@@ -35,13 +38,30 @@ Bench openBench(const Options& options) {
     return Bench::open(options.bench, true, Preset::Lab);
 }
 
+void addCardFromOptions(const Options& options) {
+    portvx::bench::CardOptions card;
+    const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
+    card.name = options.name;
+    if (!options.base.empty())
+        card.base = parseHex("--base", options.base, 0xFFFF);
+    if (!options.groups.empty())
+        card.groups = parseWhole("--groups", options.groups, 0, kMaxGroups);
+    if (!options.groupOffset.empty())
+        card.groupOffset = parseHex("--group-offset", options.groupOffset, kMaxGroupOffset);
+    if (!options.queryError.empty())
+        card.queryError = parseWhole("--query-error", options.queryError, 0, 0xFFFFFFFFu);
+    Bench bench = openBench(options);
+    const int index = bench.addCard(id, card);
+    std::cout << "added card " << index << "\n";
+}
+
 void addBenchOption(CLI::App& app, Options& options) {
     app.add_option("--bench", options.bench, "bench name (default: $PORTVX_BENCH or 'default')");
 }
 
 void addCreateCommands(CLI::App& app, Options& options) {
     auto* create = app.add_subcommand("create", "create the bench from a preset");
-    create->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    create->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     create->callback([&] {
         const Preset preset = parsePreset(options.preset);
         if (Bench::exists(options.bench)) {
@@ -52,7 +72,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     });
 
     auto* reset = app.add_subcommand("reset", "put the bench back to a preset");
-    reset->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    reset->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     reset->callback([&] {
         const Preset preset = parsePreset(options.preset);
         openBench(options).reset(preset);
@@ -69,20 +89,13 @@ void addCreateCommands(CLI::App& app, Options& options) {
 
     auto* addCard = app.add_subcommand("add-card", "add a card");
     addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
-    addCard->add_option("--name", options.name, "card name");
+    addCard->add_option("--name", options.name, "card name (may be empty; default: the model's)");
     addCard->add_option("--base", options.base, "I/O base address, hex");
-    addCard->callback([&] {
-        const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
-        std::optional<uint32_t> base;
-        if (!options.base.empty())
-            base = parseHex("--base", options.base, 0xFFFF);
-        std::optional<std::string> name;
-        if (!options.name.empty())
-            name = options.name;
-        Bench bench = openBench(options);
-        const int index = bench.addCard(id, name, base);
-        std::cout << "added card " << index << "\n";
-    });
+    addCard->add_option("--groups", options.groups, "8255 groups, 0 to 8 (default: the model's)");
+    addCard->add_option("--group-offset", options.groupOffset, "offset of group 0, hex");
+    addCard->add_option("--query-error", options.queryError,
+                        "QueryCardInfo fails with this last-error code (decimal)");
+    addCard->callback([&] { addCardFromOptions(options); });
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
@@ -156,6 +169,9 @@ void addRegisterCommands(CLI::App& app, Options& options) {
 void addInspectCommands(CLI::App& app, Options& options) {
     auto* status = app.add_subcommand("status", "show cards, groups, ports and requests");
     status->callback([&] { printStatus(std::cout, openBench(options)); });
+
+    auto* catalogue = app.add_subcommand("catalogue", "list the simulated card models");
+    catalogue->callback([] { printCatalogue(std::cout); });
 
     auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
     trace->add_option("--last", options.last, "entries to show (default 20)")

@@ -25,7 +25,11 @@ class Error : public std::runtime_error {
 
 enum class CardKind : uint32_t { Plain8255 = 0, Counter = 1, ChangeOfState = 2, Watchdog = 3 };
 
-enum class Preset { Lab, Empty, NoDriver };
+// Lab: one card of each kind. Rack: 16 cards of five groups each (80 groups), a full bench.
+enum class Preset { Lab, Empty, NoDriver, Rack };
+
+// Whether a card's 8255 must run in TST mode: Forced cards cannot leave it.
+enum class TstMode : uint32_t { Free = 0, Forced = 1 };
 
 // Traced operations: the driver calls, then what the bench itself did.
 enum class Op : uint16_t {
@@ -77,7 +81,8 @@ struct TraceRecord {
 
 struct GroupStatus {
     uint32_t offset = 0;  // of Port A from the card's base
-    uint8_t control = 0;
+    uint8_t control = 0;  // what the control register reads
+    uint8_t mode = 0;     // the last mode set: the directions in effect
     uint8_t latch[3] = {};
     uint8_t pins[3] = {};  // what each port reads now
     uint8_t drivenMask[3] = {};
@@ -98,22 +103,38 @@ struct CardInfo {
     std::string name;
     CardKind kind = CardKind::Plain8255;
     uint32_t cosGroups = 0;
+    TstMode tstMode = TstMode::Free;
+    uint32_t queryError = 0;  // nonzero: QueryCardInfo fails with this last-error code
     std::vector<GroupStatus> groups;
     IrqStatus irq;
 };
 
+// A simulated card model. Catalogue rows name their fields (designated initialisers), so the
+// defaults below stand for what a row leaves out.
 struct CardModel {
-    uint32_t deviceId;
-    const char* name;
-    CardKind kind;
-    uint32_t groups;       // 8255 groups
-    uint32_t groupOffset;  // offset of group 0
-    uint32_t window;       // register window in bytes
-    uint32_t cosGroups;
+    uint32_t deviceId = 0;
+    const char* name = "";
+    CardKind kind = CardKind::Plain8255;
+    uint32_t groups = 1;       // 8255 groups
+    uint32_t groupOffset = 0;  // offset of group 0; group g at groupOffset + 4 * g
+    uint32_t window = 0x20;    // register window in bytes
+    uint32_t cosGroups = 0;    // groups a change-of-state interrupt reports
+    TstMode tstMode = TstMode::Free;
 };
-// The catalogue of simulated card models; unknown device IDs get a plain 8255 model whose
-// group count follows the device ID's family bits.
+// The catalogue of simulated card models, in device ID order.
+std::vector<CardModel> catalogue();
+// The catalogue's model of a device ID; unknown device IDs get a plain 8255 model whose group
+// count follows the device ID's family bits.
 CardModel modelFor(uint32_t deviceId);
+
+// What add-card may change of a model. A name, even an empty one, replaces the model's name.
+struct CardOptions {
+    std::optional<std::string> name;
+    std::optional<uint32_t> base;         // else the first free base from 0xC000
+    std::optional<uint32_t> groups;       // 0 to 8
+    std::optional<uint32_t> groupOffset;  // the window grows to cover the groups
+    uint32_t queryError = 0;              // nonzero: QueryCardInfo fails with this last error
+};
 
 // A line of a counter card as the bench sees it now. Durations in ticks of 31.25 MHz.
 struct LineStatus {
@@ -171,8 +192,11 @@ class Bench {
     void attachDriver() const;
 
     void reset(Preset preset);
+    // Adds a card of the catalogue's model for the device ID; returns its card number. A name
+    // given here, even an empty one, is the card's name.
     int addCard(uint32_t deviceId, std::optional<std::string> name = {},
                 std::optional<uint32_t> base = {});
+    int addCard(uint32_t deviceId, const CardOptions& options);
     std::vector<CardInfo> cards() const;
     bool driverPresent() const;
     void setDriverPresent(bool present);
