@@ -198,8 +198,8 @@ TEST_P(NamedCard, OpensItsOwnGroupWhateverTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NamedCard,
-                         ::testing::Values("Rack@3 DIO", "X@3 Base + 7h", "Bay @ front", "@",
-                                           "Base + 1Fh"));
+                         ::testing::Values("Rack@3 DIO", "Rack@9 DIO", "X@3 Base + 7h",
+                                           "Bay @ front", "@", "Base + 1Fh"));
 
 TEST_F(Discovery, ShowsALongNameWhole) {
     const std::string longName(63, 'N');
