@@ -170,7 +170,9 @@ void TMainForm::FormCreate() {
 void TMainForm::AddCardGroups(int card, const QString& name, const TCardGroups& groups) {
     for (int group = 0; group < groups.Groups; ++group) {
         const auto offset = static_cast<uint16_t>(groups.GroupOffset + 4 * group);
-        auto* button = new QPushButton(GroupCaption(name, card, group, offset), GroupButtonList);
+        const QString caption = GroupCaption(name, card, group, offset);
+        auto* button = new QPushButton(caption, GroupButtonList);
+        button->setToolTip(caption);  // a long name leaves the caption cut at the panel's edges
         button->setObjectName("GroupButton" + QString::number(GroupButtons.size()));
         platform::setTag(button, static_cast<int>(GroupButtons.size()));
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
