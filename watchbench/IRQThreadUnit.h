@@ -3,10 +3,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "common/InterruptWorker.h"
 
 namespace watchbench {
 
@@ -20,7 +21,8 @@ class TIRQThread {
   public:
     // Created suspended: set the fields, then Start().
     explicit TIRQThread(TMainForm* form);
-    // Joins the worker; the owner has ended it first (RequestStop and AbortRequest).
+    // Stops and joins the worker; one the driver never lets go is left to the process's end
+    // and reports no more.
     ~TIRQThread();
     TIRQThread(const TIRQThread&) = delete;
     TIRQThread& operator=(const TIRQThread&) = delete;
@@ -31,28 +33,20 @@ class TIRQThread {
     uint32_t LastError = 0;
 
     void Start();
-    // The worker waits no more and reports its end as aborted; a wait already blocking still
-    // needs an AbortRequest on the card to end.
-    void RequestStop();
-    // The thread function has returned: joining it does not block.
-    bool Finished() const;
     // ReportEnd has run; nothing remains for the worker but to return. GUI thread only.
-    bool EndReported() const { return EndReported_; }
-    // Joins the worker while serving its synchronous reports. GUI thread only.
-    void WaitFor();
+    bool EndReported() const;
+    // The shared worker underneath, for stopping it; null before Start().
+    common::InterruptWorker* Worker() const { return Worker_.get(); }
 
   private:
-    void Execute();
-    bool WaitForCardIRQ();
     void ReportIRQ();
-    void ReportEnd();
+    void ReportEnd(uint32_t lastError);
 
     TMainForm* Form_;
-    std::thread Thread_;
-    std::vector<uint8_t> Received_;  // what the driver wrote, 3 bytes a group
-    std::atomic<bool> StopRequested_{false};
-    std::atomic<bool> Finished_{false};
-    bool EndReported_ = false;
+    // What the driver wrote, 3 bytes a group. Shared with the waiting thread, which may outlive
+    // this object when the driver never lets its wait go.
+    std::shared_ptr<std::vector<uint8_t>> Received_;
+    std::unique_ptr<common::InterruptWorker> Worker_;
 };
 
 }  // namespace watchbench

@@ -387,26 +387,22 @@ void TMainForm::ReapThreads() {
 template <typename Selected>
 void TMainForm::StopThreads(Selected selected) {
     std::vector<TIRQThread*> stopping;
+    std::vector<common::InterruptWorker*> workers;
     for (const auto& thread : Threads_) {
-        if (selected(*thread)) {
-            thread->RequestStop();
-            stopping.push_back(thread.get());
-        }
+        if (!selected(*thread))
+            continue;
+        stopping.push_back(thread.get());
+        if (thread->Worker())
+            workers.push_back(thread->Worker());
     }
-    // A worker may be between two waits when its card is aborted and start waiting afresh, so
-    // its card is aborted again until the worker has ended. Its reports are served meanwhile.
-    while (true) {
-        bool running = false;
-        for (TIRQThread* thread : stopping) {
-            if (thread->Finished())
-                continue;
-            running = true;
-            AbortRequest(thread->CardNum);
+    // Each worker's wait is aborted again until it has ended, since one between two waits would
+    // start waiting afresh; its reports are served meanwhile. One the driver never lets go is
+    // left behind, reporting no more.
+    if (!common::InterruptWorker::stopAll(workers)) {
+        for (common::InterruptWorker* worker : workers) {
+            if (!worker->finished())
+                worker->abandon();
         }
-        if (!running)
-            break;
-        platform::processPendingCalls();
-        platform::sleepMs(1);
     }
     auto ended = std::stable_partition(Threads_.begin(), Threads_.end(), [&](const auto& thread) {
         return std::find(stopping.begin(), stopping.end(), thread.get()) == stopping.end();

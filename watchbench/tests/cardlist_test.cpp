@@ -133,8 +133,9 @@ TEST(WatchBenchCardListTest, EachCardShowsTheGroupBoxesAndHelpTextOfItsKind) {
         EXPECT_EQ(form.LogMemo->textCursor().position(),
                   form.LogMemo->document()->characterCount() - 1);
         EXPECT_EQ(form.GenIRQLabel->text(), "");
-        if (card.cosLabel)
+        if (card.cosLabel) {
             EXPECT_EQ(form.COSDataLabel->text(), card.cosLabel);
+        }
     }
 }
 
