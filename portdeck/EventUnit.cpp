@@ -8,10 +8,9 @@
 #include <QResizeEvent>
 #include <QTimer>
 
-#include <chrono>
-
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -22,10 +21,6 @@ TEventForm* EventForm = nullptr;
 namespace {
 
 constexpr uint32_t kErrorAborted = PORTVX_ERROR_ABORTED;
-// How long the GUI thread gives a worker to end before it aborts its wait again: the worker may
-// have set Waiting a moment before its request reached the driver, where an abort finds nothing.
-constexpr std::chrono::milliseconds kAbortRetry{2};
-
 constexpr int kFormWidth = 208;
 constexpr int kFormHeight = 539;
 constexpr int kControlLeft = 8;
@@ -42,69 +37,31 @@ constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
 constexpr uint32_t kAllEnabled32 = 0xFFFFFFFF;
 constexpr uint8_t kLineEventEnable1 = 0x82;
-constexpr uint8_t kLineEventEnable2 = 0x02;
-constexpr int kLineCount = 24;
+constexpr uint8_t kLineEventEnable2 = PORTVX_LINE_INTERRUPT;
+constexpr int kLineCount = PORTVX_COUNTER_LINES;
 
 }  // namespace
 
 // ---- TIRQThread -----------------------------------------------------------------------------
 
 TIRQThread::TIRQThread(platform::WindowHandle window, int32_t card)
-    : window_(window), card_(card), worker_([this] { Execute(); }) {}
-
-TIRQThread::~TIRQThread() {
-    stopAndJoin();
+    : window_(window), worker_(card, common::ReportMode::Posted, handlersFor(window, card)) {
+    worker_.start();
 }
 
-void TIRQThread::Execute() {
-    platform::setCurrentThreadPriorityLowest();
-    platform::postMessage(window_, WM_IRQSTATUS, 1, 0);
-    const uint32_t error = waitForInterrupts();
-    platform::postMessage(window_, WM_IRQSTATUS, 0, static_cast<platform::LParam>(error));
-    markEnded();
-}
-
-uint32_t TIRQThread::waitForInterrupts() {
-    while (true) {
-        Waiting.store(true);
-        // Checked after Waiting is set: a stop that came earlier is seen here, and one that comes
-        // later finds Waiting set and aborts the wait, so no wait starts unnoticed.
-        if (stopRequested_.load()) {
-            Waiting.store(false);
-            return kErrorAborted;
-        }
-        const int32_t interrupted = WaitForIRQ(card_);
-        const uint32_t error = platform::lastError();
-        Waiting.store(false);
-        if (interrupted == 0)
-            return error;
-        platform::postMessage(window_, WM_IRQCOUNT, 0, 0);
-        // Stopped between two waits: the loop was cut short, which the window shows as an abort
-        // rather than as the success code of the last wait.
-        if (stopRequested_.load())
-            return kErrorAborted;
-    }
-}
-
-void TIRQThread::markEnded() {
-    std::lock_guard lock(endMutex_);
-    ended_ = true;
-    endCondition_.notify_all();
-}
-
-void TIRQThread::stopAndJoin() {
-    stopRequested_.store(true);
-    std::unique_lock lock(endMutex_);
-    while (!ended_) {
-        if (Waiting.load()) {
-            lock.unlock();
-            AbortRequest(card_);
-            lock.lock();
-        }
-        endCondition_.wait_for(lock, kAbortRetry, [this] { return ended_; });
-    }
-    lock.unlock();
-    worker_.join();
+// The worker shares nothing with the window but its handle: every report is a posted message.
+common::InterruptHandlers TIRQThread::handlersFor(platform::WindowHandle window, int32_t card) {
+    common::InterruptHandlers handlers;
+    handlers.wait = [card] { return WaitForIRQ(card) != 0; };
+    handlers.starting = [window] {
+        platform::setCurrentThreadPriorityLowest();
+        platform::postMessage(window, WM_IRQSTATUS, 1, 0);
+    };
+    handlers.interrupt = [window] { platform::postMessage(window, WM_IRQCOUNT, 0, 0); };
+    handlers.ended = [window](uint32_t error) {
+        platform::postMessage(window, WM_IRQSTATUS, 0, static_cast<platform::LParam>(error));
+    };
+    return handlers;
 }
 
 // ---- TEventForm -----------------------------------------------------------------------------

@@ -4,13 +4,10 @@
 
 #include <QWidget>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/InterruptWorker.h"
 #include "platform/platform.h"
 
 class QCloseEvent;
@@ -31,34 +28,26 @@ constexpr uint32_t WM_IRQCOUNT = 0x0499;
 
 // Waits again and again for the card's interrupt on a worker of the lowest priority. It reports
 // only by posting to the window, so it never waits for the GUI thread. Destroying it stops the
-// worker and waits for its end.
+// worker and waits for its end (bounded: a wait the driver does not let go is left to the
+// process's end, posting to nothing but the window's handle).
 class TIRQThread {
   public:
     // Starts the worker at once; it posts to `window` and waits on `card`.
     TIRQThread(platform::WindowHandle window, int32_t card);
-    ~TIRQThread();
+    ~TIRQThread() = default;
     TIRQThread(const TIRQThread&) = delete;
     TIRQThread& operator=(const TIRQThread&) = delete;
 
     platform::WindowHandle window() const { return window_; }
 
     // Set by the worker just before it enters WaitForIRQ, cleared as soon as the wait returns.
-    std::atomic<bool> Waiting{false};
+    bool Waiting() const { return worker_.waiting(); }
 
   private:
-    void Execute();
-    // The last-error code that ended the loop.
-    uint32_t waitForInterrupts();
-    void markEnded();
-    void stopAndJoin();
+    static common::InterruptHandlers handlersFor(platform::WindowHandle window, int32_t card);
 
     const platform::WindowHandle window_;
-    const int32_t card_;
-    std::atomic<bool> stopRequested_{false};
-    std::mutex endMutex_;
-    std::condition_variable endCondition_;
-    bool ended_ = false;  // guarded by endMutex_
-    std::thread worker_;  // last: starts once everything it uses exists
+    common::InterruptWorker worker_;
 };
 
 // The one interrupt thread; empty when none exists.

@@ -12,6 +12,7 @@
 
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int kLines = 8;
 constexpr int kCellWidth = 80;
 constexpr int kCellHeight = 16;
-constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
 constexpr uint8_t kCloneDown = 1;
 
 // Shown instead of a value that would need a division by zero.

@@ -17,6 +17,7 @@
 #include "SampleGlobals.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -29,10 +30,10 @@ constexpr int kTrackHeight = 32;
 constexpr int kPortBButtons = 8;
 constexpr int kFirstPortBLine = 8;
 constexpr uint8_t kCloneLeft = 2;
-constexpr uint8_t kPortBInput = 0x02;
+constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
 constexpr int kContinuousCount = 256;
-constexpr uint8_t kHighGoing = 0x04;
-constexpr uint8_t kContinuous = 0x02;
+constexpr uint8_t kHighGoing = PORTVX_LINE_HIGH_GOING;
+constexpr uint8_t kContinuous = PORTVX_LINE_CONTINUOUS;
 // FreqTrack's position p gives a period of kPeriodBase - p ticks (2 to 65536).
 constexpr int kPeriodBase = 65536;
 

@@ -10,6 +10,7 @@
 #include "SampleGlobals.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
@@ -25,11 +26,11 @@ constexpr int kBitColumnWidth = 32;
 constexpr int kReadIntervalMs = 100;
 constexpr int kDirectionLeft = 2;  // CloneControl direction
 
-constexpr uint8_t kModeSet = 0x80;
-constexpr uint8_t kPortAInput = 0x10;
-constexpr uint8_t kPortBInput = 0x02;
-constexpr uint8_t kPortCLoInput = 0x01;
-constexpr uint8_t kPortCHiInput = 0x08;
+constexpr uint8_t kModeSet = PORTVX_8255_MODE_SET;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
+constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
+constexpr uint8_t kPortCLoInput = PORTVX_8255_PORT_C_LOW_INPUT;
+constexpr uint8_t kPortCHiInput = PORTVX_8255_PORT_C_HIGH_INPUT;
 constexpr int kLastBit = 23;
 
 QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& bounds,

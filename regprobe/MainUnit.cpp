@@ -311,7 +311,16 @@ void TMainForm::AbortButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    if (AbortRequest(card) != 0) {
+    // Under a flood of interrupts this window's worker is mostly inside a report, between two
+    // waits, where the driver's abort finds nothing pending: the worker itself is told to stop.
+    bool stopping = false;
+    for (const auto& thread : Threads_) {
+        if (thread->CardNum == card && thread->Live()) {
+            thread->RequestStop();
+            stopping = true;
+        }
+    }
+    if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
         AddToLog(card, "No IRQ request to abort.");
@@ -369,22 +378,21 @@ void TMainForm::ReapThreads() {
 }
 
 void TMainForm::StopThreads() {
+    std::vector<common::InterruptWorker*> workers;
     for (const auto& thread : Threads_)
-        thread->RequestStop();
-    // A worker may be between two waits when its card is aborted and start waiting afresh, so
-    // its card is aborted again until the worker has ended. Its reports are served meanwhile.
-    while (true) {
-        bool running = false;
-        for (const auto& thread : Threads_) {
-            if (thread->Finished())
+        workers.push_back(&thread->Worker());
+    // Bounded: a wait that the driver does not let go (its kernel driver gone) must not hang the
+    // window. Such a worker is left to the process's end, never to report again; its record stays
+    // allocated because the blocked wait still writes into its buffer.
+    if (!common::InterruptWorker::stopAll(workers)) {
+        for (auto& thread : Threads_) {
+            if (thread->Finished()) {
+                thread->WaitFor();
                 continue;
-            running = true;
-            AbortRequest(thread->CardNum);
+            }
+            thread->Worker().abandon();
+            (void)thread.release();
         }
-        if (!running)
-            break;
-        platform::processPendingCalls();
-        platform::sleepMs(1);
     }
     Threads_.clear();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::bench {
@@ -78,11 +79,11 @@ namespace portvx::detail {
 
 namespace {
 
-constexpr uint8_t kPortAInput = 0x10;
-constexpr uint8_t kPortBInput = 0x02;
-constexpr uint8_t kPortCHighInput = 0x08;
-constexpr uint8_t kPortCLowInput = 0x01;
-constexpr uint8_t kAllInputs = 0x9B;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
+constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
+constexpr uint8_t kPortCHighInput = PORTVX_8255_PORT_C_HIGH_INPUT;
+constexpr uint8_t kPortCLowInput = PORTVX_8255_PORT_C_LOW_INPUT;
+constexpr uint8_t kAllInputs = PORTVX_8255_ALL_INPUTS;
 
 // Bits of a port that are inputs under a control byte.
 uint8_t inputMask(uint8_t control, int port) {
@@ -111,7 +112,7 @@ uint8_t pinLevels(const GroupState& group, int port) {
 }
 
 void writeControl(GroupState& group, uint8_t value) {
-    if (value & 0x80) {
+    if (value & PORTVX_8255_MODE_SET) {
         // Mode set: new directions, and every output latch cleared, as on the chip.
         group.control = value;
         std::memset(group.latch, 0, sizeof group.latch);

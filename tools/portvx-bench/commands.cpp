@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "portvx/registers.h"
+
 namespace benchtool {
 
 using portvx::bench::Bench;
@@ -106,10 +108,11 @@ const char* direction(uint8_t control, uint8_t inputBit) {
 
 void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatus& g) {
     out << "  group " << index << " @+" << hexText(g.offset, 2) << ": control "
-        << hexText(g.control, 2) << "  A " << direction(g.control, 0x10) << " "
-        << hexText(g.pins[0], 2) << "  B " << direction(g.control, 0x02) << " "
-        << hexText(g.pins[1], 2) << "  C hi " << direction(g.control, 0x08) << " lo "
-        << direction(g.control, 0x01) << " " << hexText(g.pins[2], 2);
+        << hexText(g.control, 2) << "  A " << direction(g.control, PORTVX_8255_PORT_A_INPUT) << " "
+        << hexText(g.pins[0], 2) << "  B " << direction(g.control, PORTVX_8255_PORT_B_INPUT) << " "
+        << hexText(g.pins[1], 2) << "  C hi " << direction(g.control, PORTVX_8255_PORT_C_HIGH_INPUT)
+        << " lo " << direction(g.control, PORTVX_8255_PORT_C_LOW_INPUT) << " "
+        << hexText(g.pins[2], 2);
     for (int p = 0; p < 3; ++p) {
         if (g.drivenMask[p]) {
             out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);

@@ -1,10 +1,6 @@
-#include "testsupport/testsupport.h"
+#include "testsupport/benchsupport.h"
 
 #include <unistd.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <atomic>
 #include <iomanip>
@@ -116,43 +112,4 @@ void InterruptRaiser::run() {
     }
 }
 
-MessageBoxRecorder::MessageBoxRecorder(platform::Answer answer) {
-    previous_ =
-        platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
-            boxes_.push_back(r);
-            return answer;
-        });
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() {
-    platform::setMessageBoxHandler(std::move(previous_));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void processEventsFor(std::chrono::milliseconds duration) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
 }  // namespace testsupport
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE

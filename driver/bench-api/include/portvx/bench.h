@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// libportvx.so exports the C API and this bench API only; everything else stays inside it.
+#define PORTVX_BENCH_API __attribute__((visibility("default")))
+
 namespace portvx::detail {
 struct Segment;
 }
@@ -18,7 +21,7 @@ struct Segment;
 namespace portvx::bench {
 
 // A bench could not be opened, created or changed; what() says why in one line.
-class Error : public std::runtime_error {
+class PORTVX_BENCH_API Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -60,8 +63,8 @@ enum class Op : uint16_t {
     BenchWatchdogAction,
 };
 
-const char* opName(Op op);
-std::optional<Op> opFromName(const std::string& name);
+PORTVX_BENCH_API const char* opName(Op op);
+PORTVX_BENCH_API std::optional<Op> opFromName(const std::string& name);
 
 struct TraceRecord {
     uint64_t seq = 0;
@@ -113,7 +116,7 @@ struct CardModel {
 };
 // The catalogue of simulated card models; unknown device IDs get a plain 8255 model whose
 // group count follows the device ID's family bits.
-CardModel modelFor(uint32_t deviceId);
+PORTVX_BENCH_API CardModel modelFor(uint32_t deviceId);
 
 // A line of a counter card as the bench sees it now. Durations in ticks of 31.25 MHz.
 struct LineStatus {
@@ -147,9 +150,9 @@ struct WatchdogStatus {
 };
 
 // The text of a handler action: "disable timer, soft restart", "none", ...
-std::string watchdogActionText(uint32_t action);
+PORTVX_BENCH_API std::string watchdogActionText(uint32_t action);
 
-class Bench {
+class PORTVX_BENCH_API Bench {
   public:
     // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
     static std::string defaultName();
