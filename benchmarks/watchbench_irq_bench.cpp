@@ -83,7 +83,7 @@ int64_t bareSlice(Tally& tally) {
 }
 
 // One slice of a window counting, with its event loop running, from "Detect Generic IRQs" to
-// "Abort IRQ Detect" (which stops the worker before it returns).
+// "Abort IRQ Detect" and the worker's end.
 void windowSlice(watchbench::TMainForm& form, Tally& tally) {
     const uint32_t before = form.CardData[0].IRQCount;
     const auto start = Clock::now();
@@ -92,6 +92,7 @@ void windowSlice(watchbench::TMainForm& form, Tally& tally) {
     QTimer::singleShot(kSlice, &loop, &QEventLoop::quit);
     loop.exec();
     form.AbortButton->click();
+    testsupport::waitUntil([&form] { return form.ThreadCount() == 0; });
     tally.seconds += secondsSince(start);
     tally.interrupts += form.CardData[0].IRQCount - before;
 }
@@ -133,18 +134,17 @@ void BM_WindowCountingWithALongLog(benchmark::State& state) {
     raiser.stop();
     const int64_t counted = static_cast<int64_t>(fresh.CardData[0].IRQCount) +
                             static_cast<int64_t>(long_.CardData[0].IRQCount);
-    const bool settled = counted + bareCompleted == raiser.delivered() && shows(fresh) &&
-                         shows(long_);
+    const bool settled =
+        counted + bareCompleted == raiser.delivered() && shows(fresh) && shows(long_);
 
     state.counters["driver_per_s"] = bare.rate();
     state.counters["fresh_log_per_s"] = freshTally.rate();
     state.counters["long_log_per_s"] = longTally.rate();
-    state.counters["long_of_fresh"] = freshTally.rate() > 0 ? longTally.rate() / freshTally.rate()
-                                                            : 0;
+    state.counters["long_of_fresh"] =
+        freshTally.rate() > 0 ? longTally.rate() / freshTally.rate() : 0;
     state.counters["long_of_driver"] = bare.rate() > 0 ? longTally.rate() / bare.rate() : 0;
     state.counters["fresh_of_driver"] = bare.rate() > 0 ? freshTally.rate() / bare.rate() : 0;
-    state.counters["long_log_kb"] =
-        static_cast<double>(long_.CardData[0].Log.size()) / 1024.0;
+    state.counters["long_log_kb"] = static_cast<double>(long_.CardData[0].Log.size()) / 1024.0;
     state.counters["long_log_kb_start"] = static_cast<double>(longStart) / 1024.0;
     if (!settled)
         state.SkipWithError("the count shown differs from the waits completed");

@@ -91,8 +91,8 @@ constexpr KindOfDevice CardKinds[] = {
 QString COSDataText(const TCOSData& data) {
     QString text;
     for (const auto& entry : data) {
-        text += "  " + HexText(entry[0], 2) + " " + HexText(entry[1], 2) + " " +
-                HexText(entry[2], 2);
+        text +=
+            "  " + HexText(entry[0], 2) + " " + HexText(entry[1], 2) + " " + HexText(entry[2], 2);
     }
     return text;
 }
@@ -307,16 +307,17 @@ void TMainForm::AbortButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    const auto onCard = [card](const TIRQThread& thread) {
-        return thread.CardNum == card && !thread.EndReported();
-    };
-    if (std::any_of(Threads_.begin(), Threads_.end(),
-                    [&onCard](const auto& thread) { return onCard(*thread); })) {
-        // A worker that has just taken an interrupt is not waiting, so an abort alone would find
-        // nothing pending and the worker would wait again: it is stopped as well.
-        AddToLog(card, "Aborting IRQ detection...");
-        StopThreads(onCard);
-    } else if (AbortRequest(card) != 0) {
+    // Under a flood of interrupts this window's worker is mostly inside a report, between two
+    // waits, where the driver's abort finds nothing pending: the worker itself is told to stop,
+    // and then ends with "IRQ request aborted.".
+    bool stopping = false;
+    for (const auto& thread : Threads_) {
+        if (thread->CardNum == card && thread->Worker() && !thread->EndReported()) {
+            thread->Worker()->requestStop();
+            stopping = true;
+        }
+    }
+    if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
         AddToLog(card, "No IRQ request to abort.");
@@ -329,7 +330,7 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
         AbortRequest(card);
     // Aborting is not enough: a worker that has just taken an interrupt would wait again and
     // report into a window that is gone.
-    StopThreads([](const TIRQThread&) { return true; });
+    StopThreads();
     Closed_ = true;
     CanClose = true;
 }
@@ -384,30 +385,23 @@ void TMainForm::ReapThreads() {
     Threads_.erase(ended, Threads_.end());
 }
 
-template <typename Selected>
-void TMainForm::StopThreads(Selected selected) {
-    std::vector<TIRQThread*> stopping;
+void TMainForm::StopThreads() {
     std::vector<common::InterruptWorker*> workers;
     for (const auto& thread : Threads_) {
-        if (!selected(*thread))
-            continue;
-        stopping.push_back(thread.get());
         if (thread->Worker())
             workers.push_back(thread->Worker());
     }
     // Each worker's wait is aborted again until it has ended, since one between two waits would
-    // start waiting afresh; its reports are served meanwhile. One the driver never lets go is
-    // left behind, reporting no more.
+    // start waiting afresh; its reports are served meanwhile. Bounded: one the driver never lets
+    // go (its kernel driver gone) is left to the process's end and reports no more; its wait
+    // writes only into a buffer it shares.
     if (!common::InterruptWorker::stopAll(workers)) {
         for (common::InterruptWorker* worker : workers) {
             if (!worker->finished())
                 worker->abandon();
         }
     }
-    auto ended = std::stable_partition(Threads_.begin(), Threads_.end(), [&](const auto& thread) {
-        return std::find(stopping.begin(), stopping.end(), thread.get()) == stopping.end();
-    });
-    Threads_.erase(ended, Threads_.end());
+    Threads_.clear();
 }
 
 // ---- watchdog -----------------------------------------------------------------------------------

@@ -103,10 +103,8 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     bool WatchdogRunning(int card) const;
     void WDGTimeTimer();
     void ReapThreads();
-    // Ends the workers that `selected` picks: no further waits, every blocking wait aborted,
-    // their reports served; the ended workers are released.
-    template <typename Selected>
-    void StopThreads(Selected selected);
+    // Ends every worker: no further waits, every blocking wait aborted, reports served, joined.
+    void StopThreads();
 
     std::vector<std::unique_ptr<TIRQThread>> Threads_;
     TTimerHandler WDGTimeHandler_;

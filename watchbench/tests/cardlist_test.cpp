@@ -192,7 +192,8 @@ TEST(WatchBenchCardListTest, TemperatureAndStatusShowUntilTheNextRefresh) {
     TMainForm form;
     form.TempButton->click();
     form.StatusButton->click();
-    EXPECT_EQ(form.TempLabel->text(), QString("36.6").replace('.', QLocale::system().decimalPoint()));
+    EXPECT_EQ(form.TempLabel->text(),
+              QString("36.6").replace('.', QLocale::system().decimalPoint()));
     EXPECT_EQ(form.StatusLabel->text(), "05");
     // A message for the selected card refreshes the display and empties both.
     form.AddToLog(0, "Something.");

@@ -94,9 +94,8 @@ TEST_F(WatchBenchDetectTest, ReportsForAnUnselectedCardShowWhenItIsSelected) {
     form.CardCombo->setCurrentIndex(2);
     RaiseTaken(0);
     bench->drivePins(1, 0, 0, 0x42);
-    ASSERT_TRUE(waitUntil([&] {
-        return form.CardData[0].IRQCount == 1 && form.CardData[1].COSData[0][0] == 0x42;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return form.CardData[0].IRQCount == 1 && form.CardData[1].COSData[0][0] == 0x42; }));
     ASSERT_TRUE(bench->waitForPendingRequest(0, 5s));
     AbortRequest(0);
     ASSERT_TRUE(waitUntil([&] { return form.CardData[0].Log.endsWith(Aborted); }));
@@ -104,8 +103,9 @@ TEST_F(WatchBenchDetectTest, ReportsForAnUnselectedCardShowWhenItIsSelected) {
     EXPECT_EQ(form.GenIRQLabel->text(), "");
 
     form.CardCombo->setCurrentIndex(0);
-    EXPECT_EQ(Shown(), QString(watchbench::GenericHelpText + DetectingGeneric + Aborted)
-                           .replace("\r\n", "\n"));
+    EXPECT_EQ(
+        Shown(),
+        QString(watchbench::GenericHelpText + DetectingGeneric + Aborted).replace("\r\n", "\n"));
     EXPECT_EQ(form.GenIRQLabel->text(), "1 IRQ(s) detected");
     form.CardCombo->setCurrentIndex(1);
     EXPECT_EQ(form.COSDataLabel->text(), "  42 FF FF  FF FF FF");
@@ -139,7 +139,7 @@ TEST_F(WatchBenchDetectTest, AbortStopsOnlyTheSelectedCardsWorker) {
     Detect(0, form.GenIRQButton);
     Detect(1, form.GenIRQButton);
     form.AbortButton->click();
-    EXPECT_EQ(form.ThreadCount(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return form.ThreadCount() == 1; }));
     EXPECT_EQ(bench->pendingRequest(0), "irq");
     EXPECT_EQ(bench->pendingRequest(1), "none");
     EXPECT_EQ(form.CardData[0].Log, watchbench::GenericHelpText + DetectingGeneric);
@@ -157,7 +157,7 @@ TEST_F(WatchBenchDetectTest, AbortInAFloodOfInterruptsAlwaysEndsTheWait) {
             // The worker is most often between two waits or inside its report here, where an
             // abort alone finds nothing pending.
             form.AbortButton->click();
-            EXPECT_EQ(form.ThreadCount(), 0u);
+            ASSERT_TRUE(waitUntil([&] { return form.ThreadCount() == 0; }));
         }
         EXPECT_EQ(form.CardData[0].Log, before + DetectingGeneric + Aborting + Aborted);
         EXPECT_EQ(bench->pendingRequest(0), "none");
@@ -182,6 +182,7 @@ TEST_F(WatchBenchDetectTest, ALongLogGrowsInTheMemoAsItDoesInTheRecord) {
     RaiseTaken(0);
     ASSERT_TRUE(waitUntil([&] { return form.CardData[0].IRQCount == 1; }));
     form.AbortButton->click();
+    ASSERT_TRUE(waitUntil([&] { return form.ThreadCount() == 0; }));
     EXPECT_EQ(Shown(), QString(form.CardData[0].Log).replace("\r\n", "\n"));
     EXPECT_EQ(form.LogMemo->textCursor().position(),
               form.LogMemo->document()->characterCount() - 1);

@@ -44,9 +44,9 @@ class WatchBenchWatchdogTest : public ::testing::Test {
 
 TEST_F(WatchBenchWatchdogTest, TheRestartChoiceAndTheCheckBoxMakeTheHandlersAction) {
     const std::tuple<QRadioButton*, bool, uint32_t> actions[] = {
-        {form.SoftRestartRadio, false, 2},      {form.SoftRestartRadio, true, 3},
+        {form.SoftRestartRadio, false, 2},       {form.SoftRestartRadio, true, 3},
         {form.MostlySoftRestartRadio, false, 4}, {form.MostlySoftRestartRadio, true, 5},
-        {form.NoRestartRadio, false, 0},        {form.NoRestartRadio, true, 1},
+        {form.NoRestartRadio, false, 0},         {form.NoRestartRadio, true, 1},
     };
     for (const auto& [radio, disable, action] : actions) {
         SCOPED_TRACE(action);
@@ -85,8 +85,9 @@ TEST_F(WatchBenchWatchdogTest, AHandlerRefusedOnABusyCardIsLoggedAsRefused) {
     form.WDGIRQButton->click();
     form.WDGIRQButton->click();
     EXPECT_EQ(MessagesOf(0).mid(MessagesOf(0).size() - 2),
-              QStringList({Started, "Error: this card already has a pending IRQ request. IRQ "
-                                    "request aborted."}));
+              QStringList({Started,
+                           "Error: this card already has a pending IRQ request. IRQ "
+                           "request aborted."}));
 }
 
 TEST_F(WatchBenchWatchdogTest, TheTimingTestPetsThreeTimesThenSeesTheTimeOut) {
@@ -158,9 +159,9 @@ TEST_F(WatchBenchWatchdogTest, ASecondTestStartsOverOnTheCardSelectedThen) {
     ASSERT_TRUE(waitUntil([&] { return form.CardData[0].PetCount == 1; }, 5s));
     form.GoWDGButton->click();
     EXPECT_EQ(form.CardData[0].PetCount, 0u);
-    EXPECT_EQ(MessagesOf(0), QStringList({"Watchdog timing started...",
-                                          "Petting watchdog, pet 1 of 3...",
-                                          "Watchdog timing started..."}));
+    EXPECT_EQ(MessagesOf(0),
+              QStringList({"Watchdog timing started...", "Petting watchdog, pet 1 of 3...",
+                           "Watchdog timing started..."}));
 
     form.CardCombo->setCurrentIndex(1);
     form.GoWDGButton->click();
