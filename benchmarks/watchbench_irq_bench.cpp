@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -125,11 +126,18 @@ void BM_WindowCountingWithALongLog(benchmark::State& state) {
     int64_t bareCompleted = 0;
     Tally bare, freshTally, longTally;
     testsupport::InterruptRaiser raiser(privateBench->name(), 0, 10ms);
+    bool longFirst = false;
     for (auto _ : state) {
         bareCompleted += bareSlice(bare);
         freshLog(fresh);
+        // Each window goes first every other round, so that neither always follows the bare
+        // waiter's slice.
+        if (longFirst)
+            windowSlice(long_, longTally);
         windowSlice(fresh, freshTally);
-        windowSlice(long_, longTally);
+        if (!longFirst)
+            windowSlice(long_, longTally);
+        longFirst = !longFirst;
     }
     raiser.stop();
     const int64_t counted = static_cast<int64_t>(fresh.CardData[0].IRQCount) +
@@ -154,6 +162,38 @@ BENCHMARK(BM_WindowCountingWithALongLog)
     ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// What one report costs the GUI thread in a flood, without the hand-over: the count and the event
+// loop's pass; the refresh and its repaint come once a display pass.
+void BM_CountAndRefresh(benchmark::State& state) {
+    watchbench::TMainForm form;
+    form.show();
+    if (state.range(0) != 0)
+        longLog(form);
+    for (auto _ : state) {
+        form.CountIRQ(0);
+        QCoreApplication::processEvents();
+    }
+    state.counters["log_kb"] = static_cast<double>(form.CardData[0].Log.size()) / 1024.0;
+}
+
+BENCHMARK(BM_CountAndRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The reference for the above: setting the whole log text again on every report, which the
+// refresh no longer does.
+void BM_SetWholeLogText(benchmark::State& state) {
+    watchbench::TMainForm form;
+    form.show();
+    longLog(form);
+    for (auto _ : state) {
+        form.LogMemo->setPlainText(form.CardData[0].Log);
+        form.LogMemo->moveCursor(QTextCursor::End);
+        form.LogMemo->ensureCursorVisible();
+        QCoreApplication::processEvents();
+    }
+}
+
+BENCHMARK(BM_SetWholeLogText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -68,6 +68,9 @@ constexpr uint32_t Pets = 3;
 constexpr int TimeoutPollMs = 100;
 constexpr uint32_t WatchdogRunningOffset = 4;
 
+// A display pass: about a frame of the screen.
+constexpr int RefreshPassMs = 15;
+
 // WDGHandleIRQ's actions.
 constexpr uint32_t DisableTimerAction = 1;
 constexpr uint32_t SoftRestartAction = 2;
@@ -128,8 +131,12 @@ QString RequestEndText(uint32_t lastError) {
 // ---- window ---------------------------------------------------------------------------------
 
 TMainForm::TMainForm(QWidget* parent)
-    : QWidget(parent), WDGTime(new QTimer(this)), WDGTimeHandler_(&TMainForm::WDGPetTimer) {
+    : QWidget(parent),
+      WDGTime(new QTimer(this)),
+      WDGTimeHandler_(&TMainForm::WDGPetTimer),
+      ReportRefresh_(new QTimer(this)) {
     setupUi(this);
+    ReportRefresh_->setSingleShot(true);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                         screen->availableGeometry()));
@@ -161,6 +168,7 @@ void TMainForm::ConnectEvents() {
     connect(StatusButton, &QPushButton::clicked, this, &TMainForm::StatusButtonClick);
     connect(RebootButton, &QPushButton::clicked, this, &TMainForm::RebootButtonClick);
     connect(WDGTime, &QTimer::timeout, this, &TMainForm::WDGTimeTimer);
+    connect(ReportRefresh_, &QTimer::timeout, this, &TMainForm::CardComboChange);
 }
 
 void TMainForm::FormCreate() {
@@ -240,6 +248,8 @@ void TMainForm::CardComboChange() {
     if (!IsCard(card))
         return;
     const TCardData& data = CardData[static_cast<size_t>(card)];
+    ReportRefresh_->stop();
+    SinceRefresh_.start();
     ShowLog(card);
     GenIRQLabel->setText(data.IRQCount == 0 ? QString()
                                             : QString::number(data.IRQCount) + " IRQ(s) detected");
@@ -360,7 +370,7 @@ void TMainForm::SetCOSData(int card, const TCOSData& data) {
     const size_t kept = std::min(record.COSData.size(), data.size());
     std::copy_n(data.begin(), kept, record.COSData.begin());
     if (card == SelectedCard())
-        CardComboChange();
+        RefreshAfterReport();
 }
 
 void TMainForm::CountIRQ(int card) {
@@ -371,7 +381,20 @@ void TMainForm::CountIRQ(int card) {
     if (count < std::numeric_limits<uint32_t>::max())
         ++count;
     if (card == SelectedCard())
+        RefreshAfterReport();
+}
+
+void TMainForm::RefreshAfterReport() {
+    // Each refresh changes a label, and each change costs a repaint at the event loop's next
+    // pass: under a flood, a repaint for every interrupt would cost far more than the interrupt.
+    if (ReportRefresh_->isActive())
+        return;
+    const qint64 since = SinceRefresh_.isValid() ? SinceRefresh_.elapsed() : RefreshPassMs;
+    if (since >= RefreshPassMs) {
         CardComboChange();
+    } else {
+        ReportRefresh_->start(RefreshPassMs - static_cast<int>(since));
+    }
 }
 
 void TMainForm::ThreadEnded() {

@@ -2,6 +2,7 @@
 // detection on worker threads, and the watchdog operations of watchdog cards.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -100,6 +101,9 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     bool IsCard(int card) const;
     void StartDetect(int cosGroups, const QString& message);
     void ShowLog(int card);
+    // The refresh after an interrupt report: at once after a quiet spell, else at the end of
+    // the current display pass, so that a flood of reports repaints the window once a pass.
+    void RefreshAfterReport();
     bool WatchdogRunning(int card) const;
     void WDGTimeTimer();
     void ReapThreads();
@@ -108,6 +112,8 @@ class TMainForm : public QWidget, public Ui::TMainForm {
 
     std::vector<std::unique_ptr<TIRQThread>> Threads_;
     TTimerHandler WDGTimeHandler_;
+    QTimer* ReportRefresh_;
+    QElapsedTimer SinceRefresh_;
     // What LogMemo shows: the first ShownLength_ characters of this card's log, unless the user
     // has edited it since.
     int ShownCard_ = -1;
