@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 #include "portvx.h"
@@ -233,6 +234,14 @@ void InterruptWorker::abandon() {
     state_->abandoned.store(true);
     if (thread_.joinable())
         thread_.detach();
+}
+
+void keepUntilProcessEnd(const void* object) {
+    static std::mutex mutex;
+    // Never freed: what it holds must outlive every thread, also during the process's exit.
+    static auto* kept = new std::vector<const void*>;
+    std::lock_guard lock(mutex);
+    kept->push_back(object);
 }
 
 }  // namespace common

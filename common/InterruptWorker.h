@@ -101,4 +101,13 @@ class InterruptWorker {
     std::thread thread_;
 };
 
+// Keeps an object that an abandoned worker still uses (the buffer its wait writes into) for the
+// rest of the process: it is never destroyed, and stays reachable.
+void keepUntilProcessEnd(const void* object);
+
+template <typename T>
+void leaveToProcessEnd(std::unique_ptr<T> object) {
+    keepUntilProcessEnd(object.release());
+}
+
 }  // namespace common

@@ -383,7 +383,7 @@ void TMainForm::StopThreads() {
         workers.push_back(&thread->Worker());
     // Bounded: a wait that the driver does not let go (its kernel driver gone) must not hang the
     // window. Such a worker is left to the process's end, never to report again; its record stays
-    // allocated because the blocked wait still writes into its buffer.
+    // allocated, because the blocked wait still writes into its buffer.
     if (!common::InterruptWorker::stopAll(workers)) {
         for (auto& thread : Threads_) {
             if (thread->Finished()) {
@@ -391,7 +391,7 @@ void TMainForm::StopThreads() {
                 continue;
             }
             thread->Worker().abandon();
-            (void)thread.release();
+            common::leaveToProcessEnd(std::move(thread));
         }
     }
     Threads_.clear();
