@@ -169,10 +169,11 @@ TEST_F(WatchBenchDetectTest, TheCountStaysAtItsMaximumInsteadOfWrappingToNothing
     Detect(0, form.GenIRQButton);
     RaiseTaken(0);
     RaiseTaken(0);
-    // Waiting again: both reports have run.
+    // Waiting again: both reports have run. The label follows within a display pass.
     ASSERT_TRUE(waitUntil([&] { return bench->pendingRequest(0) == "irq"; }));
     EXPECT_EQ(form.CardData[0].IRQCount, std::numeric_limits<uint32_t>::max());
-    EXPECT_EQ(form.GenIRQLabel->text(), "4294967295 IRQ(s) detected");
+    EXPECT_TRUE(
+        waitUntil([&] { return form.GenIRQLabel->text() == "4294967295 IRQ(s) detected"; }));
 }
 
 TEST_F(WatchBenchDetectTest, ALongLogGrowsInTheMemoAsItDoesInTheRecord) {
