@@ -1,0 +1,62 @@
+#include "IRQThreadUnit.h"
+
+#include <algorithm>
+
+#include "MainUnit.h"
+#include "portvx.h"
+
+namespace watchbench {
+
+namespace {
+
+// One wait of the card: a change-of-state wait when it has groups, else a generic one. It uses
+// only what it is given, never the thread object.
+bool WaitForCardIRQ(int32_t card, int32_t cosGroups, std::vector<uint8_t>& received) {
+    if (cosGroups <= 0)
+        return WaitForIRQ(card) != 0;
+    return COSWaitForIRQ(card, static_cast<uint32_t>(cosGroups), received.data()) != 0;
+}
+
+}  // namespace
+
+TIRQThread::TIRQThread(TMainForm* form) : Form_(form) {}
+
+TIRQThread::~TIRQThread() = default;
+
+void TIRQThread::Start() {
+    const size_t groups = COSGroups > 0 ? static_cast<size_t>(COSGroups) : 0;
+    COSBuffer.assign(groups, {});
+    Received_ = std::make_shared<std::vector<uint8_t>>(3 * groups, 0);
+    common::InterruptHandlers handlers;
+    handlers.wait = [card = CardNum, cosGroups = COSGroups, received = Received_] {
+        return WaitForCardIRQ(card, cosGroups, *received);
+    };
+    handlers.interrupt = [this] { ReportIRQ(); };
+    handlers.ended = [this](uint32_t lastError) { ReportEnd(lastError); };
+    Worker_ = std::make_unique<common::InterruptWorker>(CardNum, common::ReportMode::Synchronous,
+                                                        std::move(handlers));
+    Worker_->start();
+}
+
+bool TIRQThread::EndReported() const {
+    return Worker_ && Worker_->endReported();
+}
+
+void TIRQThread::ReportIRQ() {
+    if (COSGroups <= 0) {
+        Form_->CountIRQ(CardNum);
+        return;
+    }
+    for (size_t group = 0; group < COSBuffer.size(); ++group)
+        std::copy_n(Received_->begin() + static_cast<ptrdiff_t>(3 * group), 3,
+                    COSBuffer[group].begin());
+    Form_->SetCOSData(CardNum, COSBuffer);
+}
+
+void TIRQThread::ReportEnd(uint32_t lastError) {
+    LastError = lastError;
+    Form_->AddToLog(CardNum, RequestEndText(LastError));
+    Form_->ThreadEnded();
+}
+
+}  // namespace watchbench
