@@ -161,7 +161,7 @@ void writeByte(CardState& card, uint32_t offset, uint8_t value) {
 }
 
 const CardState* cardsEnd(const Segment& segment) {
-    return segment.cards + segment.cardCount;
+    return segment.cards + cardLimit(segment);
 }
 
 }  // namespace
@@ -201,9 +201,21 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
         hooks.pinsChanged(segment, card);
 }
 
+namespace {
+
+// Clears a card record but moves its futex word on instead of zeroing it: a sleeper about to
+// sleep with the old value then returns at once instead of sleeping on a value it may meet again.
+void clearCard(CardState& card) {
+    const uint32_t word = card.irq.wakeSeq.load(std::memory_order_relaxed);
+    std::memset(static_cast<void*>(&card), 0, sizeof card);
+    card.irq.wakeSeq.store(word + 1, std::memory_order_release);
+}
+
+}  // namespace
+
 void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
               uint32_t base) {
-    std::memset(static_cast<void*>(&card), 0, sizeof card);
+    clearCard(card);
     card.deviceId = model.deviceId;
     card.base = base;
     card.window = std::min(model.window, kMaxWindow);
@@ -235,7 +247,12 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
     segment.rebootWorks = 1;
     segment.rebootRequests = 0;
-    std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
+    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts.
+    segment.presetsApplied += 1;
+    for (CardState& card : segment.cards) {
+        clearCard(card);
+        futexWakeAll(card.irq.wakeSeq);
+    }
     if (preset != bench::Preset::Lab)
         return;
     struct LabCard {

@@ -20,6 +20,8 @@ namespace {
 
 // Exit code of every refused command.
 constexpr int kRefused = 2;
+// More than the trace ring holds: --last up to this shows everything there is.
+constexpr uint32_t kMaxTraceEntries = 1000000;
 
 struct Options {
     std::string bench;
@@ -27,7 +29,7 @@ struct Options {
     std::string card, group, port, value, offset, onOff;
     std::string deviceId, name, base;
     int width = 8;
-    int last = 20;
+    std::string last = "20";
     bool follow = false;
 };
 
@@ -45,6 +47,8 @@ void addCreateCommands(CLI::App& app, Options& options) {
     create->callback([&] {
         const Preset preset = parsePreset(options.preset);
         if (Bench::exists(options.bench)) {
+            // Opening names what is wrong with something at the path that is not a bench.
+            Bench::open(options.bench, false);
             throw Refusal("bench '" + options.bench + "' already exists (use reset)");
         }
         Bench::open(options.bench, true, preset);
@@ -62,7 +66,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     auto* remove = app.add_subcommand("remove", "remove the bench");
     remove->callback([&] {
         if (!Bench::remove(options.bench)) {
-            throw Refusal("bench '" + options.bench + "' does not exist");
+            throw Refusal("bench " + quote(options.bench) + " does not exist");
         }
         std::cout << "removed bench " << options.bench << "\n";
     });
@@ -71,14 +75,18 @@ void addCreateCommands(CLI::App& app, Options& options) {
     addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
     addCard->add_option("--name", options.name, "card name");
     addCard->add_option("--base", options.base, "I/O base address, hex");
-    addCard->callback([&] {
+    // An option given with an empty value is refused like any bad value, not taken as absent.
+    addCard->callback([&options, addCard] {
         const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
         std::optional<uint32_t> base;
-        if (!options.base.empty())
+        if (addCard->count("--base"))
             base = parseHex("--base", options.base, 0xFFFF);
         std::optional<std::string> name;
-        if (!options.name.empty())
+        if (addCard->count("--name")) {
+            if (options.name.empty())
+                throw Refusal("--name '' is empty: give the card a name or leave --name out");
             name = options.name;
+        }
         Bench bench = openBench(options);
         const int index = bench.addCard(id, name, base);
         std::cout << "added card " << index << "\n";
@@ -158,13 +166,13 @@ void addInspectCommands(CLI::App& app, Options& options) {
     status->callback([&] { printStatus(std::cout, openBench(options)); });
 
     auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
-    trace->add_option("--last", options.last, "entries to show (default 20)")
-        ->check(CLI::NonNegativeNumber);
+    trace->add_option("--last", options.last, "entries to show (default 20)");
     trace->add_flag("--follow", options.follow, "keep printing new entries");
     trace->callback([&] {
+        const uint64_t last = parseWhole("--last", options.last, 0, kMaxTraceEntries);
         Bench bench = openBench(options);
         const uint64_t end = bench.traceEnd();
-        uint64_t next = end > static_cast<uint64_t>(options.last) ? end - options.last : 0;
+        uint64_t next = end > last ? end - last : 0;
         do {
             for (const auto& record : bench.trace(next)) {
                 printTraceRecord(std::cout, record);
@@ -201,13 +209,13 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const auto extra = app.remaining();
         if (app.get_subcommands().empty() && !extra.empty()) {
-            std::cerr << "portvx-bench: unknown subcommand '" << extra.front() << "'\n";
+            std::cerr << "portvx-bench: unknown subcommand " << quote(extra.front()) << "\n";
         } else {
-            std::cerr << "portvx-bench: " << error.what() << "\n";
+            std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         }
         return kRefused;
     } catch (const std::exception& error) {
-        std::cerr << "portvx-bench: " << error.what() << "\n";
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kRefused;
     }
     return 0;
