@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# check-install.sh: builds the Debian packages, installs them on this machine (apt-get, as root or
+# through sudo), starts every installed program under Xvfb and builds the example against the
+# installed library with pkg-config and with CMake, then walks a bit through a wrap plug with it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+bash scripts/package.sh
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./dist/*.deb >/dev/null
+
+declare -A titles=(
+  [portdeck]="Main" [ppiboard]="PORTVX 8255 Demo" [walkbit]="Windows 8255 Test/Sample"
+  [groupdesk]="DIO Sample" [watchbench]="PORTVX Sample" [regprobe]="PORTVX Sample"
+  [portvx-panel]="PORTVX Bench Panel")
+for program in "${!titles[@]}"; do
+  source_dir=$program
+  [ "$program" = portvx-panel ] && source_dir=tools/portvx-panel
+  [ -f "$source_dir/CMakeLists.txt" ] || continue
+  installed=$(command -v "$program") || { echo "check-install: $program is not installed" >&2; exit 1; }
+  if readelf -d "$installed" | grep -qE 'R(UN)?PATH'; then
+    echo "check-install: $installed carries a build-tree RPATH" >&2
+    exit 1
+  fi
+  bash scripts/smoke.sh "$installed" "${titles[$program]}"
+  echo "installed $program shows its window"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"; PORTVX_BENCH=$bench portvx-bench remove >/dev/null 2>&1 || true' EXIT
+bench="install-check-$$"
+cc -Wall -Wextra -Werror examples/list_and_walk.c $(pkg-config --cflags --libs portvx) \
+  -o "$work/list_and_walk"
+cmake -S /usr/share/doc/libportvx-dev/examples -B "$work/cmake" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+
+export PORTVX_BENCH=$bench
+portvx-bench create >/dev/null
+portvx-bench wrap 1 0 on >/dev/null
+for example in "$work/list_and_walk" "$work/cmake/list_and_walk"; do
+  follows=$("$example" 1 0 | grep -c "(follows)")
+  [ "$follows" -eq 8 ] || { echo "check-install: $example: Port B followed $follows of 8 lines" >&2; exit 1; }
+done
+echo "the example builds with pkg-config and CMake and walks a bit through the wrap plug"
