@@ -1,4 +1,5 @@
 // The interrupt request slot of each card: waits, aborts and interrupt delivery.
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -71,12 +72,14 @@ struct ProcessStat {
 bool readProcessStat(int32_t pid, ProcessStat* stat) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (!file)
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     char line[1024] = {};
-    const size_t length = std::fread(line, 1, sizeof line - 1, file);
-    std::fclose(file);
+    const ssize_t length = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
     line[length] = '\0';
     // "pid (command) S ppid ...": the command may hold spaces and parentheses, the state follows
     // the last ')'; the start time is the 20th field after the state.
