@@ -234,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
 TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops at the garbage mutex this test plants";
+#endif
     PrivateBench bench;
     std::memset(static_cast<void*>(&bench->segment().mutex), 0xA5, sizeof(pthread_mutex_t));
     EXPECT_EQ(GetNumCards(), 0);
