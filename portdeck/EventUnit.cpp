@@ -8,113 +8,61 @@
 #include <QResizeEvent>
 #include <QTimer>
 
-#include <chrono>
-
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
 std::unique_ptr<TIRQThread> IRQThread;
 int32_t IRQCount = 0;
-TEventForm* EventForm = nullptr;
+common::ToolWindowRef<TEventForm> EventForm;
 
 namespace {
 
 constexpr uint32_t kErrorAborted = PORTVX_ERROR_ABORTED;
-// How long the GUI thread gives a worker to end before it aborts its wait again: the worker may
-// have set Waiting a moment before its request reached the driver, where an abort finds nothing.
-constexpr std::chrono::milliseconds kAbortRetry{2};
-
 constexpr int kFormWidth = 208;
-constexpr int kFormHeight = 539;
 constexpr int kControlLeft = 8;
 constexpr int kControlWidth = 184;
 // The stretching controls keep the right margin they were designed with.
 constexpr int kRightMargin = kFormWidth - kControlLeft - kControlWidth;
-constexpr int kButtonHeight = 24;
-constexpr int kGroupBoxHeight = 48;
-constexpr int kGroupButtonTop = 16;
-constexpr int kGroupButtonWidth = 56;
-constexpr int kGroupButtonLefts[3] = {8, 64, 120};
 constexpr int kFlashIntervalMs = 15;
 constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
 constexpr uint32_t kAllEnabled32 = 0xFFFFFFFF;
 constexpr uint8_t kLineEventEnable1 = 0x82;
-constexpr uint8_t kLineEventEnable2 = 0x02;
-constexpr int kLineCount = 24;
+constexpr uint8_t kLineEventEnable2 = PORTVX_LINE_INTERRUPT;
+constexpr int kLineCount = PORTVX_COUNTER_LINES;
 
 }  // namespace
 
 // ---- TIRQThread -----------------------------------------------------------------------------
 
 TIRQThread::TIRQThread(platform::WindowHandle window, int32_t card)
-    : window_(window), card_(card), worker_([this] { Execute(); }) {}
-
-TIRQThread::~TIRQThread() {
-    stopAndJoin();
+    : window_(window), worker_(card, common::ReportMode::Posted, handlersFor(window, card)) {
+    worker_.start();
 }
 
-void TIRQThread::Execute() {
-    platform::setCurrentThreadPriorityLowest();
-    platform::postMessage(window_, WM_IRQSTATUS, 1, 0);
-    const uint32_t error = waitForInterrupts();
-    platform::postMessage(window_, WM_IRQSTATUS, 0, static_cast<platform::LParam>(error));
-    markEnded();
-}
-
-uint32_t TIRQThread::waitForInterrupts() {
-    while (true) {
-        Waiting.store(true);
-        // Checked after Waiting is set: a stop that came earlier is seen here, and one that comes
-        // later finds Waiting set and aborts the wait, so no wait starts unnoticed.
-        if (stopRequested_.load()) {
-            Waiting.store(false);
-            return kErrorAborted;
-        }
-        const int32_t interrupted = WaitForIRQ(card_);
-        const uint32_t error = platform::lastError();
-        Waiting.store(false);
-        if (interrupted == 0)
-            return error;
-        platform::postMessage(window_, WM_IRQCOUNT, 0, 0);
-        // Stopped between two waits: the loop was cut short, which the window shows as an abort
-        // rather than as the success code of the last wait.
-        if (stopRequested_.load())
-            return kErrorAborted;
-    }
-}
-
-void TIRQThread::markEnded() {
-    std::lock_guard lock(endMutex_);
-    ended_ = true;
-    endCondition_.notify_all();
-}
-
-void TIRQThread::stopAndJoin() {
-    stopRequested_.store(true);
-    std::unique_lock lock(endMutex_);
-    while (!ended_) {
-        if (Waiting.load()) {
-            lock.unlock();
-            AbortRequest(card_);
-            lock.lock();
-        }
-        endCondition_.wait_for(lock, kAbortRetry, [this] { return ended_; });
-    }
-    lock.unlock();
-    worker_.join();
+// The worker shares nothing with the window but its handle: every report is a posted message.
+common::InterruptHandlers TIRQThread::handlersFor(platform::WindowHandle window, int32_t card) {
+    common::InterruptHandlers handlers;
+    handlers.wait = [card] { return WaitForIRQ(card) != 0; };
+    handlers.starting = [window] {
+        platform::setCurrentThreadPriorityLowest();
+        platform::postMessage(window, WM_IRQSTATUS, 1, 0);
+    };
+    handlers.interrupt = [window] { platform::postMessage(window, WM_IRQCOUNT, 0, 0); };
+    handlers.ended = [window](uint32_t error) {
+        platform::postMessage(window, WM_IRQSTATUS, 0, static_cast<platform::LParam>(error));
+    };
+    return handlers;
 }
 
 // ---- TEventForm -----------------------------------------------------------------------------
 
-TEventForm::TEventForm(QWidget* owner) : QWidget(owner, Qt::Window), MessageTarget(this) {
-    setObjectName("EventForm");
-    setWindowTitle("Event Counting");
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(kFormWidth, kFormHeight);
-    createControls();
+TEventForm::TEventForm(QWidget* owner) : ToolWindow(owner), MessageTarget(this) {
+    setupUi(this);
+    createTimer();
     connectHandlers();
     FormCreate();
 }
@@ -126,66 +74,7 @@ TEventForm::~TEventForm() {
         EventForm = nullptr;
 }
 
-QGroupBox* TEventForm::createGroupBox(const char* name, const QString& title, int top) {
-    auto* box = new QGroupBox(title, AnchorPanel);
-    box->setObjectName(name);
-    box->setGeometry(kControlLeft, top, kControlWidth, kGroupBoxHeight);
-    return box;
-}
-
-QPushButton* TEventForm::createButton(QWidget* parent, const char* name, const QString& caption,
-                                      const QRect& bounds) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(bounds);
-    return button;
-}
-
-void TEventForm::createControls() {
-    AnchorPanel = new QWidget(this);
-    AnchorPanel->setObjectName("AnchorPanel");
-    AnchorPanel->setGeometry(0, 0, kFormWidth, kFormHeight);
-
-    Button1 = createButton(AnchorPanel, "Button1", "Detect IRQs",
-                           QRect(kControlLeft, 8, kControlWidth, kButtonHeight));
-    Button2 = createButton(AnchorPanel, "Button2", "Abort Detect",
-                           QRect(kControlLeft, 40, kControlWidth, kButtonHeight));
-
-    auto groupButton = [this](QGroupBox* box, const char* name, const QString& caption, int slot) {
-        return createButton(
-            box, name, caption,
-            QRect(kGroupButtonLefts[slot], kGroupButtonTop, kGroupButtonWidth, kButtonHeight));
-    };
-    GroupBox1 = createGroupBox("GroupBox1", "Base+28", 72);
-    EnableButton28 = groupButton(GroupBox1, "EnableButton28", "&Enable", 0);
-    BurstButton28 = groupButton(GroupBox1, "BurstButton28", "&Burst", 1);
-    DisableButton28 = groupButton(GroupBox1, "DisableButton28", "&Disable", 2);
-    GroupBox2 = createGroupBox("GroupBox2", "Base+30", 128);
-    EnableButton30 = groupButton(GroupBox2, "EnableButton30", "Enable", 0);
-    DisableButton30 = groupButton(GroupBox2, "DisableButton30", "Disable", 1);
-    ReadButton30 = groupButton(GroupBox2, "ReadButton30", "Read", 2);
-    GroupBox3 = createGroupBox("GroupBox3", "Base+40", 184);
-    EnableButton40 = groupButton(GroupBox3, "EnableButton40", "Enable", 0);
-    DisableButton40 = groupButton(GroupBox3, "DisableButton40", "Disable", 1);
-    ReadButton40 = groupButton(GroupBox3, "ReadButton40", "Read", 2);
-    GroupBox4 = createGroupBox("GroupBox4", "Base+60", 240);
-    EnableButton60 = groupButton(GroupBox4, "EnableButton60", "Enable", 0);
-    DisableButton60 = groupButton(GroupBox4, "DisableButton60", "Disable", 1);
-    ReadButton60 = groupButton(GroupBox4, "ReadButton60", "Read", 2);
-    GroupBox5 = createGroupBox("GroupBox5", "Per Bit", 296);
-    EnableButtonBit = groupButton(GroupBox5, "EnableButtonBit", "Enable", 0);
-    DisableButtonBit = groupButton(GroupBox5, "DisableButtonBit", "Disable", 1);
-    ReadButtonBit = groupButton(GroupBox5, "ReadButtonBit", "Read", 2);
-
-    IRQThreadStatusLabel = new QLabel(AnchorPanel);
-    IRQThreadStatusLabel->setObjectName("IRQThreadStatusLabel");
-    IRQThreadStatusLabel->setGeometry(kControlLeft, 352, kControlWidth, 16);
-    IRQThreadStatusLabel->setAlignment(Qt::AlignCenter);
-    IRQLabel = new QLabel(AnchorPanel);
-    IRQLabel->setObjectName("IRQLabel");
-    IRQLabel->setGeometry(kControlLeft, 376, kControlWidth, 80);
-    IRQLabel->setAlignment(Qt::AlignCenter);
-
+void TEventForm::createTimer() {
     FlashTime = new QTimer(this);
     FlashTime->setObjectName("FlashTime");
     FlashTime->setInterval(kFlashIntervalMs);
@@ -219,6 +108,7 @@ void TEventForm::FormCreate() {
     QFont formFont = font();
     ApplySystemFont(formFont);
     setFont(formFont);
+    clearGroupBoxTitles();
 }
 
 void TEventForm::FormClose(QCloseEvent* event) {

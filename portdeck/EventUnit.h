@@ -4,19 +4,15 @@
 
 #include <QWidget>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/InterruptWorker.h"
+#include "common/ToolWindow.h"
 #include "platform/platform.h"
+#include "ui_EventUnit.h"
 
 class QCloseEvent;
-class QGroupBox;
-class QLabel;
-class QPushButton;
 class QResizeEvent;
 class QTimer;
 
@@ -31,34 +27,26 @@ constexpr uint32_t WM_IRQCOUNT = 0x0499;
 
 // Waits again and again for the card's interrupt on a worker of the lowest priority. It reports
 // only by posting to the window, so it never waits for the GUI thread. Destroying it stops the
-// worker and waits for its end.
+// worker and waits for its end (bounded: a wait the driver does not let go is left to the
+// process's end, posting to nothing but the window's handle).
 class TIRQThread {
   public:
     // Starts the worker at once; it posts to `window` and waits on `card`.
     TIRQThread(platform::WindowHandle window, int32_t card);
-    ~TIRQThread();
+    ~TIRQThread() = default;
     TIRQThread(const TIRQThread&) = delete;
     TIRQThread& operator=(const TIRQThread&) = delete;
 
     platform::WindowHandle window() const { return window_; }
 
     // Set by the worker just before it enters WaitForIRQ, cleared as soon as the wait returns.
-    std::atomic<bool> Waiting{false};
+    bool Waiting() const { return worker_.waiting(); }
 
   private:
-    void Execute();
-    // The last-error code that ended the loop.
-    uint32_t waitForInterrupts();
-    void markEnded();
-    void stopAndJoin();
+    static common::InterruptHandlers handlersFor(platform::WindowHandle window, int32_t card);
 
     const platform::WindowHandle window_;
-    const int32_t card_;
-    std::atomic<bool> stopRequested_{false};
-    std::mutex endMutex_;
-    std::condition_variable endCondition_;
-    bool ended_ = false;  // guarded by endMutex_
-    std::thread worker_;  // last: starts once everything it uses exists
+    common::InterruptWorker worker_;
 };
 
 // The one interrupt thread; empty when none exists.
@@ -68,37 +56,14 @@ extern int32_t IRQCount;
 
 // A tool window owned by the main window; closing it stops its interrupt thread, empties
 // EventForm and frees it.
-class TEventForm : public QWidget, public platform::MessageTarget {
+class TEventForm : public common::ToolWindow,
+                   public Ui::TEventForm,
+                   public platform::MessageTarget {
     Q_OBJECT
   public:
     explicit TEventForm(QWidget* owner);
     ~TEventForm() override;
 
-    QWidget* AnchorPanel;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QGroupBox* GroupBox1;
-    QPushButton* EnableButton28;
-    QPushButton* BurstButton28;
-    QPushButton* DisableButton28;
-    QGroupBox* GroupBox2;
-    QPushButton* EnableButton30;
-    QPushButton* DisableButton30;
-    QPushButton* ReadButton30;
-    QGroupBox* GroupBox3;
-    QPushButton* EnableButton40;
-    QPushButton* DisableButton40;
-    QPushButton* ReadButton40;
-    QGroupBox* GroupBox4;
-    QPushButton* EnableButton60;
-    QPushButton* DisableButton60;
-    QPushButton* ReadButton60;
-    QGroupBox* GroupBox5;
-    QPushButton* EnableButtonBit;
-    QPushButton* DisableButtonBit;
-    QPushButton* ReadButtonBit;
-    QLabel* IRQThreadStatusLabel;
-    QLabel* IRQLabel;
     QTimer* FlashTime;
 
     void FormCreate();
@@ -129,10 +94,7 @@ class TEventForm : public QWidget, public platform::MessageTarget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void createControls();
-    QGroupBox* createGroupBox(const char* name, const QString& title, int top);
-    QPushButton* createButton(QWidget* parent, const char* name, const QString& caption,
-                              const QRect& bounds);
+    void createTimer();
     void connectHandlers();
     void setIRQLabelColours(const QColor& background, const QColor& text);
     // Stops and frees the interrupt thread when it reports to this window.
@@ -140,6 +102,6 @@ class TEventForm : public QWidget, public platform::MessageTarget {
 };
 
 // The open window of this class, or null.
-extern TEventForm* EventForm;
+extern common::ToolWindowRef<TEventForm> EventForm;
 
 }  // namespace portdeck

@@ -2,17 +2,12 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
@@ -30,8 +25,6 @@ namespace portdeck {
 
 namespace {
 
-constexpr int kHeaderRowHeight = 32;
-constexpr int kHeaderNarrowWidth = 72;
 constexpr uint32_t kNameBufferSize = 256;
 
 bool IsServedDevice(uint32_t deviceId) {
@@ -42,103 +35,23 @@ QString Hex4(uint32_t value) {
     return QString("%1").arg(value, 4, 16, QChar('0')).toUpper();
 }
 
-QLabel* NewHeaderLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFixedHeight(kHeaderRowHeight);
-    // Fixed-size labels: a long card name is cut, it does not widen the window.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    return label;
-}
-
-QPushButton* NewFunctionButton(const char* name, const char* caption, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-    CreateControls();
+    setupUi(this);
+    CardRadioItems = new QButtonGroup(CardRadios);
+    CardRadioItems->setObjectName("CardRadioItems");
+    ConnectHandlers();
+    CenterOnScreen();
     FormCreate();
 }
 
-void TMainForm::CreateControls() {
-    setObjectName("MainForm");
-    setWindowTitle("Main");
-    resize(200, 411);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    CreateHeaderPanel();
-    CreatePages();
-    layout->addWidget(HeaderPanel);
-    layout->addWidget(MainPages, 1);
-    CenterOnScreen();
-}
-
-void TMainForm::CreateHeaderPanel() {
-    HeaderPanel = new QWidget(this);
-    HeaderPanel->setObjectName("HeaderPanel");
-    CardNumLabel = NewHeaderLabel("CardNumLabel", HeaderPanel);
-    CardNameLabel = NewHeaderLabel("CardNameLabel", HeaderPanel);
-    ForThisSampleLabel = NewHeaderLabel("ForThisSampleLabel", HeaderPanel);
-    CardDIDLabel = NewHeaderLabel("CardDIDLabel", HeaderPanel);
-    for (QLabel* narrow : {CardNumLabel, CardDIDLabel}) {
-        narrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        narrow->setFixedWidth(kHeaderNarrowWidth);
-    }
-
-    auto* rows = new QVBoxLayout(HeaderPanel);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    auto* upper = new QHBoxLayout;
-    upper->setSpacing(0);
-    upper->addWidget(CardNumLabel);
-    upper->addWidget(CardNameLabel, 1);
-    auto* lower = new QHBoxLayout;
-    lower->setSpacing(0);
-    lower->addWidget(ForThisSampleLabel, 1);
-    lower->addWidget(CardDIDLabel);
-    rows->addLayout(upper);
-    rows->addLayout(lower);
-}
-
-void TMainForm::CreatePages() {
-    MainPages = new QTabWidget(this);
-    MainPages->setObjectName("MainPages");
-
-    SelSheet = new QWidget;
-    SelSheet->setObjectName("SelSheet");
-    CardRadios = new QGroupBox(SelSheet);
-    CardRadios->setObjectName("CardRadios");
-    new QVBoxLayout(CardRadios);
-    CardRadioItems = new QButtonGroup(CardRadios);
-    CardRadioItems->setObjectName("CardRadioItems");
+void TMainForm::ConnectHandlers() {
     connect(CardRadioItems, &QButtonGroup::idClicked, this, &TMainForm::CardRadiosClick);
-    auto* selLayout = new QVBoxLayout(SelSheet);
-    selLayout->addWidget(CardRadios);
-    MainPages->addTab(SelSheet, "Card Selection");
-
-    FunctionSheet = new QWidget;
-    FunctionSheet->setObjectName("FunctionSheet");
-    SwitchBoxButton = NewFunctionButton("SwitchBoxButton", "Basic DIO Switch Box", FunctionSheet);
-    PulseInButton = NewFunctionButton("PulseInButton", "Pulse Input (Port A)", FunctionSheet);
-    PulseOutButton = NewFunctionButton("PulseOutButton", "Pulse Output (Port B)", FunctionSheet);
-    EventCountButton = NewFunctionButton("EventCountButton", "Event Counting", FunctionSheet);
-    auto* functionLayout = new QVBoxLayout(FunctionSheet);
-    for (QPushButton* button : {SwitchBoxButton, PulseInButton, PulseOutButton, EventCountButton}) {
-        functionLayout->addWidget(button);
-    }
-    functionLayout->addStretch(1);
-    MainPages->addTab(FunctionSheet, "Functions");
     connect(SwitchBoxButton, &QPushButton::clicked, this, &TMainForm::SwitchBoxButtonClick);
     connect(PulseInButton, &QPushButton::clicked, this, &TMainForm::PulseInButtonClick);
     connect(PulseOutButton, &QPushButton::clicked, this, &TMainForm::PulseOutButtonClick);
     connect(EventCountButton, &QPushButton::clicked, this, &TMainForm::EventCountButtonClick);
-
     // The tab bar would switch pages on its own; every switch the user asks for goes through
     // RequestPage instead, so that it can be refused.
     MainPages->tabBar()->installEventFilter(this);
@@ -302,14 +215,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 template <class TForm>
-void TMainForm::ShowToolForm(TForm*& reference) {
-    if (!reference)
-        reference = new TForm(this);
-    reference->hide();
-    reference->show();
-    reference->raise();
-    reference->activateWindow();
-    reference->setFocus();
+void TMainForm::ShowToolForm(common::ToolWindowRef<TForm>& reference) {
+    common::showToolWindow(reference, this);
 }
 
 void TMainForm::SwitchBoxButtonClick() {

@@ -6,34 +6,21 @@
 
 #include <optional>
 
+#include "common/ToolWindow.h"
+#include "ui_MainUnit.h"
+
 class QButtonGroup;
-class QGroupBox;
 class QKeyEvent;
-class QLabel;
-class QPushButton;
-class QTabWidget;
 
 namespace portdeck {
 
-class TMainForm : public QWidget {
+// The designed controls come from MainUnit.ui; the card radios are added at creation.
+class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
   public:
     explicit TMainForm(QWidget* parent = nullptr);
 
-    QWidget* HeaderPanel = nullptr;
-    QLabel* CardNumLabel = nullptr;
-    QLabel* CardNameLabel = nullptr;
-    QLabel* ForThisSampleLabel = nullptr;
-    QLabel* CardDIDLabel = nullptr;
-    QTabWidget* MainPages = nullptr;
-    QWidget* SelSheet = nullptr;
-    QGroupBox* CardRadios = nullptr;
     QButtonGroup* CardRadioItems = nullptr;  // item index = id of the checked radio, -1: none
-    QWidget* FunctionSheet = nullptr;
-    QPushButton* SwitchBoxButton = nullptr;
-    QPushButton* PulseInButton = nullptr;
-    QPushButton* PulseOutButton = nullptr;
-    QPushButton* EventCountButton = nullptr;
 
     void FormCreate();
     void CardRadiosClick();
@@ -48,9 +35,7 @@ class TMainForm : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void CreateControls();
-    void CreateHeaderPanel();
-    void CreatePages();
+    void ConnectHandlers();
     void CenterOnScreen();
     void AddCardItem(int index, const QString& text);
     // The page change the user asked for by mouse or keyboard, made only when allowed.
@@ -59,7 +44,7 @@ class TMainForm : public QWidget {
     std::optional<int> PageAfterKey(const QKeyEvent& key, bool onTabBar) const;
 
     template <class TForm>
-    void ShowToolForm(TForm*& reference);
+    void ShowToolForm(common::ToolWindowRef<TForm>& reference);
 };
 
 }  // namespace portdeck

@@ -2,8 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
@@ -12,17 +10,16 @@
 
 #include "SampleGlobals.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
-TPulseInForm* PulseInForm = nullptr;
+common::ToolWindowRef<TPulseInForm> PulseInForm;
 
 namespace {
 
 constexpr int kLines = 8;
-constexpr int kCellWidth = 80;
-constexpr int kCellHeight = 16;
-constexpr uint8_t kPortAInput = 0x10;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
 constexpr uint8_t kCloneDown = 1;
 
 // Shown instead of a value that would need a division by zero.
@@ -52,8 +49,14 @@ QString FrequencyText(uint32_t period) {
 
 }  // namespace
 
-TPulseInForm::TPulseInForm(QWidget* owner) : QWidget(owner, Qt::Window) {
-    CreateControls();
+TPulseInForm::TPulseInForm(QWidget* owner) : ToolWindow(owner) {
+    setupUi(this);
+    InBitModeItems->setId(HighLowRadio, 0);
+    InBitModeItems->setId(PwmRadio, 1);
+    PollTime = new QTimer(this);
+    PollTime->setObjectName("PollTime");
+    PollTime->setInterval(100);
+    connect(PollTime, &QTimer::timeout, this, &TPulseInForm::PollTimeTimer);
     FormCreate();
 }
 
@@ -61,46 +64,6 @@ TPulseInForm::~TPulseInForm() {
     // Destroyed with the main window without a close: leave no dangling reference behind.
     if (PulseInForm == this)
         PulseInForm = nullptr;
-}
-
-QLabel* TPulseInForm::AddCellLabel(const char* name, const QString& caption, int left, int top) {
-    auto* label = new QLabel(caption, this);
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignCenter);
-    label->setGeometry(left, top, kCellWidth, kCellHeight);
-    return label;
-}
-
-void TPulseInForm::CreateControls() {
-    setObjectName("PulseInForm");
-    setWindowTitle("Pulse Input");
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(264, 283);
-
-    Label2 = AddCellLabel("Label2", "Pulse", 88, 16);
-    Label5 = AddCellLabel("Label5", "Frequency", 168, 16);
-    InBitLabel0 = AddCellLabel("InBitLabel0", "Bit A0", 8, 32);
-    InBitPulseLabel0 = AddCellLabel("InBitPulseLabel0", QString(), 88, 32);
-    InBitFreqLabel0 = AddCellLabel("InBitFreqLabel0", QString(), 168, 32);
-
-    InBitModeRadios = new QGroupBox("Pulse Model", this);
-    InBitModeRadios->setObjectName("InBitModeRadios");
-    InBitModeRadios->setGeometry(8, 160, 200, 40);
-    auto* columns = new QGridLayout(InBitModeRadios);
-    columns->setContentsMargins(8, 0, 8, 0);
-    InBitModeItems = new QButtonGroup(InBitModeRadios);
-    const char* items[] = {"High / Low", "PWM"};
-    for (int index = 0; index < 2; ++index) {
-        auto* radio = new QRadioButton(items[index], InBitModeRadios);
-        InBitModeItems->addButton(radio, index);
-        columns->addWidget(radio, 0, index);
-    }
-    InBitModeItems->button(0)->setChecked(true);
-
-    PollTime = new QTimer(this);
-    PollTime->setObjectName("PollTime");
-    PollTime->setInterval(100);
-    connect(PollTime, &QTimer::timeout, this, &TPulseInForm::PollTimeTimer);
 }
 
 void TPulseInForm::FormCreate() {

@@ -2,20 +2,22 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <array>
 
-class QButtonGroup;
+#include "ui_PulseInUnit.h"
+
 class QCloseEvent;
-class QGroupBox;
-class QLabel;
 class QTimer;
 
 namespace portdeck {
 
 // Measures the Port A lines of the selected card: per line the two side durations or the duty
 // cycle, and the frequency, refreshed ten times a second. A tool window owned by the main
-// window; closing it empties PulseInForm and frees it.
-class TPulseInForm : public QWidget {
+// window; closing it empties PulseInForm and frees it. The designed controls come from
+// PulseInUnit.ui; rows 1 to 7 are cloned at creation.
+class TPulseInForm : public common::ToolWindow, public Ui::TPulseInForm {
     Q_OBJECT
   public:
     explicit TPulseInForm(QWidget* owner);
@@ -26,14 +28,8 @@ class TPulseInForm : public QWidget {
         QLabel* FreqCell = nullptr;
     };
 
-    QLabel* Label2 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* InBitLabel0 = nullptr;
-    QLabel* InBitPulseLabel0 = nullptr;
-    QLabel* InBitFreqLabel0 = nullptr;
-    QGroupBox* InBitModeRadios = nullptr;
-    // Item index of InBitModeRadios: the checked button's id (0 "High / Low", 1 "PWM").
-    QButtonGroup* InBitModeItems = nullptr;
+    // InBitModeItems (designed): its checked button's id is InBitModeRadios' item index,
+    // 0 "High / Low", 1 "PWM".
     QTimer* PollTime = nullptr;
 
     std::array<TBitLabel, 8> BitLabels{};
@@ -44,13 +40,11 @@ class TPulseInForm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void CreateControls();
     void FormCreate();
     void FormClose(QCloseEvent* event);
-    QLabel* AddCellLabel(const char* name, const QString& caption, int left, int top);
 };
 
 // The open window of this class, or null.
-extern TPulseInForm* PulseInForm;
+extern common::ToolWindowRef<TPulseInForm> PulseInForm;
 
 }  // namespace portdeck

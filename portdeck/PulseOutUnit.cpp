@@ -3,79 +3,34 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include <cmath>
 
 #include "SampleGlobals.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
-TPulseOutForm* PulseOutForm = nullptr;
+common::ToolWindowRef<TPulseOutForm> PulseOutForm;
 
 namespace {
 
-constexpr int kLabelHeight = 16;
-constexpr int kTrackHeight = 32;
 constexpr int kPortBButtons = 8;
-constexpr int kFirstPortBLine = 8;
 constexpr uint8_t kCloneLeft = 2;
-constexpr uint8_t kPortBInput = 0x02;
+constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
 constexpr int kContinuousCount = 256;
-constexpr uint8_t kHighGoing = 0x04;
-constexpr uint8_t kContinuous = 0x02;
+constexpr uint8_t kHighGoing = PORTVX_LINE_HIGH_GOING;
+constexpr uint8_t kContinuous = PORTVX_LINE_CONTINUOUS;
 // FreqTrack's position p gives a period of kPeriodBase - p ticks (2 to 65536).
 constexpr int kPeriodBase = 65536;
-
-struct TrackSettings {
-    int minimum;
-    int maximum;
-    int position;
-    int pageSize;
-};
-
-QSlider* NewTrack(QWidget* parent, const char* name, const TrackSettings& settings) {
-    auto* track = new QSlider(Qt::Horizontal, parent);
-    track->setObjectName(name);
-    track->setFixedHeight(kTrackHeight);
-    track->setTickPosition(QSlider::TicksBelow);
-    track->setRange(settings.minimum, settings.maximum);
-    track->setValue(settings.position);
-    track->setPageStep(settings.pageSize);
-    track->setTickInterval(settings.pageSize);
-    return track;
-}
-
-QLabel* NewCentredLabel(QWidget* parent, const char* name, const QString& caption) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    label->setFixedHeight(kLabelHeight);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-// A shortcut label above its track bar: the "&" key moves the focus to the track bar.
-void AddLabelledTrack(QVBoxLayout* column, QLabel* label, QSlider* track) {
-    label->setBuddy(track);
-    column->addWidget(label);
-    column->addWidget(track);
-}
-
-QVBoxLayout* NewColumn(QWidget* parent) {
-    auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    return column;
-}
 
 int RoundHalfToEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -94,8 +49,10 @@ QString SideText(int ticks) {
 
 }  // namespace
 
-TPulseOutForm::TPulseOutForm(QWidget* owner) : QWidget(owner, Qt::Window) {
-    CreateControls();
+TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
+    setupUi(this);
+    AOPCheckFromRight = width() - AOPCheck->x();
+    Label1FromRight = width() - Label1->x();
     ConnectHandlers();
     FormCreate();
 }
@@ -106,100 +63,12 @@ TPulseOutForm::~TPulseOutForm() {
         PulseOutForm = nullptr;
 }
 
-void TPulseOutForm::CreateControls() {
-    setObjectName("PulseOutForm");
-    setWindowTitle("Pulse Output");
-    setAttribute(Qt::WA_DeleteOnClose);
-
-    auto* column = NewColumn(this);
-    PulseCountLabel = NewCentredLabel(this, "PulseCountLabel", "PWM");
-    column->addWidget(PulseCountLabel);
-    PulseCountTrack = NewTrack(this, "PulseCountTrack", {1, 256, 256, 16});
-    column->addWidget(PulseCountTrack);
-
-    PulseDirGroup = new QGroupBox("Pulse Direction", this);
-    PulseDirGroup->setObjectName("PulseDirGroup");
-    PulseDirGroup->setFixedHeight(48);
-    PulseDirCombo = new QComboBox(PulseDirGroup);
-    PulseDirCombo->setObjectName("PulseDirCombo");
-    PulseDirCombo->setEditable(false);
-    PulseDirCombo->addItems({"Low-Going", "High-Going"});
-    auto* dirRow = new QHBoxLayout(PulseDirGroup);
-    dirRow->setContentsMargins(8, 0, 8, 4);
-    dirRow->addWidget(PulseDirCombo);
-    column->addWidget(PulseDirGroup);
-
-    TimePages = new QTabWidget(this);
-    TimePages->setObjectName("TimePages");
-    TimePages->setFixedHeight(128);
-    TimePages->addTab(CreateFreqDutySheet(), "Freq/Duty");
-    TimePages->addTab(CreateHiLoSheet(), "Hi/Lo");
-    TimePages->setCurrentWidget(FreqDutySheet);
-    column->addWidget(TimePages);
-
-    CreateGoGroup();
-    column->addWidget(GoGroup);
-    column->addStretch();
-
-    resize(376, 288);
-}
-
-QWidget* TPulseOutForm::CreateFreqDutySheet() {
-    FreqDutySheet = new QWidget;
-    FreqDutySheet->setObjectName("FreqDutySheet");
-    auto* column = NewColumn(FreqDutySheet);
-    FreqLabel = NewCentredLabel(FreqDutySheet, "FreqLabel", "&Frequency: 125kHz");
-    FreqTrack = NewTrack(FreqDutySheet, "FreqTrack", {0, 65534, 65286, 4096});
-    AddLabelledTrack(column, FreqLabel, FreqTrack);
-    DutyLabel = NewCentredLabel(FreqDutySheet, "DutyLabel", "&Duty Cycle: 50%");
-    DutyTrack = NewTrack(FreqDutySheet, "DutyTrack", {1, 249, 125, 25});
-    AddLabelledTrack(column, DutyLabel, DutyTrack);
-    column->addStretch();
-    return FreqDutySheet;
-}
-
-QWidget* TPulseOutForm::CreateHiLoSheet() {
-    HiLoSheet = new QWidget;
-    HiLoSheet->setObjectName("HiLoSheet");
-    auto* column = NewColumn(HiLoSheet);
-    const TrackSettings sideSettings{1, 65535, 125, 4096};
-    ActiveSideLabel = NewCentredLabel(HiLoSheet, "ActiveSideLabel", "&Active Side: 1µs");
-    ActiveSideTrack = NewTrack(HiLoSheet, "ActiveSideTrack", sideSettings);
-    AddLabelledTrack(column, ActiveSideLabel, ActiveSideTrack);
-    InactiveSideLabel = NewCentredLabel(HiLoSheet, "InactiveSideLabel", "&Inactive Side: 1µs");
-    InactiveSideTrack = NewTrack(HiLoSheet, "InactiveSideTrack", sideSettings);
-    AddLabelledTrack(column, InactiveSideLabel, InactiveSideTrack);
-    column->addStretch();
-    return HiLoSheet;
-}
-
-void TPulseOutForm::CreateGoGroup() {
-    GoGroup = new QGroupBox("Go - Send Pulse(s) To Bit", this);
-    GoGroup->setObjectName("GoGroup");
-    GoGroup->setFixedHeight(64);
-
-    // The "B" buttons stand at fixed places; only the check box and its label follow the right
-    // edge.
-    GoButton0 = new QPushButton("B0", GoGroup);
-    GoButton0->setObjectName("GoButton0");
-    GoButton0->setGeometry(232, 16, 32, 24);
-    platform::setTag(GoButton0, kFirstPortBLine);
-
-    AOPCheck = new QCheckBox("Auto Output Pulse", GoGroup);
-    AOPCheck->setObjectName("AOPCheck");
-    AOPCheck->setFixedSize(16, 40);
-    AOPCheck->setChecked(false);
-    Label1 = new QLabel("Auto Output Pulse", GoGroup);
-    Label1->setObjectName("Label1");
-    Label1->setFixedWidth(56);
-    Label1->setWordWrap(true);
-
-    auto* row = new QHBoxLayout(GoGroup);
-    row->setContentsMargins(0, 0, 4, 0);
-    row->setSpacing(0);
-    row->addStretch();
-    row->addWidget(AOPCheck);
-    row->addWidget(Label1);
+void TPulseOutForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The "B" buttons stand at fixed places; the check box and its label keep their designed
+    // distance from the right edge.
+    AOPCheck->move(width() - AOPCheckFromRight, AOPCheck->y());
+    Label1->move(width() - Label1FromRight, Label1->y());
 }
 
 void TPulseOutForm::ConnectHandlers() {
@@ -217,6 +86,7 @@ void TPulseOutForm::FormCreate() {
     QFont font = this->font();
     ApplySystemFont(font);
     setFont(font);
+    clearGroupBoxTitles();
 
     PulseDirCombo->setCurrentIndex(0);
 

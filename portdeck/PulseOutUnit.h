@@ -2,48 +2,26 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <cstdint>
 
-class QAbstractButton;
-class QCheckBox;
+#include "ui_PulseOutUnit.h"
+
 class QCloseEvent;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QSlider;
-class QTabWidget;
+class QResizeEvent;
 
 namespace portdeck {
 
 // Programs and starts the pulse generator of one Port B line of the selected card, with the
 // timing chosen as frequency and duty cycle or as the two side durations. A tool window owned by
-// the main window; closing it empties PulseOutForm and frees it.
-class TPulseOutForm : public QWidget {
+// the main window; closing it empties PulseOutForm and frees it. The designed controls come from
+// PulseOutUnit.ui; "B1" to "B7" are cloned from "B0" at creation.
+class TPulseOutForm : public common::ToolWindow, public Ui::TPulseOutForm {
     Q_OBJECT
   public:
     explicit TPulseOutForm(QWidget* owner);
     ~TPulseOutForm() override;
-
-    QLabel* PulseCountLabel = nullptr;
-    QSlider* PulseCountTrack = nullptr;
-    QGroupBox* PulseDirGroup = nullptr;
-    QComboBox* PulseDirCombo = nullptr;
-    QTabWidget* TimePages = nullptr;
-    QWidget* FreqDutySheet = nullptr;
-    QLabel* FreqLabel = nullptr;
-    QSlider* FreqTrack = nullptr;
-    QLabel* DutyLabel = nullptr;
-    QSlider* DutyTrack = nullptr;
-    QWidget* HiLoSheet = nullptr;
-    QLabel* ActiveSideLabel = nullptr;
-    QSlider* ActiveSideTrack = nullptr;
-    QLabel* InactiveSideLabel = nullptr;
-    QSlider* InactiveSideTrack = nullptr;
-    QGroupBox* GoGroup = nullptr;
-    QPushButton* GoButton0 = nullptr;
-    QLabel* Label1 = nullptr;
-    QCheckBox* AOPCheck = nullptr;
 
     void PulseCountTrackChange();
     void FreqTrackChange();
@@ -54,17 +32,17 @@ class TPulseOutForm : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // Set while FreqTrackChange rescales DutyTrack, so that DutyFraction survives the rescaling.
     bool Updating = false;
     // The chosen duty cycle as a fraction of the period.
     double DutyFraction = 0.5;
+    // The check box and its label keep their designed distance from the right edge.
+    int AOPCheckFromRight = 0;
+    int Label1FromRight = 0;
 
-    void CreateControls();
-    QWidget* CreateFreqDutySheet();
-    QWidget* CreateHiLoSheet();
-    void CreateGoGroup();
     void ConnectHandlers();
     void FormCreate();
     void FormClose(QCloseEvent* event);
@@ -73,6 +51,6 @@ class TPulseOutForm : public QWidget {
 };
 
 // The open window of this class, or null.
-extern TPulseOutForm* PulseOutForm;
+extern common::ToolWindowRef<TPulseOutForm> PulseOutForm;
 
 }  // namespace portdeck

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ToolWindow.h"
 #include "platform/platform.h"
 
 namespace portdeck {
@@ -73,13 +74,6 @@ QString scientificText(const Decimal& d, const QString& separator) {
     return text + "E" + QString::number(d.exponent);
 }
 
-int roundHalfToEven(double value) {
-    const double nearest = std::round(value);
-    if (std::fabs(value - std::trunc(value)) == 0.5)
-        return static_cast<int>(2.0 * std::round(value / 2.0));
-    return static_cast<int>(nearest);
-}
-
 // The click handlers of template buttons live in a child of the button, so they go with it.
 class ClickConnectorHolder : public QObject {
   public:
@@ -140,20 +134,7 @@ QString FormatFrequency(long double hertz) {
 }
 
 void ApplySystemFont(QFont& font) {
-    int size = 0;
-    QString face;
-    if (const auto message = platform::systemMessageFont()) {
-        size = roundHalfToEven(-0.75 * message->height);
-        face = message->faceName;
-    } else {
-        // A font sized in pixels has no point size; at 72 ppi the two are the same number.
-        size = font.pointSize() > 0 ? font.pointSize() : font.pixelSize();
-        face = "Tahoma";
-    }
-    size = std::abs(size);
-    font.setFamily(face);
-    if (size > 0)
-        font.setPixelSize(size);
+    common::applySystemMessageFont(font);
 }
 
 void SetClickConnector(QPushButton* button, ClickConnector connector) {

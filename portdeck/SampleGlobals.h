@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "portvx/registers.h"
+
 namespace portdeck {
 
 struct TCardData {
@@ -26,27 +28,28 @@ extern std::vector<TCardData> CardData;
 extern int32_t CardNum;
 
 // Card register map of the served cards (offsets from the card's base).
-constexpr uint32_t kGroupPortA = 0x00;
-constexpr uint32_t kControlRegister = 0x03;
-constexpr uint32_t kEventEnable28 = 0x28;
-constexpr uint32_t kEventEnable30 = 0x30;
-constexpr uint32_t kEventEnable40 = 0x40;
-constexpr uint32_t kPulseStartMask = 0x50;
-constexpr uint32_t kEventEnable60 = 0x60;
+constexpr uint32_t kGroupPortA = PORTVX_8255_PORT_A;
+constexpr uint32_t kControlRegister = PORTVX_8255_CONTROL;
+constexpr uint32_t kEventEnable28 = PORTVX_COUNTER_INTERRUPT_ENABLE;
+constexpr uint32_t kEventEnable30 = PORTVX_COUNTER_RISING_EVENTS;
+constexpr uint32_t kEventEnable40 = PORTVX_COUNTER_FALLING_EVENTS;
+constexpr uint32_t kPulseStartMask = PORTVX_COUNTER_START_MASK;
+constexpr uint32_t kEventEnable60 = PORTVX_COUNTER_EVENT_INTERRUPTS;
 // Line block of line L (0..23) and the registers inside it.
 constexpr uint32_t lineBlock(int line) {
-    return 0x100u * static_cast<uint32_t>(line + 1);
+    return PORTVX_COUNTER_LINE_BLOCK(line);
 }
-constexpr uint32_t kLineEventSetup1 = 0x04;
-constexpr uint32_t kLinePulseCount = 0x08;  // also the second event set-up byte
-constexpr uint32_t kLinePulseControl = 0x10;
-constexpr uint32_t kLineInactiveSide = 0x20;  // input: second "High / Low" duration
-constexpr uint32_t kLineActiveSide = 0x24;    // input: first "High / Low" duration
-constexpr uint32_t kLinePwmOther = 0x30;
-constexpr uint32_t kLinePwmDuty = 0x34;
-constexpr uint32_t kLinePeriod = 0x40;
+constexpr uint32_t kLineEventSetup1 = PORTVX_LINE_EVENT_SETUP;
+constexpr uint32_t kLinePulseCount = PORTVX_LINE_PULSE_COUNT;  // also the second event set-up byte
+constexpr uint32_t kLinePulseControl = PORTVX_LINE_CONTROL;
+constexpr uint32_t kLineInactiveSide =
+    PORTVX_LINE_INACTIVE_SIDE;  // input: second "High / Low" duration
+constexpr uint32_t kLineActiveSide = PORTVX_LINE_ACTIVE_SIDE;  // input: first "High / Low" duration
+constexpr uint32_t kLinePwmOther = PORTVX_LINE_PWM_OTHER;
+constexpr uint32_t kLinePwmDuty = PORTVX_LINE_PWM_DUTY;
+constexpr uint32_t kLinePeriod = PORTVX_LINE_PERIOD;
 // Durations and periods count ticks of this clock.
-constexpr double kTicksPerSecond = 31250000.0;
+constexpr double kTicksPerSecond = PORTVX_COUNTER_TICK_HZ;
 
 // The value rounded to 3 significant digits (a 5 rounds away from zero), in fixed notation for
 // 0 and for 0.0001 <= |v| < 1000, else as "2.1E3"; the user's decimal separator.

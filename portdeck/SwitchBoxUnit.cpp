@@ -1,7 +1,6 @@
 #include "SwitchBoxUnit.h"
 
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,47 +9,32 @@
 #include "SampleGlobals.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace portdeck {
 
-TSwitchBoxForm* SwitchBoxForm = nullptr;
+common::ToolWindowRef<TSwitchBoxForm> SwitchBoxForm;
 
 namespace {
 
-constexpr int kClientWidth = 344;
-constexpr int kClientHeight = 336;
-constexpr int kRowHeight = 16;
-constexpr int kBitColumnLeft = 304;
-constexpr int kBitColumnWidth = 32;
 constexpr int kReadIntervalMs = 100;
 constexpr int kDirectionLeft = 2;  // CloneControl direction
 
-constexpr uint8_t kModeSet = 0x80;
-constexpr uint8_t kPortAInput = 0x10;
-constexpr uint8_t kPortBInput = 0x02;
-constexpr uint8_t kPortCLoInput = 0x01;
-constexpr uint8_t kPortCHiInput = 0x08;
+constexpr uint8_t kModeSet = PORTVX_8255_MODE_SET;
+constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
+constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
+constexpr uint8_t kPortCLoInput = PORTVX_8255_PORT_C_LOW_INPUT;
+constexpr uint8_t kPortCHiInput = PORTVX_8255_PORT_C_HIGH_INPUT;
 constexpr int kLastBit = 23;
-
-QLabel* NewLabel(QWidget* parent, const QString& caption, const QRect& bounds,
-                 Qt::Alignment alignment) {
-    auto* label = new QLabel(caption, parent);
-    label->setGeometry(bounds);
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    return label;
-}
-
-QRadioButton* NewRadio(QWidget* parent, const char* name, const QString& caption, int left) {
-    auto* radio = new QRadioButton(caption, parent);
-    radio->setObjectName(name);
-    radio->setGeometry(left, 16, 56, 17);
-    return radio;
-}
 
 }  // namespace
 
-TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : QWidget(owner, Qt::Window) {
-    CreateControls();
+TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : ToolWindow(owner) {
+    setupUi(this);
+    ReadTime = new QTimer(this);
+    ReadTime->setObjectName("ReadTime");
+    ReadTime->setInterval(kReadIntervalMs);
+    ConnectHandlers();
     FormCreate();
 }
 
@@ -59,34 +43,7 @@ TSwitchBoxForm::~TSwitchBoxForm() {
         SwitchBoxForm = nullptr;
 }
 
-void TSwitchBoxForm::CreateControls() {
-    setObjectName("SwitchBoxForm");
-    setWindowTitle("Basic DIO Switch Box");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(kClientWidth, kClientHeight);
-
-    PortAGroup = CreatePortBox("PortAGroup", "Port A", 0, 104);
-    CreateDirRadios(PortAGroup, InputRadioA, OutputRadioA, "InputRadioA", "OutputRadioA");
-    CreateRowCaptions(PortAGroup, 32);
-    CreateBitColumn(PortAGroup, 'A', 32, BitLabelA0, HighButtonA0, StateLabelA0, LowButtonA0);
-
-    PortBGroup = CreatePortBox("PortBGroup", "Port B", 104, 104);
-    CreateDirRadios(PortBGroup, InputRadioB, OutputRadioB, "InputRadioB", "OutputRadioB");
-    CreateRowCaptions(PortBGroup, 32);
-    CreateBitColumn(PortBGroup, 'B', 32, BitLabelB0, HighButtonB0, StateLabelB0, LowButtonB0);
-
-    PortCGroup = CreatePortBox("PortCGroup", "Port C", 208, 128);
-    PortCHiGroup = new QGroupBox("Port C Hi", PortCGroup);
-    PortCHiGroup->setObjectName("PortCHiGroup");
-    PortCHiGroup->setGeometry(80, 8, 128, 40);
-    CreateDirRadios(PortCHiGroup, InputRadioCHi, OutputRadioCHi, "InputRadioCHi", "OutputRadioCHi");
-    PortCLoGroup = new QGroupBox("Port C Lo", PortCGroup);
-    PortCLoGroup->setObjectName("PortCLoGroup");
-    PortCLoGroup->setGeometry(208, 8, 128, 40);
-    CreateDirRadios(PortCLoGroup, InputRadioCLo, OutputRadioCLo, "InputRadioCLo", "OutputRadioCLo");
-    CreateRowCaptions(PortCGroup, 56);
-    CreateBitColumn(PortCGroup, 'C', 56, BitLabelC0, HighButtonC0, StateLabelC0, LowButtonC0);
-
+void TSwitchBoxForm::ConnectHandlers() {
     for (QRadioButton* radio : {InputRadioA, OutputRadioA, InputRadioB, OutputRadioB, InputRadioCHi,
                                 OutputRadioCHi, InputRadioCLo, OutputRadioCLo}) {
         // A radio that becomes checked, by the user or from code, runs the handler; the one it
@@ -96,66 +53,19 @@ void TSwitchBoxForm::CreateControls() {
                 DirRadioClick();
         });
     }
-
-    ReadTime = new QTimer(this);
-    ReadTime->setObjectName("ReadTime");
-    ReadTime->setInterval(kReadIntervalMs);
+    // Kept with the bit 0 buttons, so that their clones share them.
+    for (QPushButton* high : {HighButtonA0, HighButtonB0, HighButtonC0})
+        SetClickHandler(high, this, &TSwitchBoxForm::HighButtonClick);
+    for (QPushButton* low : {LowButtonA0, LowButtonB0, LowButtonC0})
+        SetClickHandler(low, this, &TSwitchBoxForm::LowButtonClick);
     connect(ReadTime, &QTimer::timeout, this, &TSwitchBoxForm::ReadTimeTimer);
-}
-
-QGroupBox* TSwitchBoxForm::CreatePortBox(const char* name, const QString& caption, int top,
-                                         int height) {
-    auto* box = new QGroupBox(caption, this);
-    box->setObjectName(name);
-    box->setGeometry(0, top, kClientWidth, height);
-    return box;
-}
-
-void TSwitchBoxForm::CreateDirRadios(QGroupBox* box, QRadioButton*& input, QRadioButton*& output,
-                                     const char* inputName, const char* outputName) {
-    input = NewRadio(box, inputName, "Input", 8);
-    output = NewRadio(box, outputName, "Output", 64);
-}
-
-void TSwitchBoxForm::CreateRowCaptions(QGroupBox* box, int firstTop) {
-    const char* captions[] = {"Bit", "Switch High", "State", "Switch Low"};
-    for (int row = 0; row < 4; ++row) {
-        NewLabel(box, captions[row], QRect(8, firstTop + row * kRowHeight, 64, kRowHeight),
-                 Qt::AlignRight);
-    }
-}
-
-void TSwitchBoxForm::CreateBitColumn(QGroupBox* box, char port, int firstTop, QLabel*& bitLabel,
-                                     QPushButton*& highButton, QLabel*& stateLabel,
-                                     QPushButton*& lowButton) {
-    const QString suffix = QString(QChar(port)) + "0";
-    const int firstBit = (port - 'A') * 8;
-    auto bounds = [firstTop](int row) {
-        return QRect(kBitColumnLeft, firstTop + row * kRowHeight, kBitColumnWidth, kRowHeight);
-    };
-    bitLabel = NewLabel(box, "0", bounds(0), Qt::AlignHCenter);
-    bitLabel->setObjectName("BitLabel" + suffix);
-    highButton = new QPushButton("1", box);
-    highButton->setObjectName("HighButton" + suffix);
-    highButton->setGeometry(bounds(1));
-    stateLabel = NewLabel(box, QString(), bounds(2), Qt::AlignHCenter);
-    stateLabel->setObjectName("StateLabel" + suffix);
-    lowButton = new QPushButton("0", box);
-    lowButton->setObjectName("LowButton" + suffix);
-    lowButton->setGeometry(bounds(3));
-    // Every bit control carries its bit number; the clones add their bit to it.
-    for (QWidget* control : {static_cast<QWidget*>(bitLabel), static_cast<QWidget*>(highButton),
-                             static_cast<QWidget*>(stateLabel), static_cast<QWidget*>(lowButton)}) {
-        platform::setTag(control, firstBit);
-    }
-    SetClickHandler(highButton, this, &TSwitchBoxForm::HighButtonClick);
-    SetClickHandler(lowButton, this, &TSwitchBoxForm::LowButtonClick);
 }
 
 void TSwitchBoxForm::FormCreate() {
     QFont windowFont = font();
     ApplySystemFont(windowFont);
     setFont(windowFont);
+    clearGroupBoxTitles();
 
     ++UpdateCount;
     BitRows[0][0] = {HighButtonA0, LowButtonA0, StateLabelA0};

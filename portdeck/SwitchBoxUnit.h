@@ -4,13 +4,13 @@
 
 #include <QWidget>
 
+#include "common/ToolWindow.h"
+
 #include <array>
 #include <cstdint>
 
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
+#include "ui_SwitchBoxUnit.h"
+
 class QTimer;
 
 namespace portdeck {
@@ -21,38 +21,14 @@ struct TBitRow {
     QLabel* StateLabel = nullptr;
 };
 
-// A tool window owned by the main window; closing it empties SwitchBoxForm and frees it.
-class TSwitchBoxForm : public QWidget {
+// A tool window owned by the main window; closing it empties SwitchBoxForm and frees it. The
+// designed controls come from SwitchBoxUnit.ui; bits 1 to 7 of every row are cloned at creation.
+class TSwitchBoxForm : public common::ToolWindow, public Ui::TSwitchBoxForm {
     Q_OBJECT
   public:
     explicit TSwitchBoxForm(QWidget* owner);
     ~TSwitchBoxForm() override;
 
-    QGroupBox* PortAGroup = nullptr;
-    QGroupBox* PortBGroup = nullptr;
-    QGroupBox* PortCGroup = nullptr;
-    QGroupBox* PortCHiGroup = nullptr;
-    QGroupBox* PortCLoGroup = nullptr;
-    QRadioButton* InputRadioA = nullptr;
-    QRadioButton* OutputRadioA = nullptr;
-    QRadioButton* InputRadioB = nullptr;
-    QRadioButton* OutputRadioB = nullptr;
-    QRadioButton* InputRadioCHi = nullptr;
-    QRadioButton* OutputRadioCHi = nullptr;
-    QRadioButton* InputRadioCLo = nullptr;
-    QRadioButton* OutputRadioCLo = nullptr;
-    QLabel* BitLabelA0 = nullptr;
-    QLabel* BitLabelB0 = nullptr;
-    QLabel* BitLabelC0 = nullptr;
-    QPushButton* HighButtonA0 = nullptr;
-    QPushButton* HighButtonB0 = nullptr;
-    QPushButton* HighButtonC0 = nullptr;
-    QLabel* StateLabelA0 = nullptr;
-    QLabel* StateLabelB0 = nullptr;
-    QLabel* StateLabelC0 = nullptr;
-    QPushButton* LowButtonA0 = nullptr;
-    QPushButton* LowButtonB0 = nullptr;
-    QPushButton* LowButtonC0 = nullptr;
     QTimer* ReadTime = nullptr;
 
     // 0 at rest; above 0 a direction radio click writes no control byte.
@@ -72,13 +48,7 @@ class TSwitchBoxForm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void CreateControls();
-    QGroupBox* CreatePortBox(const char* name, const QString& caption, int top, int height);
-    void CreateDirRadios(QGroupBox* box, QRadioButton*& input, QRadioButton*& output,
-                         const char* inputName, const char* outputName);
-    void CreateRowCaptions(QGroupBox* box, int firstTop);
-    void CreateBitColumn(QGroupBox* box, char port, int firstTop, QLabel*& bitLabel,
-                         QPushButton*& highButton, QLabel*& stateLabel, QPushButton*& lowButton);
+    void ConnectHandlers();
     void ClonePortRow(int port, QLabel* bitLabel);
     bool IsInputBit(int bit) const;
     void UpdateDirRadios();
@@ -87,6 +57,6 @@ class TSwitchBoxForm : public QWidget {
 };
 
 // The open window of this class, or null.
-extern TSwitchBoxForm* SwitchBoxForm;
+extern common::ToolWindowRef<TSwitchBoxForm> SwitchBoxForm;
 
 }  // namespace portdeck

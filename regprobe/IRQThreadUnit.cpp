@@ -1,47 +1,55 @@
 #include "IRQThreadUnit.h"
 
 #include "MainUnit.h"
-#include "platform/platform.h"
 #include "portvx.h"
 
 namespace regprobe {
 
 TIRQThread::TIRQThread(TMainForm* form) : Form_(form) {}
 
-TIRQThread::~TIRQThread() {
-    WaitFor();
+common::InterruptHandlers TIRQThread::Handlers() {
+    common::InterruptHandlers handlers;
+    handlers.starting = [this] { COSBuffer.assign(3 * GroupsFor(COSBytes), 0); };
+    handlers.wait = [this] {
+        return COSWaitForIRQ(CardNum, GroupsFor(COSBytes), COSBuffer.data()) != 0;
+    };
+    // Both run on the GUI thread while the worker waits for them.
+    handlers.interrupt = [this] { ReportIRQ(); };
+    handlers.ended = [this](uint32_t error) {
+        LastError = error;
+        ReportEnd();
+    };
+    return handlers;
 }
 
 void TIRQThread::Start() {
-    Thread_ = std::thread([this] { Execute(); });
+    if (Worker_)
+        return;
+    Worker_ = std::make_unique<common::InterruptWorker>(CardNum, common::ReportMode::Synchronous,
+                                                        Handlers());
+    Worker_->start();
 }
 
 void TIRQThread::RequestStop() {
-    StopRequested_.store(true);
+    if (Worker_)
+        Worker_->requestStop();
+}
+
+bool TIRQThread::Live() const {
+    return Worker_ && !Worker_->endReported() && !Worker_->abandoned();
 }
 
 bool TIRQThread::Finished() const {
-    return Finished_.load();
+    return !Worker_ || Worker_->finished();
+}
+
+bool TIRQThread::EndReported() const {
+    return Worker_ && Worker_->endReported();
 }
 
 void TIRQThread::WaitFor() {
-    platform::waitForThread(Thread_);
-}
-
-void TIRQThread::Execute() {
-    const uint32_t groups = GroupsFor(COSBytes);
-    COSBuffer.assign(3 * groups, 0);
-    // The stop request is checked before each wait so that a closing window, which aborts the
-    // card again and again until this thread has ended, never leaves it blocked in the driver.
-    while (!StopRequested_.load()) {
-        if (COSWaitForIRQ(CardNum, groups, COSBuffer.data()) == 0) {
-            LastError = platform::lastError();
-            platform::runOnGuiThread([this] { ReportEnd(); });
-            break;
-        }
-        platform::runOnGuiThread([this] { ReportIRQ(); });
-    }
-    Finished_.store(true);
+    if (Worker_)
+        Worker_->join();
 }
 
 void TIRQThread::ReportIRQ() {
@@ -57,7 +65,6 @@ void TIRQThread::ReportEnd() {
     } else {
         Form_->AddToLog(CardNum, "Some error occurred in the driver. IRQ request aborted.");
     }
-    EndReported_ = true;
     Form_->ThreadEnded();
 }
 

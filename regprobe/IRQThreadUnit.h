@@ -2,10 +2,11 @@
 // of its wait, to the main window by synchronous calls into the GUI thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "common/InterruptWorker.h"
 
 namespace regprobe {
 
@@ -18,40 +19,43 @@ class TIRQThread {
   public:
     // Created suspended: set the fields, then Start().
     explicit TIRQThread(TMainForm* form);
-    // Joins the worker; the owner has ended it first (RequestStop and AbortRequest).
-    ~TIRQThread();
+    // The owner has ended the worker first (common::InterruptWorker::stopAll), or has abandoned
+    // it, and then never destroys this object: the blocked wait still writes into its buffer.
+    ~TIRQThread() = default;
     TIRQThread(const TIRQThread&) = delete;
     TIRQThread& operator=(const TIRQThread&) = delete;
 
     uint32_t COSBytes = 0;
     int32_t CardNum = 0;
     TCOSData COSBuffer;
+    // Written on the GUI thread when the wait loop has ended, just before ReportEnd.
     uint32_t LastError = 0;
 
     void Start();
-    // The worker goes back to waiting no more; a wait already blocking still needs an
-    // AbortRequest on the card to end.
+    // The worker goes back to waiting no more, and its wait is aborted until it has ended;
+    // it then reports its end ("IRQ request aborted."). Never blocks.
     void RequestStop();
+    // Started and not yet at its end report.
+    bool Live() const;
     // The thread function has returned: joining it does not block.
     bool Finished() const;
     // ReportEnd has run; nothing remains for the worker but to return. GUI thread only.
-    bool EndReported() const { return EndReported_; }
+    bool EndReported() const;
     // Joins the worker while serving its synchronous reports. GUI thread only.
     void WaitFor();
+
+    common::InterruptWorker& Worker() { return *Worker_; }
 
     // Rounded up to whole 3-byte groups, as the driver delivers change-of-state data.
     static uint32_t GroupsFor(uint32_t cosBytes) { return (cosBytes + 2) / 3; }
 
   private:
-    void Execute();
+    common::InterruptHandlers Handlers();
     void ReportIRQ();
     void ReportEnd();
 
     TMainForm* Form_;
-    std::thread Thread_;
-    std::atomic<bool> StopRequested_{false};
-    std::atomic<bool> Finished_{false};
-    bool EndReported_ = false;
+    std::unique_ptr<common::InterruptWorker> Worker_;
 };
 
 }  // namespace regprobe

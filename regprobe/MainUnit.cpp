@@ -1,11 +1,8 @@
 #include "MainUnit.h"
 
 #include <QApplication>
-#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -67,22 +64,6 @@ int HexDigitValue(QChar ch) {
     return -1;
 }
 
-QLabel* MakeFixedLabel(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setGeometry(geometry);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    return label;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
-                        const QRect& geometry) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    return button;
-}
-
 }  // namespace
 
 uint32_t COSBytesFor(uint32_t deviceId) {
@@ -128,78 +109,11 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateControls() {
-    setObjectName("MainForm");
-    setWindowTitle("PORTVX Sample");
-    resize(608, 412);
+    setupUi(this);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                         screen->availableGeometry()));
     }
-
-    TopPanel = new QFrame(this);
-    TopPanel->setObjectName("TopPanel");
-    TopPanel->setFixedHeight(33);
-    CardCombo = new QComboBox(TopPanel);
-    CardCombo->setObjectName("CardCombo");
-    CardCombo->setEditable(false);
-    auto* topLayout = new QHBoxLayout(TopPanel);
-    topLayout->setContentsMargins(8, 4, 8, 4);
-    topLayout->addWidget(CardCombo);
-
-    ControlPanel = new QFrame(this);
-    ControlPanel->setObjectName("ControlPanel");
-    ControlPanel->setFixedWidth(338);
-
-    IRQGroup = new QGroupBox("IRQs", ControlPanel);
-    IRQGroup->setObjectName("IRQGroup");
-    IRQGroup->setGeometry(8, 4, 153, 193);
-    IRQButton = MakeButton(IRQGroup, "IRQButton", "Detect IRQs", QRect(8, 20, 137, 25));
-    GenIRQLabel = MakeFixedLabel(IRQGroup, "GenIRQLabel", QRect(8, 50, 137, 17));
-    // Up to fifteen bytes: the label wraps them over several lines of its fixed area.
-    COSDataLabel = MakeFixedLabel(IRQGroup, "COSDataLabel", QRect(8, 70, 137, 82));
-    COSDataLabel->setWordWrap(true);
-    AbortButton = MakeButton(IRQGroup, "AbortButton", "Abort IRQ Detect", QRect(8, 158, 137, 25));
-
-    RegisterGroup = new QGroupBox(" Register (Hex)", ControlPanel);
-    RegisterGroup->setObjectName("RegisterGroup");
-    RegisterGroup->setGeometry(169, 4, 161, 193);
-    Label1 = new QLabel("&Offset:", RegisterGroup);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(8, 24, 45, 21);
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    OffsetEdit = new QLineEdit("0", RegisterGroup);
-    OffsetEdit->setObjectName("OffsetEdit");
-    OffsetEdit->setGeometry(60, 24, 93, 21);
-    Label1->setBuddy(OffsetEdit);
-    Label2 = new QLabel("&Data:", RegisterGroup);
-    Label2->setObjectName("Label2");
-    Label2->setGeometry(8, 52, 45, 21);
-    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    DataEdit = new QLineEdit("FF", RegisterGroup);
-    DataEdit->setObjectName("DataEdit");
-    DataEdit->setGeometry(60, 52, 93, 21);
-    Label2->setBuddy(DataEdit);
-    Read32Button = MakeButton(RegisterGroup, "Read32Button", "Read 32", QRect(8, 88, 69, 25));
-    Write32Button = MakeButton(RegisterGroup, "Write32Button", "Write 32", QRect(84, 88, 69, 25));
-    Read16Button = MakeButton(RegisterGroup, "Read16Button", "Read 16", QRect(8, 120, 69, 25));
-    Write16Button = MakeButton(RegisterGroup, "Write16Button", "Write 16", QRect(84, 120, 69, 25));
-    Read8Button = MakeButton(RegisterGroup, "Read8Button", "Read 8", QRect(8, 152, 69, 25));
-    Write8Button = MakeButton(RegisterGroup, "Write8Button", "Write 8", QRect(84, 152, 69, 25));
-
-    LogMemo = new QPlainTextEdit(this);
-    LogMemo->setObjectName("LogMemo");
-    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    body->addWidget(ControlPanel);
-    body->addWidget(LogMemo, 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(TopPanel);
-    layout->addLayout(body, 1);
 }
 
 void TMainForm::ConnectEvents() {
@@ -311,7 +225,16 @@ void TMainForm::AbortButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    if (AbortRequest(card) != 0) {
+    // Under a flood of interrupts this window's worker is mostly inside a report, between two
+    // waits, where the driver's abort finds nothing pending: the worker itself is told to stop.
+    bool stopping = false;
+    for (const auto& thread : Threads_) {
+        if (thread->CardNum == card && thread->Live()) {
+            thread->RequestStop();
+            stopping = true;
+        }
+    }
+    if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
         AddToLog(card, "No IRQ request to abort.");
@@ -369,22 +292,21 @@ void TMainForm::ReapThreads() {
 }
 
 void TMainForm::StopThreads() {
+    std::vector<common::InterruptWorker*> workers;
     for (const auto& thread : Threads_)
-        thread->RequestStop();
-    // A worker may be between two waits when its card is aborted and start waiting afresh, so
-    // its card is aborted again until the worker has ended. Its reports are served meanwhile.
-    while (true) {
-        bool running = false;
-        for (const auto& thread : Threads_) {
-            if (thread->Finished())
+        workers.push_back(&thread->Worker());
+    // Bounded: a wait that the driver does not let go (its kernel driver gone) must not hang the
+    // window. Such a worker is left to the process's end, never to report again; its record stays
+    // allocated, because the blocked wait still writes into its buffer.
+    if (!common::InterruptWorker::stopAll(workers)) {
+        for (auto& thread : Threads_) {
+            if (thread->Finished()) {
+                thread->WaitFor();
                 continue;
-            running = true;
-            AbortRequest(thread->CardNum);
+            }
+            thread->Worker().abandon();
+            common::leaveToProcessEnd(std::move(thread));
         }
-        if (!running)
-            break;
-        platform::processPendingCalls();
-        platform::sleepMs(1);
     }
     Threads_.clear();
 }

@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "IRQThreadUnit.h"
+#include "ui_MainUnit.h"
 
 class QCloseEvent;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace regprobe {
 
@@ -44,7 +38,8 @@ extern const char* const COSHelpText;
 extern const char* const GenericHelpText;
 extern const char* const NoCardsText;
 
-class TMainForm : public QWidget {
+// The designed controls come from MainUnit.ui.
+class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
   public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -52,27 +47,6 @@ class TMainForm : public QWidget {
 
     // One record for each card; the index is the card number and CardCombo's item index.
     std::vector<TCardData> CardData;
-
-    QFrame* TopPanel;
-    QComboBox* CardCombo;
-    QFrame* ControlPanel;
-    QGroupBox* IRQGroup;
-    QPushButton* IRQButton;
-    QLabel* GenIRQLabel;
-    QLabel* COSDataLabel;
-    QPushButton* AbortButton;
-    QGroupBox* RegisterGroup;
-    QLabel* Label1;
-    QLineEdit* OffsetEdit;
-    QLabel* Label2;
-    QLineEdit* DataEdit;
-    QPushButton* Read32Button;
-    QPushButton* Write32Button;
-    QPushButton* Read16Button;
-    QPushButton* Write16Button;
-    QPushButton* Read8Button;
-    QPushButton* Write8Button;
-    QPlainTextEdit* LogMemo;
 
     void FormCreate();
     void CardComboChange();

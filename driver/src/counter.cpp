@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -16,30 +17,36 @@ constexpr uint64_t kTickNs = 32;  // 31.25 MHz
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
 // Card-level registers.
-constexpr uint32_t kInterruptEnable = 0x28;  // byte: the card's interrupt output
-constexpr uint32_t kRisingMask = 0x30;       // 32-bit: bit L, rising edges of line L are events
-constexpr uint32_t kFallingMask = 0x40;      // 32-bit: bit L, falling edges of line L are events
-constexpr uint32_t kStartMask = 0x50;        // 32-bit write: bit L starts line L's generator
-constexpr uint32_t kEventEnable = 0x60;      // byte: line events raise interrupts
+constexpr uint32_t kInterruptEnable =
+    PORTVX_COUNTER_INTERRUPT_ENABLE;  // byte: the card's interrupt output
+constexpr uint32_t kRisingMask =
+    PORTVX_COUNTER_RISING_EVENTS;  // 32-bit: bit L, rising edges of line L are events
+constexpr uint32_t kFallingMask =
+    PORTVX_COUNTER_FALLING_EVENTS;  // 32-bit: bit L, falling edges of line L are events
+constexpr uint32_t kStartMask =
+    PORTVX_COUNTER_START_MASK;  // 32-bit write: bit L starts line L's generator
+constexpr uint32_t kEventEnable =
+    PORTVX_COUNTER_EVENT_INTERRUPTS;  // byte: line events raise interrupts
 
 // Line block registers, from 0x100 * (L + 1).
-constexpr uint32_t kBlockSize = 0x100;
-constexpr uint32_t kEventSetup = 0x04;  // bit 7: the line's edges are events
-constexpr uint32_t kPulseCount = 0x08;  // pulses to send; bit 1 also: the line's events interrupt
-constexpr uint32_t kControl = 0x10;     // 0x04 high-going, 0x02 continuous
-constexpr uint32_t kInactiveSide = 0x20;
-constexpr uint32_t kActiveSide = 0x24;
-constexpr uint8_t kEventsOn = 0x80;
-constexpr uint8_t kLineInterrupts = 0x02;
-constexpr uint8_t kHighGoing = 0x04;
-constexpr uint8_t kContinuous = 0x02;
+constexpr uint32_t kBlockSize = PORTVX_COUNTER_BLOCK_SIZE;
+constexpr uint32_t kEventSetup = PORTVX_LINE_EVENT_SETUP;  // bit 7: the line's edges are events
+constexpr uint32_t kPulseCount =
+    PORTVX_LINE_PULSE_COUNT;  // pulses to send; bit 1 also: the line's events interrupt
+constexpr uint32_t kControl = PORTVX_LINE_CONTROL;  // 0x04 high-going, 0x02 continuous
+constexpr uint32_t kInactiveSide = PORTVX_LINE_INACTIVE_SIDE;
+constexpr uint32_t kActiveSide = PORTVX_LINE_ACTIVE_SIDE;
+constexpr uint8_t kEventsOn = PORTVX_LINE_EVENTS_ON;
+constexpr uint8_t kLineInterrupts = PORTVX_LINE_INTERRUPT;
+constexpr uint8_t kHighGoing = PORTVX_LINE_HIGH_GOING;
+constexpr uint8_t kContinuous = PORTVX_LINE_CONTINUOUS;
 
 // Read-only measurement registers of a line block, by offset.
-constexpr uint32_t kHighLowLow = 0x20;
-constexpr uint32_t kHighLowHigh = 0x24;
-constexpr uint32_t kPwmOther = 0x30;
-constexpr uint32_t kPwmDuty = 0x34;
-constexpr uint32_t kPeriod = 0x40;
+constexpr uint32_t kHighLowLow = PORTVX_LINE_LOW_SIDE;
+constexpr uint32_t kHighLowHigh = PORTVX_LINE_HIGH_SIDE;
+constexpr uint32_t kPwmOther = PORTVX_LINE_PWM_OTHER;
+constexpr uint32_t kPwmDuty = PORTVX_LINE_PWM_DUTY;
+constexpr uint32_t kPeriod = PORTVX_LINE_PERIOD;
 
 CounterState& stateOf(Segment& segment, int card) {
     return segment.cards[card].model.counter;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -65,12 +66,12 @@ namespace {
 uint8_t inputBits(uint8_t control, int port) {
     switch (port) {
         case 0:
-            return (control & 0x10) ? 0xFF : 0x00;
+            return (control & PORTVX_8255_PORT_A_INPUT) ? 0xFF : 0x00;
         case 1:
-            return (control & 0x02) ? 0xFF : 0x00;
+            return (control & PORTVX_8255_PORT_B_INPUT) ? 0xFF : 0x00;
         default:
-            return static_cast<uint8_t>(((control & 0x08) ? 0xF0 : 0x00) |
-                                        ((control & 0x01) ? 0x0F : 0x00));
+            return static_cast<uint8_t>(((control & PORTVX_8255_PORT_C_HIGH_INPUT) ? 0xF0 : 0x00) |
+                                        ((control & PORTVX_8255_PORT_C_LOW_INPUT) ? 0x0F : 0x00));
     }
 }
 

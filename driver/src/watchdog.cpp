@@ -5,13 +5,14 @@
 #include <cmath>
 #include <memory>
 
+#include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::detail {
 
 namespace {
 
-constexpr uint32_t kRunningRegister = 4;  // bit 0: the timer runs
+constexpr uint32_t kRunningRegister = PORTVX_WATCHDOG_STATUS;  // bit 0: the timer runs
 constexpr double kDefaultTimeoutMs = 1000.0;
 constexpr double kDefaultResetDuration = 1.0;
 constexpr double kDefaultTemperature = 25.0;

@@ -137,7 +137,8 @@ TEST_F(MainWindow, ToolWindowsAreSingleOwnedAndClosedWhenTheFunctionsAreLeft) {
     form->PulseInButton->click();
     form->PulseOutButton->click();
     form->EventCountButton->click();
-    const QPointer<QWidget> windows[] = {SwitchBoxForm, PulseInForm, PulseOutForm, EventForm};
+    const QPointer<QWidget> windows[] = {SwitchBoxForm.data(), PulseInForm.data(),
+                                         PulseOutForm.data(), EventForm.data()};
     for (const QPointer<QWidget>& window : windows) {
         ASSERT_TRUE(window);
         EXPECT_TRUE(window->isVisible());

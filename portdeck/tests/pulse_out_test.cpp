@@ -103,7 +103,9 @@ TEST_F(PulseOutTest, BButtonsStandLeftOfB0WithTheirLineAsTag) {
         SCOPED_TRACE(bit);
         QPushButton* button = goButton("B" + QString::number(bit));
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->geometry(), QRect(232 - 32 * bit, 16, 32, 24));
+        // Designed at top 16, below the style's group box title.
+        const int top = 16 + common::groupBoxContentsShift(form->GoGroup);
+        EXPECT_EQ(button->geometry(), QRect(232 - 32 * bit, top, 32, 24));
         EXPECT_EQ(platform::tag(button), 8 + bit);
         EXPECT_TRUE(button->isVisible());
     }

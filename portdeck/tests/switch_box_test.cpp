@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "SampleGlobals.h"
@@ -69,13 +70,18 @@ TEST_F(SwitchBox, BuildsTheDesignedWindowWithClonedBitColumns) {
     EXPECT_EQ(form->PortAGroup->geometry(), QRect(0, 0, 344, 104));
     EXPECT_EQ(form->PortBGroup->geometry(), QRect(0, 104, 344, 104));
     EXPECT_EQ(form->PortCGroup->geometry(), QRect(0, 208, 344, 128));
-    EXPECT_EQ(form->PortCHiGroup->geometry(), QRect(80, 8, 128, 40));
-    EXPECT_EQ(form->PortCLoGroup->geometry(), QRect(208, 8, 128, 40));
+    // Designed at top 8, over Port C's title band: moved below it.
+    const int innerTop = std::max(8 + common::groupBoxContentsShift(form->PortCGroup),
+                                  form->PortCGroup->contentsRect().top());
+    EXPECT_EQ(form->PortCHiGroup->geometry(), QRect(80, innerTop, 128, 40));
+    EXPECT_EQ(form->PortCLoGroup->geometry(), QRect(208, innerTop, 128, 40));
     EXPECT_EQ(form->ReadTime->interval(), 100);
     EXPECT_TRUE(form->ReadTime->isActive());
     EXPECT_EQ(form->UpdateCount, 0);
 
-    const int firstTop[3] = {32, 32, 56};
+    // The rows keep their designed places below the style's group box title.
+    const int shift = common::groupBoxContentsShift(form->PortAGroup);
+    const int firstTop[3] = {32 + shift, 32 + shift, 56 + shift};
     for (int port = 0; port < 3; ++port) {
         for (int n = 0; n < 8; ++n) {
             SCOPED_TRACE(testing::Message() << "port " << port << " bit " << n);

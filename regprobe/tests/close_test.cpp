@@ -114,4 +114,22 @@ TEST_F(RegProbeCloseTest, DeletingWhileAWorkerWaitsInsideItsReport) {
     }
 }
 
+// A wait that no abort can end (the kernel driver gone while it was pending) must not hold the
+// close: the close gives up on it after a few seconds, and the worker never reports into the
+// window that is gone.
+TEST_F(RegProbeCloseTest, ClosingFinishesWhenTheKernelDriverGoesDuringAWait) {
+    auto form = std::make_unique<TMainForm>();
+    form->IRQButton->click();
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 5s));
+    bench->setDriverPresent(false);
+    form->close();
+    EXPECT_EQ(form->ThreadCount(), 0u);
+    form.reset();
+    // The driver back and an interrupt: the wait left behind ends now, and its reports would
+    // reach the destroyed window here.
+    bench->setDriverPresent(true);
+    bench->raiseInterrupt(0);
+    testsupport::processEventsFor(100ms);
+}
+
 }  // namespace

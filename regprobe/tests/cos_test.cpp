@@ -7,6 +7,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "MainUnit.h"
 #include "portvx.h"
 #include "testsupport/testsupport.h"
@@ -71,6 +75,41 @@ TEST_F(RegProbeOneCardTest, AbortDuringAWaitLogsBothMessagesAndReleasesTheWorker
 
     form.AbortButton->click();
     EXPECT_TRUE(form.CardData[0].Log.endsWith("No IRQ request to abort.\r\n\r\n"));
+}
+
+// Raises interrupts on a card as fast as the bench takes them, on a bench handle of its own.
+class InterruptFlood {
+  public:
+    InterruptFlood(const std::string& benchName, int card)
+        : bench_(portvx::bench::Bench::open(benchName, false)), thread_([this, card] {
+              while (!stop_.load())
+                  bench_.raiseInterrupt(card);
+          }) {}
+    ~InterruptFlood() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+  private:
+    portvx::bench::Bench bench_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Under a flood the worker spends most of its time in its reports, between two waits, where the
+// driver's abort finds nothing pending: the abort still ends this window's worker every time.
+TEST_F(RegProbeOneCardTest, AbortDuringAFloodOfInterruptsEndsTheWorkerEveryTime) {
+    InterruptFlood flood(benchOwner.name(), 0);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t before = form.CardData[0].IRQCount;
+        form.IRQButton->click();
+        ASSERT_TRUE(waitUntil([&] { return form.CardData[0].IRQCount >= before + 3; }));
+        form.AbortButton->click();
+        ASSERT_TRUE(waitUntil([&] { return form.ThreadCount() == 0; }));
+        EXPECT_TRUE(form.CardData[0].Log.endsWith(Detecting + "Aborting IRQ detection...\r\n\r\n" +
+                                                  Aborted));
+    }
 }
 
 TEST_F(RegProbeOneCardTest, ASecondDetectIsRefusedWhileTheFirstWaitGoesOn) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "portvx/registers.h"
+
 namespace benchtool {
 
 using portvx::bench::Bench;
@@ -119,7 +121,9 @@ portvx::bench::Preset parsePreset(const std::string& text) {
         return portvx::bench::Preset::Empty;
     if (text == "no-driver")
         return portvx::bench::Preset::NoDriver;
-    throw Refusal("--preset " + quote(text) + " is not lab, empty or no-driver");
+    if (text == "rack")
+        return portvx::bench::Preset::Rack;
+    throw Refusal("--preset " + quote(text) + " is not lab, empty, no-driver or rack");
 }
 
 void checkWidth(int width) {
@@ -155,10 +159,13 @@ const char* direction(uint8_t control, uint8_t inputBit) {
 
 void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatus& g) {
     out << "  group " << index << " @+" << hexText(g.offset, 2) << ": control "
-        << hexText(g.control, 2) << "  A " << direction(g.control, 0x10) << " "
-        << hexText(g.pins[0], 2) << "  B " << direction(g.control, 0x02) << " "
-        << hexText(g.pins[1], 2) << "  C hi " << direction(g.control, 0x08) << " lo "
-        << direction(g.control, 0x01) << " " << hexText(g.pins[2], 2);
+        << hexText(g.control, 2);
+    if (g.mode != g.control)
+        out << " (mode " << hexText(g.mode, 2) << ")";
+    out << "  A " << direction(g.mode, PORTVX_8255_PORT_A_INPUT) << " " << hexText(g.pins[0], 2)
+        << "  B " << direction(g.mode, PORTVX_8255_PORT_B_INPUT) << " " << hexText(g.pins[1], 2)
+        << "  C hi " << direction(g.mode, PORTVX_8255_PORT_C_HIGH_INPUT) << " lo "
+        << direction(g.mode, PORTVX_8255_PORT_C_LOW_INPUT) << " " << hexText(g.pins[2], 2);
     for (int p = 0; p < 3; ++p) {
         if (g.drivenMask[p]) {
             out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);
@@ -177,11 +184,15 @@ void printStatus(std::ostream& out, const Bench& bench) {
         << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
         << (cards.size() == 1 ? "" : "s") << "\n";
     for (const auto& card : cards) {
-        out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name
-            << ", base " << hexText(card.base, 3) << ", window " << hexText(card.window, 1) << ", "
-            << kindName(card.kind);
+        out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
+            << (card.name.empty() ? "\"\"" : card.name) << ", base " << hexText(card.base, 3)
+            << ", window " << hexText(card.window, 1) << ", " << kindName(card.kind);
         if (card.cosGroups)
             out << ", change-of-state groups " << card.cosGroups;
+        if (card.tstMode == portvx::bench::TstMode::Forced)
+            out << ", TST mode forced";
+        if (card.queryError)
+            out << ", QueryCardInfo fails with " << card.queryError;
         out << "\n";
         for (size_t g = 0; g < card.groups.size(); ++g)
             printGroup(out, g, card.groups[g]);
@@ -191,6 +202,19 @@ void printStatus(std::ostream& out, const Bench& bench) {
         out << ", raised " << card.irq.raised << ", delivered " << card.irq.delivered
             << ", undelivered " << card.irq.undelivered << "\n";
         printCardExtras(out, bench, card);
+    }
+}
+
+void printCatalogue(std::ostream& out) {
+    out << "| Device ID | Model | Kind | Groups | Group 0 at | Change-of-state groups | TST mode "
+           "| Window |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    for (const auto& model : portvx::bench::catalogue()) {
+        out << "| " << hexText(model.deviceId, 4) << " | " << model.name << " | "
+            << kindName(model.kind) << " | " << model.groups << " | 0x"
+            << hexText(model.groupOffset, 2) << " | " << model.cosGroups << " | "
+            << (model.tstMode == portvx::bench::TstMode::Forced ? "forced" : "free") << " | 0x"
+            << hexText(model.window, 1) << " |\n";
     }
 }
 

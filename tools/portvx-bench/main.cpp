@@ -20,21 +20,39 @@ namespace {
 
 // Exit code of every refused command.
 constexpr int kRefused = 2;
-// More than the trace ring holds: --last up to this shows everything there is.
-constexpr uint32_t kMaxTraceEntries = 1000000;
+constexpr uint32_t kMaxGroups = 8;
+constexpr uint32_t kMaxGroupOffset = 0x1FFF;
 
 struct Options {
     std::string bench;
     std::string preset = "lab";
     std::string card, group, port, value, offset, onOff;
-    std::string deviceId, name, base;
+    std::string deviceId, base, groups, groupOffset, queryError;
+    std::optional<std::string> name;
     int width = 8;
-    std::string last = "20";
-    bool follow = false;
+    std::string mask;
 };
 
 Bench openBench(const Options& options) {
     return Bench::open(options.bench, true, Preset::Lab);
+}
+
+// An option given with an empty value is refused like any bad value, not taken as absent.
+void addCardFromOptions(const CLI::App& command, const Options& options) {
+    portvx::bench::CardOptions card;
+    const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
+    card.name = options.name;
+    if (command.count("--base"))
+        card.base = parseHex("--base", options.base, 0xFFFF);
+    if (command.count("--groups"))
+        card.groups = parseWhole("--groups", options.groups, 0, kMaxGroups);
+    if (command.count("--group-offset"))
+        card.groupOffset = parseHex("--group-offset", options.groupOffset, kMaxGroupOffset);
+    if (command.count("--query-error"))
+        card.queryError = parseWhole("--query-error", options.queryError, 0, 0xFFFFFFFFu);
+    Bench bench = openBench(options);
+    const int index = bench.addCard(id, card);
+    std::cout << "added card " << index << "\n";
 }
 
 void addBenchOption(CLI::App& app, Options& options) {
@@ -43,7 +61,7 @@ void addBenchOption(CLI::App& app, Options& options) {
 
 void addCreateCommands(CLI::App& app, Options& options) {
     auto* create = app.add_subcommand("create", "create the bench from a preset");
-    create->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    create->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     create->callback([&] {
         const Preset preset = parsePreset(options.preset);
         if (Bench::exists(options.bench)) {
@@ -56,7 +74,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     });
 
     auto* reset = app.add_subcommand("reset", "put the bench back to a preset");
-    reset->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    reset->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     reset->callback([&] {
         const Preset preset = parsePreset(options.preset);
         openBench(options).reset(preset);
@@ -73,24 +91,13 @@ void addCreateCommands(CLI::App& app, Options& options) {
 
     auto* addCard = app.add_subcommand("add-card", "add a card");
     addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
-    addCard->add_option("--name", options.name, "card name");
+    addCard->add_option("--name", options.name, "card name (may be empty; default: the model's)");
     addCard->add_option("--base", options.base, "I/O base address, hex");
-    // An option given with an empty value is refused like any bad value, not taken as absent.
-    addCard->callback([&options, addCard] {
-        const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
-        std::optional<uint32_t> base;
-        if (addCard->count("--base"))
-            base = parseHex("--base", options.base, 0xFFFF);
-        std::optional<std::string> name;
-        if (addCard->count("--name")) {
-            if (options.name.empty())
-                throw Refusal("--name '' is empty: give the card a name or leave --name out");
-            name = options.name;
-        }
-        Bench bench = openBench(options);
-        const int index = bench.addCard(id, name, base);
-        std::cout << "added card " << index << "\n";
-    });
+    addCard->add_option("--groups", options.groups, "8255 groups, 0 to 8 (default: the model's)");
+    addCard->add_option("--group-offset", options.groupOffset, "offset of group 0, hex");
+    addCard->add_option("--query-error", options.queryError,
+                        "QueryCardInfo fails with this last-error code (decimal)");
+    addCard->callback([&options, addCard] { addCardFromOptions(*addCard, options); });
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
@@ -100,18 +107,38 @@ void addSignalCommands(CLI::App& app, Options& options) {
     pins->add_option("GROUP", options.group)->required();
     pins->add_option("PORT", options.port, "A, B or C")->required();
     pins->add_option("VALUE", options.value, "hex byte, or off")->required();
+    pins->add_option("--mask", options.mask, "only the pins of these bits change, hex byte");
     pins->callback([&] {
         const int card = parseIndex("CARD", options.card);
         const int group = parseIndex("GROUP", options.group);
         const int port = parsePort(options.port);
         const bool release = options.value == "off";
         const uint32_t value = release ? 0 : parseHex("VALUE", options.value, 0xFF);
+        uint32_t mask = 0xFF;
+        if (!options.mask.empty()) {
+            mask = parseHex("--mask", options.mask, 0xFF);
+            if (mask == 0)
+                throw Refusal("--mask '" + options.mask + "' selects no pin");
+        }
         Bench bench = openBench(options);
         if (release) {
-            bench.releasePins(card, group, port);
+            bench.releasePins(card, group, port, static_cast<uint8_t>(mask));
         } else {
-            bench.drivePins(card, group, port, static_cast<uint8_t>(value));
+            bench.drivePins(card, group, port, static_cast<uint8_t>(value),
+                            static_cast<uint8_t>(mask));
         }
+    });
+
+    auto* control = app.add_subcommand(
+        "control", "set what a group's control register reads back, without a mode write");
+    control->add_option("CARD", options.card)->required();
+    control->add_option("GROUP", options.group)->required();
+    control->add_option("BYTE", options.value, "hex byte")->required();
+    control->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const uint32_t value = parseHex("BYTE", options.value, 0xFF);
+        openBench(options).setControlReadback(card, group, static_cast<uint8_t>(value));
     });
 
     auto* wrap = app.add_subcommand("wrap", "plug or unplug the wrap plug (Port A to Port B)");
@@ -165,24 +192,8 @@ void addInspectCommands(CLI::App& app, Options& options) {
     auto* status = app.add_subcommand("status", "show cards, groups, ports and requests");
     status->callback([&] { printStatus(std::cout, openBench(options)); });
 
-    auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
-    trace->add_option("--last", options.last, "entries to show (default 20)");
-    trace->add_flag("--follow", options.follow, "keep printing new entries");
-    trace->callback([&] {
-        const uint64_t last = parseWhole("--last", options.last, 0, kMaxTraceEntries);
-        Bench bench = openBench(options);
-        const uint64_t end = bench.traceEnd();
-        uint64_t next = end > last ? end - last : 0;
-        do {
-            for (const auto& record : bench.trace(next)) {
-                printTraceRecord(std::cout, record);
-                next = record.seq + 1;
-            }
-            std::cout.flush();
-            if (options.follow)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (options.follow);
-    });
+    auto* catalogue = app.add_subcommand("catalogue", "list the simulated card models");
+    catalogue->callback([] { printCatalogue(std::cout); });
 }
 
 int run(int argc, char** argv) {
@@ -195,6 +206,7 @@ int run(int argc, char** argv) {
     addSignalCommands(app, options);
     addRegisterCommands(app, options);
     addInspectCommands(app, options);
+    addTraceCommand(app, options.bench);
     addInterruptCommands(app, options.bench);
     // The bench option may follow the subcommand too.
     for (CLI::App* sub : app.get_subcommands({}))

@@ -103,7 +103,6 @@ TEST_F(BenchTool, RefusalsNameTheArgumentAndChangeNothing) {
         {"add-card 0C78 --base D000", "overlaps"},
         {"frobnicate", "frobnicate"},
         {"add-card 0C78 --base ''", "--base ''"},
-        {"add-card 0C78 --name ''", "--name ''"},
         {"trace --last -1", "--last '-1'"},
         {"trace --last 1e999", "--last '1e999'"},
         {"trace --last ''", "--last ''"},

@@ -1,10 +1,8 @@
-#include "testsupport/testsupport.h"
+#include "testsupport/benchsupport.h"
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <iomanip>
@@ -66,7 +64,13 @@ PrivateBench::~PrivateBench() {
 }
 
 std::vector<TraceRecord> PrivateBench::traceSinceMark() const {
-    return bench_.trace(mark_);
+    // A sequence with a hole would compare as if the lost accesses never happened.
+    const portvx::bench::TraceRead read = bench_.readTrace(mark_);
+    if (read.lost != 0) {
+        ADD_FAILURE() << read.lost << " trace entries since the mark were overwritten unread; "
+                      << "mark() closer to the accesses under test";
+    }
+    return read.records;
 }
 void PrivateBench::mark() {
     mark_ = bench_.traceEnd();
@@ -116,43 +120,4 @@ void InterruptRaiser::run() {
     }
 }
 
-MessageBoxRecorder::MessageBoxRecorder(platform::Answer answer) {
-    previous_ =
-        platform::setMessageBoxHandler([this, answer](const platform::MessageBoxRequest& r) {
-            boxes_.push_back(r);
-            return answer;
-        });
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() {
-    platform::setMessageBoxHandler(std::move(previous_));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void processEventsFor(std::chrono::milliseconds duration) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
 }  // namespace testsupport
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE

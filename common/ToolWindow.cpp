@@ -1,0 +1,71 @@
+#include "ToolWindow.h"
+
+#include <QGroupBox>
+#include <QLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace common {
+
+namespace {
+
+int roundHalfToEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+}  // namespace
+
+void applySystemMessageFont(QFont& font) {
+    int size = 0;
+    QString face;
+    if (const auto message = platform::systemMessageFont()) {
+        size = roundHalfToEven(-0.75 * message->height);
+        face = message->faceName;
+    } else {
+        // A font sized in pixels has no point size; at 72 ppi the two are the same number.
+        size = font.pointSize() > 0 ? font.pointSize() : font.pixelSize();
+        face = "Tahoma";
+    }
+    size = std::abs(size);
+    font.setFamily(face);
+    if (size > 0)
+        font.setPixelSize(size);
+}
+
+// Qt::Tool, not Qt::Window: on X11 only the owned window kinds carry the transient-for hint, and
+// without it a window manager lets the owner cover the tool window.
+ToolWindow::ToolWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void ToolWindow::useSystemMessageFont() {
+    QFont windowFont = font();
+    applySystemMessageFont(windowFont);
+    setFont(windowFont);
+}
+
+int groupBoxContentsShift(const QGroupBox* box) {
+    return std::max(0, box->contentsRect().top() - ToolWindow::kGroupBoxContentsTop);
+}
+
+void ToolWindow::clearGroupBoxTitles() {
+    // Outer boxes first (findChildren lists parents before their children), so that a box inside
+    // a box is placed before its own contents are.
+    for (QGroupBox* box : findChildren<QGroupBox*>()) {
+        if (box->layout())
+            continue;  // a layout keeps to the box's contents rectangle already
+        const int contentsTop = box->contentsRect().top();
+        const int shift = groupBoxContentsShift(box);
+        for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow())
+                continue;
+            child->move(child->x(), std::max(child->y() + shift, contentsTop));
+        }
+    }
+}
+
+}  // namespace common

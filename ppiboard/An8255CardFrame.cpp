@@ -1,0 +1,238 @@
+#include "An8255CardFrame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "platform/platform.h"
+#include "portvx.h"
+
+namespace ppiboard {
+
+std::function<void(int card, int group)> BeforeFrameDesign;
+
+namespace {
+
+constexpr int kNameBufferBytes = 260;
+constexpr int kFramePixels = 11;
+constexpr int kGroupGap = 4;
+// Twice (2 x bevel width + border width + 4) of the design: bevel 1, border 0.
+constexpr int kPanelEdges = 12;
+
+void RunBeforeFrameDesign(int card, int group) {
+    if (BeforeFrameDesign)
+        BeforeFrameDesign(card, group);
+}
+
+// The window a dragged-out card panel floats in. Closing it puts the panel back; the window is
+// kept for the next time.
+class CardPanelWindow : public QWidget {
+  public:
+    CardPanelWindow(QWidget* owner, std::function<void()> onClose)
+        : QWidget(owner, Qt::Tool), onClose_(std::move(onClose)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        onClose_();
+        event->accept();
+    }
+
+  private:
+    std::function<void()> onClose_;
+};
+
+}  // namespace
+
+int GroupCountOf(uint32_t deviceId) {
+    if (deviceId == kChangeOfStateDio)
+        return 1;
+    return GroupTable[(deviceId >> 3) & 7];
+}
+
+QString ConfigTextOf(int groupCount) {
+    switch (groupCount) {
+        case 1:
+            return "24 DIO bits (1 50-Pin connector)";
+        case 2:
+            return "48 DIO bits (2 50-Pin connectors)";
+        case 3:
+            return "72 DIO bits (3 50-Pin connectors)";
+        case 4:
+            return "96 DIO bits (4 50-Pin connectors)";
+        case 5:
+            return "120 DIO bits (5 50-Pin connectors)";
+        default:
+            return "Unknown DIO configuration, Might not be for this sample";
+    }
+}
+
+QString NameFromBuffer(const char* buffer, size_t size) {
+    const void* end = std::memchr(buffer, '\0', size);
+    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : size;
+    return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
+}
+
+TOne8255CardFrame::TOne8255CardFrame(int card, int left, int top, int tag,
+                                     const QString& namePrefix, QWidget* parent)
+    : QFrame(parent) {
+    RunBeforeFrameDesign(card, -1);
+    setupUi(this);
+    setObjectName(namePrefix + Hex(static_cast<uint32_t>(card), 2));
+    setFont(DesignFont(kFramePixels));
+    ACardDescriptionLabel->setFont(DesignFont(kFramePixels, true));
+    ACardPanel->installEventFilter(this);
+
+    NameText = namePrefix + Hex(static_cast<uint32_t>(card), 2);
+    setVisible(true);
+    move(left, top);
+    platform::setTag(this, tag);
+
+    QueryCard(card);
+    GroupCount = GroupCountOf(DeviceID);
+    ConfigText = ConfigTextOf(GroupCount);
+    if (GroupCount > 0) {
+        BuildGroups(card);
+    } else {
+        // No group frames: the card's identity, in a frame wide enough to read it.
+        ACardDescriptionLabel->setText(NameText + "\n" + ConfigText + "\n(CardNum is " +
+                                       QString::number(card) + ")");
+        resize(std::max(width(), ACardDescriptionLabel->sizeHint().width() + kPanelEdges),
+               height());
+    }
+}
+
+// A failed query leaves the prefix text and device ID 0, which no group table entry serves. A
+// card whose driver gives no name keeps the prefix text as its name.
+void TOne8255CardFrame::QueryCard(int card) {
+    std::array<char, kNameBufferBytes> name{};
+    const QByteArray prefix = NameText.toLatin1();
+    std::memcpy(name.data(), prefix.constData(),
+                std::min<size_t>(static_cast<size_t>(prefix.size()), name.size() - 1));
+    uint32_t nameSize = kNameBufferBytes;
+    uint32_t deviceId = 0;
+    if (QueryCardInfo(card, &deviceId, nullptr, &nameSize, name.data()) != 0) {
+        DeviceID = deviceId;
+        const QString delivered = NameFromBuffer(name.data(), name.size());
+        if (!delivered.isEmpty())
+            NameText = delivered;
+    } else {
+        DeviceID = 0;
+    }
+}
+
+bool TOne8255CardFrame::BuildGroups(int card) {
+    GroupFrames.clear();
+    int groupsWidth = 0;
+    bool complete = true;
+    try {
+        for (int group = 0; group < GroupCount; ++group) {
+            TOne8255Frame* frame = AddGroupFrame(card, group, groupsWidth, 0);
+            GroupFrames.push_back(frame);
+            groupsWidth += frame->width() + kGroupGap;
+        }
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    SizeToGroups(groupsWidth, card);
+    return complete;
+}
+
+void TOne8255CardFrame::SizeToGroups(int groupsWidth, int card) {
+    const int groupsHeight = GroupFrames.empty() ? 0 : GroupFrames.front()->height();
+    resize(groupsWidth + kPanelEdges, CardInfoPanel->height() + groupsHeight + kPanelEdges);
+    ACardDescriptionLabel->setText(NameText + "\n" + ConfigText + "\n(CardNum is " +
+                                   QString::number(card) + ")");
+}
+
+TOne8255Frame* TOne8255CardFrame::AddGroupFrame(int card, int group, int left, int top) {
+    RunBeforeFrameDesign(card, group);
+    auto* frame =
+        new TOne8255Frame(Cards8255Panel, static_cast<uint8_t>(card), static_cast<uint8_t>(group));
+    frame->setVisible(true);
+    frame->move(left, top);
+    platform::setTag(frame, group);
+    frame->lGroupCaption->setText("Group #" + QString::number(group));
+    frame->setObjectName("One8255Frame" + Hex(static_cast<uint32_t>(card), 2) +
+                         Hex(static_cast<uint32_t>(group), 4));
+    return frame;
+}
+
+// ---- dragging the card's panel out and back --------------------------------------------------
+
+bool TOne8255CardFrame::IsFloating() const {
+    return floating_ && ACardPanel->parentWidget() == floating_;
+}
+
+void TOne8255CardFrame::FloatCardPanel(const QPoint& topLeft) {
+    if (IsFloating())
+        return;
+    if (!floating_)
+        floating_ = new CardPanelWindow(this, [this] { DockCardPanel(); });
+    const QSize size = ACardPanel->size();
+    floating_->layout()->addWidget(ACardPanel);
+    floating_->setWindowTitle(NameText);
+    floating_->setFont(font());
+    floating_->resize(size);
+    floating_->move(topLeft);
+    floating_->show();
+}
+
+void TOne8255CardFrame::DockCardPanel() {
+    if (!IsFloating())
+        return;
+    layout()->addWidget(ACardPanel);
+    ACardPanel->show();
+    floating_->hide();
+}
+
+bool TOne8255CardFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ACardPanel && HandlePanelMouse(event))
+        return true;
+    return QFrame::eventFilter(watched, event);
+}
+
+// A press and a move of the drag distance on the panel (not on a control that takes the mouse)
+// drags it out; a double-click floats or docks it.
+bool TOne8255CardFrame::HandlePanelMouse(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            dragArmed_ = mouse->button() == Qt::LeftButton && !IsFloating();
+            dragStart_ = mouse->globalPosition().toPoint();
+            return false;
+        }
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint here = mouse->globalPosition().toPoint();
+            if (!dragArmed_ || !(mouse->buttons() & Qt::LeftButton) ||
+                (here - dragStart_).manhattanLength() < QApplication::startDragDistance()) {
+                return false;
+            }
+            dragArmed_ = false;
+            FloatCardPanel(ACardPanel->mapToGlobal(QPoint(0, 0)) + (here - dragStart_));
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            dragArmed_ = false;
+            return false;
+        case QEvent::MouseButtonDblClick:
+            dragArmed_ = false;
+            if (IsFloating())
+                DockCardPanel();
+            else
+                FloatCardPanel(ACardPanel->mapToGlobal(QPoint(0, 0)));
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace ppiboard

@@ -1,0 +1,314 @@
+#include "An8255Frame.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "platform/platform.h"
+#include "portvx.h"
+
+namespace ppiboard {
+
+namespace {
+
+constexpr uint8_t kModeSet = 0x80;
+// The control byte's input bit of each port, index kPortA .. kPortCHi.
+constexpr std::array<uint8_t, 4> kInputBit{0x10, 0x02, 0x01, 0x08};
+constexpr int kControlRegister = 3;
+constexpr uint32_t kPortBits = 0x00FFFFFF;
+constexpr int kBits = 24;
+constexpr int kFramePixels = 11;
+constexpr int kCaptionPixels = 13;
+constexpr QColor kLampOn{0x00, 0x80, 0x00};
+constexpr int kLampCorner = 4;  // radius of the 8 x 8 corner ellipse
+
+}  // namespace
+
+QFont DesignFont(int pixels, bool bold) {
+    QFont font = QApplication::font();
+    if (const auto system = platform::systemMessageFont())
+        font.setFamily(system->faceName);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QString Hex(uint32_t value, int digits) {
+    return QString("%1").arg(value, digits, 16, QChar('0')).toUpper();
+}
+
+uint8_t ControlByteOf(uint8_t directionMask) {
+    uint8_t control = kModeSet;
+    for (int port = 0; port < 4; ++port) {
+        if ((directionMask & (1u << port)) == 0)
+            control |= kInputBit[port];
+    }
+    return control;
+}
+
+// ---- group model -----------------------------------------------------------------------------
+
+// A data byte written here would drive Port A's lines wherever Port A is an output, so making
+// the object writes nothing; FirstRegByte only records the mode-0 byte.
+TDIO8255Data::TDIO8255Data(uint8_t cardNum, uint8_t group) : CardNum(cardNum), Group(group) {}
+
+void TDIO8255Data::SetFirstRegByte(uint8_t value) {
+    FirstRegByte = value;
+    RelOutPortB(CardNum, 4u * Group, value);
+}
+
+TDIO8255::TDIO8255(uint8_t cardNum, uint8_t group)
+    : CardNum(cardNum), Group(group), Data(std::make_unique<TDIO8255Data>(cardNum, group)) {
+    const uint8_t control = ReadPort(kControlRegister);
+    for (int port = 0; port < 4; ++port)
+        Outputs[port] = (control & kInputBit[port]) == 0;
+    ApplyDirections();
+}
+
+uint8_t TDIO8255::ReadPort(int port) const {
+    return static_cast<uint8_t>(RelInPortB(CardNum, Offset(port)));
+}
+
+void TDIO8255::WritePort(int port, uint8_t value) {
+    RelOutPortB(CardNum, Offset(port), value);
+}
+
+void TDIO8255::SetBit(int bit) {
+    ChangeBit(bit, true);
+}
+
+void TDIO8255::ClearBit(int bit) {
+    ChangeBit(bit, false);
+}
+
+// The port's byte as the card shows it now, not a stored copy: the other seven bits go back as
+// read.
+void TDIO8255::ChangeBit(int bit, bool high) {
+    if (bit < 0 || bit >= kBits)
+        return;
+    const int port = bit >> 3;
+    const auto mask = static_cast<uint8_t>(1u << (bit & 7));
+    const uint8_t value = ReadPort(port);
+    WritePort(port,
+              high ? static_cast<uint8_t>(value | mask) : static_cast<uint8_t>(value & ~mask));
+}
+
+uint32_t TDIO8255::ReadAll() const {
+    return RelInPortL(CardNum, 4u * Group) & kPortBits;
+}
+
+void TDIO8255::Refresh() {
+    Data->Reading = ReadAll();
+}
+
+void TDIO8255::WriteAll(uint32_t value) {
+    RelOutPort(CardNum, 4u * Group, value & 0xFFFF);
+    RelOutPortB(CardNum, 4u * Group + 2, (value >> 16) & 0xFF);
+}
+
+void TDIO8255::WriteControl(uint8_t directionMask) {
+    RelOutPortB(CardNum, 4u * Group + kControlRegister, ControlByteOf(directionMask));
+}
+
+uint8_t TDIO8255::DirectionMask() const {
+    uint8_t mask = 0;
+    for (int port = 0; port < 4; ++port) {
+        if (Outputs[port])
+            mask |= static_cast<uint8_t>(1u << port);
+    }
+    return mask;
+}
+
+// Writing a mode byte clears the 8255's output latches. The levels written back afterwards are
+// read right before, so a bit set or cleared since the last refresh keeps its level and the
+// outputs keep driving what they drove.
+void TDIO8255::ApplyDirections() {
+    Refresh();
+    WriteControl(DirectionMask());
+    WriteAll(Data->Reading);
+}
+
+// ---- group frame -----------------------------------------------------------------------------
+
+TOne8255Frame::TOne8255Frame(QWidget* owner, uint8_t cardNum, uint8_t group) : QFrame(owner) {
+    setupUi(this);
+    setFont(DesignFont(kFramePixels));
+    lGroupCaption->setFont(DesignFont(kCaptionPixels, true));
+    QPalette infoBackground = palette();
+    infoBackground.setColor(QPalette::Window, infoBackground.color(QPalette::ToolTipBase));
+    setPalette(infoBackground);
+    for (int bit = 0; bit < kBits; ++bit)
+        lamps_[bit] = findChild<TPaintBox*>("BitLamp" + QString::number(bit));
+    ConnectControls();
+
+    Group8255 = std::make_unique<TDIO8255>(cardNum, group);
+    ShowDirections();
+}
+
+TOne8255Frame::~TOne8255Frame() {
+    Group8255.reset();
+}
+
+void TOne8255Frame::ConnectControls() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->objectName().startsWith("SetBitButton"))
+            connect(button, &QPushButton::clicked, this, &TOne8255Frame::SetBitHigh);
+        else if (button->objectName().startsWith("ClearBitButton"))
+            connect(button, &QPushButton::clicked, this, &TOne8255Frame::SetBitLow);
+    }
+    for (int port = 0; port < 4; ++port) {
+        const auto [output, input] = DirectionButtons(port);
+        connect(output, &QAbstractButton::clicked, this, &TOne8255Frame::OutputButtonClick);
+        connect(input, &QAbstractButton::clicked, this, &TOne8255Frame::InputButtonClick);
+    }
+    for (TPaintBox* lamp : lamps_) {
+        lamp->setAttribute(Qt::WA_OpaquePaintEvent);
+        lamp->OnPaint = [this](TPaintBox* box) { bitPaint(box); };
+    }
+}
+
+std::pair<QAbstractButton*, QAbstractButton*> TOne8255Frame::DirectionButtons(int port) const {
+    switch (port) {
+        case kPortA:
+            return {OutputButtonA, InputButtonA};
+        case kPortB:
+            return {OutputButtonB, InputButtonB};
+        case kPortCLo:
+            return {OutputButtonCLo, InputButtonCLo};
+        default:
+            return {OutputButtonCHi, InputButtonCHi};
+    }
+}
+
+// Each pair shows the direction the group object read back, so a port that drives its lines
+// never shows "Set As Input" down.
+void TOne8255Frame::ShowDirections() {
+    for (int port = 0; port < 4; ++port) {
+        const auto [output, input] = DirectionButtons(port);
+        (Group8255->Outputs[port] ? output : input)->setChecked(true);
+    }
+}
+
+// A lamp is asked to repaint only when the bit it shows differs from the reading; Qt paints the
+// lamps asked for together at the next paint pass.
+void TOne8255Frame::RefreshBits() {
+    Group8255->Refresh();
+    const uint32_t changed = Group8255->Data->Reading ^ shownBits_;
+    if (changed == 0)
+        return;
+    for (int bit = 0; bit < kBits; ++bit) {
+        if (changed & (1u << bit))
+            lamps_[bit]->update();
+    }
+}
+
+void TOne8255Frame::SetBitHigh() {
+    Group8255->SetBit(platform::tag(sender()));
+}
+
+void TOne8255Frame::SetBitLow() {
+    Group8255->ClearBit(platform::tag(sender()));
+}
+
+void TOne8255Frame::OutputButtonClick() {
+    SetDirection(true);
+}
+
+void TOne8255Frame::InputButtonClick() {
+    SetDirection(false);
+}
+
+// Every click re-applies, also on a button that is already down.
+void TOne8255Frame::SetDirection(bool output) {
+    Group8255->Outputs[platform::tag(sender()) & 3] = output;
+    Group8255->ApplyDirections();
+}
+
+void TOne8255Frame::bitPaint(TPaintBox* sender) {
+    DoBitPaint(sender);
+}
+
+void TOne8255Frame::DoBitPaint(TPaintBox* box) {
+    const int bit = platform::tag(box) & 31;
+    const uint32_t mask = 1u << bit;
+    if (Group8255 && (Group8255->Data->Reading & mask)) {
+        shownBits_ |= mask;
+        bitPaintOn(box);
+    } else {
+        shownBits_ &= ~mask;
+        bitPaintOff(box);
+    }
+}
+
+void TOne8255Frame::bitPaintOn(TPaintBox* box) {
+    box->Canvas()->setBrush(kLampOn);
+    bitPaintCore(box, "1");
+}
+
+// An off lamp is not filled: the frame's background shows through its outline.
+void TOne8255Frame::bitPaintOff(TPaintBox* box) {
+    box->Canvas()->setBrush(Qt::NoBrush);
+    bitPaintCore(box, "0");
+}
+
+// Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
+// nothing beneath it. The picture of each look is drawn once and kept: a refresh that changes
+// every lamp of every card then costs one copy of a small picture per lamp.
+void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
+    QPainter& canvas = *box->Canvas();
+    const TLampLook look{text,
+                         canvas.brush(),
+                         box->palette().color(QPalette::Dark),
+                         box->palette().color(QPalette::Window),
+                         box->font(),
+                         box->size(),
+                         box->devicePixelRatioF()};
+    TLampPicture& picture = lampPictures_[look.Text == "1" ? 1 : 0];
+    if (!(picture.Look == look)) {
+        picture.Look = look;
+        picture.Picture = DrawLamp(look);
+    }
+    canvas.drawPixmap(0, 0, picture.Picture);
+}
+
+bool TLampLook::operator==(const TLampLook& other) const {
+    return Text == other.Text && Fill == other.Fill && Outline == other.Outline &&
+           Background == other.Background && Font == other.Font && Size == other.Size &&
+           PixelRatio == other.PixelRatio;
+}
+
+QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
+    QPixmap picture(look.Size * look.PixelRatio);
+    picture.setDevicePixelRatio(look.PixelRatio);
+    picture.fill(look.Background);
+    QPainter canvas(&picture);
+    canvas.setFont(look.Font);
+    canvas.setBrush(look.Fill);
+    const int x1 = 1;
+    const int y1 = 1;
+    const int x2 = look.Size.width() - 1;
+    const int y2 = look.Size.height() - 1;
+    const int cx = (x1 + x2) / 2;
+    const int cy = (y1 + y2) / 2;
+    const QFontMetrics metrics(look.Font);
+    const int w = metrics.horizontalAdvance(look.Text);
+    const int h = metrics.height();
+
+    canvas.setPen(look.Outline);
+    // The outline covers pixels x1 .. x2 - 1, as the designed rectangle's right and bottom edges
+    // lie outside it.
+    canvas.drawRoundedRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1), kLampCorner, kLampCorner);
+    canvas.setPen(Qt::white);
+    if (look.Fill.style() != Qt::NoBrush) {
+        canvas.setBackground(look.Fill);
+        canvas.setBackgroundMode(Qt::OpaqueMode);
+    }
+    canvas.drawText(QRect(cx - w / 2 + 1, cy - h / 2 - 1, w, h), Qt::AlignLeft | Qt::AlignTop,
+                    look.Text);
+    return picture;
+}
+
+}  // namespace ppiboard

@@ -1,0 +1,143 @@
+// One 8255 group of one card: its model (the reading, setting single bits, re-programming the
+// port directions without losing the output levels) and the frame that shows and drives it.
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "PaintBox.h"
+#include "ui_An8255Frame.h"
+
+class QAbstractButton;
+
+namespace ppiboard {
+
+// ---- shared by the program's units -----------------------------------------------------------
+
+// The designed face at a character height of `pixels`: the system's general face stands in for
+// the designed one.
+QFont DesignFont(int pixels, bool bold = false);
+// Upper-case hexadecimal with at least `digits` digits.
+QString Hex(uint32_t value, int digits);
+
+// ---- group model -----------------------------------------------------------------------------
+
+// Port numbers of the direction mask and of Outputs.
+enum : int { kPortA = 0, kPortB = 1, kPortCLo = 2, kPortCHi = 3 };
+
+// The control byte that sets these directions (mode 0): bit p of the mask set = port p output.
+uint8_t ControlByteOf(uint8_t directionMask);
+
+class TDIO8255Data {
+  public:
+    TDIO8255Data(uint8_t cardNum, uint8_t group);
+
+    // Stores the byte and writes it to the group's first register (Port A).
+    void SetFirstRegByte(uint8_t value);
+
+    uint8_t CardNum;
+    uint8_t Group;
+    // Bits 0-7 Port A, 8-15 Port B, 16-23 Port C; bits 24-31 always 0.
+    uint32_t Reading = 0;
+    uint8_t FirstRegByte = 0x80;
+};
+
+class TDIO8255 {
+  public:
+    // Reads the control register back and re-programs the same directions, keeping the levels
+    // the outputs drive.
+    TDIO8255(uint8_t cardNum, uint8_t group);
+
+    uint8_t ReadPort(int port) const;
+    void WritePort(int port, uint8_t value);
+    void SetBit(int bit);
+    void ClearBit(int bit);
+    // The three ports in one 32-bit read; the control register's byte is masked off.
+    uint32_t ReadAll() const;
+    void Refresh();
+    void WriteAll(uint32_t value);
+    void WriteControl(uint8_t directionMask);
+    // Writes the control byte of Outputs, then the levels the group shows at this moment.
+    void ApplyDirections();
+    uint8_t DirectionMask() const;
+
+    uint8_t CardNum;
+    uint8_t Group;
+    std::array<bool, 4> Outputs{};  // index kPortA .. kPortCHi; true = output
+    std::unique_ptr<TDIO8255Data> Data;
+
+  private:
+    uint32_t Offset(int port) const { return 4u * Group + static_cast<uint32_t>(port & 3); }
+    void ChangeBit(int bit, bool high);
+};
+
+// ---- group frame -----------------------------------------------------------------------------
+
+// What a lamp's picture depends on.
+struct TLampLook {
+    QString Text;
+    QBrush Fill;
+    QColor Outline;
+    QColor Background;
+    QFont Font;
+    QSize Size;
+    qreal PixelRatio = 1;
+    bool operator==(const TLampLook& other) const;
+};
+
+struct TLampPicture {
+    TLampLook Look;
+    QPixmap Picture;
+};
+
+// The panel of one group: 24 lamps with a "1" and a "0" button each, and an output/input pair of
+// buttons per port.
+class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
+    Q_OBJECT
+  public:
+    TOne8255Frame(QWidget* owner, uint8_t cardNum, uint8_t group);
+    ~TOne8255Frame() override;
+
+    // Re-reads the group and redraws the lamps that show another bit than the reading's.
+    void RefreshBits();
+
+    void SetBitHigh();
+    void SetBitLow();
+    void OutputButtonClick();
+    void InputButtonClick();
+    void bitPaint(TPaintBox* sender);
+    void DoBitPaint(TPaintBox* box);
+    void bitPaintOn(TPaintBox* box);
+    void bitPaintOff(TPaintBox* box);
+    void bitPaintCore(TPaintBox* box, const QString& text);
+
+    // The lamp of each bit, index = bit number.
+    const std::array<TPaintBox*, 24>& Lamps() const { return lamps_; }
+    // The "Set as Output" (first) and "Set As Input" (second) button of each port.
+    std::pair<QAbstractButton*, QAbstractButton*> DirectionButtons(int port) const;
+
+    std::unique_ptr<TDIO8255> Group8255;
+
+  private:
+    static QPixmap DrawLamp(const TLampLook& look);
+    void ConnectControls();
+    void ShowDirections();
+    void SetDirection(bool output);
+
+    std::array<TPaintBox*, 24> lamps_{};
+    // The lamp "0" and the lamp "1" as last drawn.
+    std::array<TLampPicture, 2> lampPictures_;
+    // The bits the lamps showed when they were last painted.
+    uint32_t shownBits_ = 0;
+};
+
+}  // namespace ppiboard

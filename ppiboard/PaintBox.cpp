@@ -1,0 +1,18 @@
+#include "PaintBox.h"
+
+#include <QPainter>
+
+namespace ppiboard {
+
+TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {}
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+    if (!OnPaint)
+        return;
+    QPainter painter(this);
+    canvas_ = &painter;
+    OnPaint(this);
+    canvas_ = nullptr;
+}
+
+}  // namespace ppiboard

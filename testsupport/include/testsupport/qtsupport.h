@@ -1,0 +1,81 @@
+// Test helpers for widget tests: a message-box recorder, waiting for the event loop, and a
+// fixture for a program's tool windows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testsupport/benchsupport.h"
+
+class QAbstractButton;
+
+namespace testsupport {
+
+// Answers every message box with `answer` and keeps what was asked, while it lives.
+class MessageBoxRecorder {
+  public:
+    explicit MessageBoxRecorder(platform::Answer answer = platform::Answer::Ok);
+    ~MessageBoxRecorder();
+    const std::vector<platform::MessageBoxRequest>& boxes() const { return boxes_; }
+
+  private:
+    std::vector<platform::MessageBoxRequest> boxes_;
+    platform::MessageBoxHandler previous_;
+};
+
+// Runs the event loop until `done` holds or the timeout passes; returns done().
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the event loop for a while.
+void processEventsFor(std::chrono::milliseconds duration);
+
+// A private bench (the lab preset unless the test's constructor asks otherwise) and tool windows
+// opened and closed as the user does. Windows still open at the end are closed (a tool window
+// deletes itself then) before the bench goes; the fixture never deletes a window itself.
+class ToolWindowTest : public ::testing::Test {
+  protected:
+    ToolWindowTest() = default;
+    explicit ToolWindowTest(portvx::bench::Preset preset) : bench(preset) {}
+    explicit ToolWindowTest(const std::vector<uint32_t>& deviceIds) : bench(deviceIds) {}
+    ~ToolWindowTest() override;
+
+    // Shows a window the test has made (or that a click opened) and keeps track of it.
+    template <typename Window>
+    Window* open(Window* window) {
+        track(window);
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    }
+    // Clicks `button` and returns the top-level window with this object name that is visible
+    // afterwards (tracked), or null when none is.
+    QWidget* openBy(QAbstractButton* button, const QString& objectName);
+    // Closes the window as the user does and lets deferred deletions run: true when the window
+    // no longer exists (a tool window deletes itself on close).
+    bool close(QWidget* window);
+    // The visible top-level window with this object name, or null.
+    static QWidget* topLevel(const QString& objectName);
+
+    PrivateBench bench;
+
+  private:
+    void track(QWidget* window);
+    std::vector<QPointer<QWidget>> windows_;
+};
+
+}  // namespace testsupport
+
+// Readable failures for Qt strings.
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& text, std::ostream* out);
+QT_END_NAMESPACE
