@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xvfb xauth x11-utils
   clang-format
+  clang libclang-rt-14-dev
 )
 
 missing=()

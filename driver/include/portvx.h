@@ -12,9 +12,9 @@
  *             codes below. Nothing crashes on bad arguments:
  *               - bad card number or offset: a read returns all ones for its width (0xFF, 0xFFFF,
  *                 0xFFFFFFFF), a write is dropped, no other card changes;
- *               - no usable bench (bad PORTVX_BENCH name, refused segment): GetNumCards returns 0
- *                 and every card call fails with PORTVX_ERROR_NO_BENCH; the reason is printed
- *                 once on stderr.
+ *               - no usable bench (bad PORTVX_BENCH name, refused or damaged segment, a bench
+ *                 lock that cannot be taken): GetNumCards returns 0 and every card call fails
+ *                 with PORTVX_ERROR_NO_BENCH; the reason is printed once on stderr.
  *
  *  Threads    Every function may be called from any thread and any process at once; a card's
  *             registers are shared by all processes of the user, as with a kernel driver.
@@ -23,6 +23,8 @@
  *             same card (from any thread or process) cancels them. A card holds at most one
  *             pending request (an interrupt wait, a change-of-state wait or a WDGHandleIRQ
  *             handler); a second one fails at once with last error PORTVX_ERROR_PENDING.
+ *             A bench reset ends every pending wait (PORTVX_ERROR_BAD_CARD); the kernel driver
+ *             going away ends it too (PORTVX_ERROR_NO_DRIVER).
  *             Every other function returns at once.
  *
  *  Backend    The default backend is the virtual bench: cards simulated in a shared-memory

@@ -58,6 +58,26 @@ Op writeOp(int width) {
     return width == 8 ? Op::RelOutPortB : width == 16 ? Op::RelOutPort : Op::RelOutPortL;
 }
 
+std::atomic<bool> damageReported{false};
+
+// A bench whose lock cannot be taken or whose counts are damaged is no usable bench: the call
+// fails with PORTVX_ERROR_NO_BENCH, and the reason is printed once.
+bool refuseDamaged(const std::string& reason) {
+    setLastError(PORTVX_ERROR_NO_BENCH);
+    if (!damageReported.exchange(true))
+        std::fprintf(stderr, "portvx: %s; calls on it are refused\n", reason.c_str());
+    return false;
+}
+
+// Checks the lock and the card count; sets the last error when refused.
+bool benchUsable(const BenchLock& lock, const Segment& segment) {
+    if (!lock.held())
+        return refuseDamaged(BenchLock::failureText(lock.error()));
+    if (!cardCountSound(segment))
+        return refuseDamaged(segmentDefect(segment));
+    return true;
+}
+
 // Checks the driver and the card number with the lock held; sets the last error when refused.
 bool cardUsable(Segment& segment, int32_t card) {
     if (!segment.driverPresent) {
@@ -68,6 +88,8 @@ bool cardUsable(Segment& segment, int32_t card) {
         setLastError(PORTVX_ERROR_BAD_CARD);
         return false;
     }
+    if (!cardSound(segment.cards[card]))
+        return refuseDamaged(cardDefect(segment.cards[card], card));
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
     if (hooks.advance)
         hooks.advance(segment, card, monotonicNs());
@@ -78,7 +100,9 @@ int32_t getNumCards() {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     const int32_t count = segment->driverPresent ? static_cast<int32_t>(segment->cardCount) : 0;
     setLastError(segment->driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
     traceAppend(*segment, Op::GetNumCards, 0, -1, 0, 0, static_cast<uint32_t>(count));
@@ -101,7 +125,9 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     bool ok = cardUsable(*segment, card);
     if (ok && segment->cards[card].queryError != 0) {
         setLastError(segment->cards[card].queryError);
@@ -113,7 +139,7 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
             *deviceId = state.deviceId;
         if (base)
             *base = state.base;
-        copyName(state.name, nameSize, name);
+        copyName(cardName(state).c_str(), nameSize, name);
         setLastError(PORTVX_ERROR_SUCCESS);
     }
     traceAppend(*segment, Op::QueryCardInfo, 0, card, 0, 0, ok);
@@ -124,7 +150,9 @@ uint16_t inPortB(uint32_t port) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0xFF;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0xFF;
     uint16_t value = 0xFF;
     if (!segment->driverPresent) {
         value = kNoDriverProbe;
@@ -136,6 +164,10 @@ uint16_t inPortB(uint32_t port) {
         setLastError(PORTVX_ERROR_BAD_PORT);
         for (uint32_t i = 0; i < segment->cardCount; ++i) {
             const CardState& card = segment->cards[i];
+            if (!cardSound(card)) {
+                refuseDamaged(cardDefect(card, static_cast<int>(i)));
+                break;
+            }
             if (port >= card.base && port - card.base < card.window) {
                 cardUsable(*segment, static_cast<int32_t>(i));
                 value = static_cast<uint16_t>(
@@ -153,7 +185,9 @@ uint32_t relIn(int32_t card, uint32_t offset, int width) {
     Segment* segment = driverSegment();
     if (!segment)
         return allOnes(width);
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return allOnes(width);
     uint32_t value = allOnes(width);
     if (cardUsable(*segment, card)) {
         if (accessFits(segment->cards[card], offset, width)) {
@@ -172,7 +206,9 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     int32_t ok = 0;
     if (cardUsable(*segment, card)) {
         if (accessFits(segment->cards[card], offset, width)) {
@@ -196,13 +232,31 @@ uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffe
     return 0;
 }
 
+// The last error of a wait that has ended.
+uint32_t waitError(const WaitResult& result) {
+    if (result.gone)
+        return PORTVX_ERROR_BAD_CARD;
+    switch (result.outcome) {
+        case RequestOutcome::Interrupt:
+            return PORTVX_ERROR_SUCCESS;
+        case RequestOutcome::Aborted:
+            return PORTVX_ERROR_ABORTED;
+        case RequestOutcome::NoDriver:
+            return PORTVX_ERROR_NO_DRIVER;
+        default:
+            return PORTVX_ERROR_BAD_CARD;  // only a damaged slot holds anything else
+    }
+}
+
 // A blocking wait: takes the card's request slot, sleeps until an interrupt or an abort ends
 // it, frees the slot and copies the change-of-state data, if any, after the lock is released.
 int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     uint64_t id = 0;
     if (cardUsable(*segment, card)) {
         const uint32_t refusal =
@@ -217,10 +271,10 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
     if (id == 0)
         return 0;
     const WaitResult result = awaitRequest(*segment, card, id, lock);
+    if (result.lockLost)
+        return refuseDamaged(BenchLock::failureText(lock.error()));
     const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
-    const uint32_t error = result.gone                                 ? PORTVX_ERROR_BAD_CARD
-                           : result.outcome == RequestOutcome::Aborted ? PORTVX_ERROR_ABORTED
-                                                                       : PORTVX_ERROR_SUCCESS;
+    const uint32_t error = waitError(result);
     traceAppend(*segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
                 error);
     lock.unlock();
@@ -242,7 +296,9 @@ int32_t abortRequest(int32_t card) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     int32_t cancelled = 0;
     if (cardUsable(*segment, card))
         cancelled = abortCardRequest(*segment, card);
@@ -272,7 +328,9 @@ int32_t watchdogCommand(int32_t card, Op op) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     int32_t done = 0;
     if (watchdogUsable(*segment, card))
         done = watchdogCommandLocked(*segment, card, op);
@@ -284,7 +342,9 @@ double watchdogSet(int32_t card, Op op, double value, double clock) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0.0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0.0;
     double actual = 0.0;
     if (watchdogUsable(*segment, card))
         actual = watchdogSetLocked(*segment, card, op, value, clock);
@@ -296,7 +356,9 @@ double watchdogReadTemp(int32_t card) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0.0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0.0;
     double temperature = 0.0;
     if (watchdogUsable(*segment, card))
         temperature = watchdogTemperature(*segment, card);
@@ -308,7 +370,9 @@ uint32_t watchdogReadStatus(int32_t card) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0xFFFFFFFFu;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0xFFFFFFFFu;
     uint32_t status = 0xFFFFFFFFu;
     if (watchdogUsable(*segment, card))
         status = watchdogStatusByte(*segment, card);
@@ -325,7 +389,9 @@ int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     uint64_t id = 0;
     if (watchdogUsable(*segment, card)) {
         if (!validAction(action)) {
@@ -344,7 +410,9 @@ int32_t emergencyReboot() {
     Segment* segment = driverSegment();
     if (!segment)
         return 0;
-    BenchLock lock(*segment);
+    BenchLock lock(*segment, std::nothrow);
+    if (!benchUsable(lock, *segment))
+        return 0;
     // Only recorded: the bench never restarts this computer.
     segment->rebootRequests += 1;
     const int32_t works = segment->driverPresent && segment->rebootWorks ? 1 : 0;

@@ -95,13 +95,7 @@ struct Bench::Impl {
     std::unique_ptr<detail::Mapping> mapping;
     Segment& segment() const { return mapping->segment(); }
 
-    CardState& card(int index) const {
-        if (index < 0 || static_cast<uint32_t>(index) >= segment().cardCount) {
-            throw Error("card " + std::to_string(index) + " does not exist (the bench has " +
-                        std::to_string(segment().cardCount) + " cards)");
-        }
-        return segment().cards[index];
-    }
+    CardState& card(int index) const { return detail::checkedCard(segment(), index); }
 
     detail::GroupState& group(int cardIndex, int groupIndex) const {
         CardState& c = card(cardIndex);
@@ -164,7 +158,7 @@ Bench Bench::open(const std::string& name, bool create, Preset preset) {
 bool Bench::exists(const std::string& name) {
     if (!isValidName(name))
         return false;
-    const int fd = shm_open(detail::segmentPath(name).c_str(), O_RDONLY, 0);
+    const int fd = detail::openSegmentFile(name, O_RDONLY);
     if (fd < 0)
         return false;
     close(fd);
@@ -173,7 +167,7 @@ bool Bench::exists(const std::string& name) {
 
 bool Bench::remove(const std::string& name) {
     if (!isValidName(name))
-        throw Error("bench name '" + name + "' is invalid");
+        throw Error("bench name '" + detail::quoteForMessage(name) + "' is invalid");
     if (shm_unlink(detail::segmentPath(name).c_str()) == 0)
         return true;
     if (errno == ENOENT)
@@ -249,6 +243,7 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     const CardModel model = adaptedModel(deviceId, options);
     BenchLock lock(segment());
     Segment& s = segment();
+    detail::checkSegmentSound(s);
     if (s.cardCount >= detail::kMaxCards) {
         throw Error("the bench is full (" + std::to_string(detail::kMaxCards) + " cards)");
     }
@@ -270,6 +265,7 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
 
 std::vector<CardInfo> Bench::cards() const {
     BenchLock lock(segment());
+    detail::checkSegmentSound(segment());
     std::vector<CardInfo> all;
     for (uint32_t i = 0; i < segment().cardCount; ++i) {
         // Dead requests are released and time-driven state brought up to date first.
@@ -281,7 +277,7 @@ std::vector<CardInfo> Bench::cards() const {
         info.deviceId = c.deviceId;
         info.base = c.base;
         info.window = c.window;
-        info.name = c.name;
+        info.name = detail::cardName(c);
         info.kind = static_cast<CardKind>(c.kind);
         info.cosGroups = c.cosGroups;
         info.tstMode = static_cast<TstMode>(c.tstMode);
@@ -318,6 +314,9 @@ bool Bench::driverPresent() const {
 void Bench::setDriverPresent(bool present) {
     BenchLock lock(segment());
     segment().driverPresent = present ? 1 : 0;
+    // As a driver that goes away completes what is pending: no wait outlasts it.
+    if (!present)
+        detail::endRequestsWithoutDriver(segment());
 }
 
 void Bench::setQueryError(int card, uint32_t lastError) {

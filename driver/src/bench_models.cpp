@@ -14,11 +14,7 @@ namespace {
 
 const detail::CardState& cardOfKind(const Segment& segment, int card, CardKind kind,
                                     const char* what) {
-    if (card < 0 || static_cast<uint32_t>(card) >= segment.cardCount) {
-        throw Error("card " + std::to_string(card) + " does not exist (the bench has " +
-                    std::to_string(segment.cardCount) + " cards)");
-    }
-    const detail::CardState& c = segment.cards[card];
+    const detail::CardState& c = detail::checkedCard(segment, card);
     if (static_cast<CardKind>(c.kind) != kind) {
         throw Error("card " + std::to_string(card) + " is not " + what);
     }
@@ -64,6 +60,7 @@ void Bench::setTimeScale(double factor) {
         throw Error("time scale must be from 0.001 to 1000");
     }
     BenchLock lock(segment());
+    detail::checkSegmentSound(segment());
     // Time so far counts at the old scale.
     for (uint32_t i = 0; i < segment().cardCount; ++i) {
         detail::advanceCard(segment(), static_cast<int>(i));

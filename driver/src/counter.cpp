@@ -77,6 +77,7 @@ struct Wave {
     uint32_t periodTicks = 0, highTicks = 0, lowTicks = 0;
 };
 
+// A wave needs a period: one of 0 ticks (only a damaged segment holds one) is no wave.
 Wave waveOfGenerator(const PulseGenerator& g) {
     Wave wave;
     if (!g.running)
@@ -84,6 +85,8 @@ Wave waveOfGenerator(const PulseGenerator& g) {
     wave.present = true;
     wave.startNs = g.startNs;
     wave.periodTicks = g.activeTicks + g.inactiveTicks;
+    if (wave.periodTicks == 0)
+        return Wave{};
     wave.periodNs = kTickNs * wave.periodTicks;
     wave.activeNs = kTickNs * g.activeTicks;
     wave.startsRising = g.highGoing != 0;
@@ -95,7 +98,7 @@ Wave waveOfGenerator(const PulseGenerator& g) {
 
 Wave waveOfSignal(const BenchSignal& s) {
     Wave wave;
-    if (!s.on)
+    if (!s.on || s.periodTicks == 0)
         return wave;
     wave.present = true;
     wave.startNs = s.startNs;

@@ -1,6 +1,7 @@
 // Per-kind behaviour of the card models, the bench clock, and change-of-state detection.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "portvx/registers.h"
 #include "requests.h"
@@ -18,11 +19,22 @@ double scaleOf(const Segment& segment) {
 
 }  // namespace
 
+uint64_t saturatingNs(long double ns) {
+    constexpr long double kMax = 18446744073709551615.0L;
+    if (!(ns > 0))
+        return 0;  // also NaN
+    return ns >= kMax ? UINT64_MAX : static_cast<uint64_t>(ns);
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 uint64_t benchTimeNs(const Segment& segment, uint64_t realNs) {
     if (realNs <= segment.timeAnchorRealNs)
         return segment.timeAnchorBenchNs;
-    const double elapsed = static_cast<double>(realNs - segment.timeAnchorRealNs);
-    return segment.timeAnchorBenchNs + static_cast<uint64_t>(elapsed * scaleOf(segment));
+    const long double elapsed = static_cast<long double>(realNs - segment.timeAnchorRealNs);
+    return saturatingAdd(segment.timeAnchorBenchNs, saturatingNs(elapsed * scaleOf(segment)));
 }
 
 uint64_t benchNowNs(const Segment& segment) {
@@ -32,8 +44,9 @@ uint64_t benchNowNs(const Segment& segment) {
 uint64_t realTimeNs(const Segment& segment, uint64_t benchNs) {
     if (benchNs <= segment.timeAnchorBenchNs)
         return segment.timeAnchorRealNs;
-    const double elapsed = static_cast<double>(benchNs - segment.timeAnchorBenchNs);
-    return segment.timeAnchorRealNs + static_cast<uint64_t>(std::ceil(elapsed / scaleOf(segment)));
+    const long double elapsed = static_cast<long double>(benchNs - segment.timeAnchorBenchNs);
+    return saturatingAdd(segment.timeAnchorRealNs,
+                         saturatingNs(std::ceil(elapsed / scaleOf(segment))));
 }
 
 void setBenchTimeScale(Segment& segment, double scale) {

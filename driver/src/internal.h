@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "portvx.h"
@@ -16,6 +17,10 @@ namespace portvx::detail {
 
 // "/portvx.<uid>.<name>": one segment per user and bench name.
 std::string segmentPath(const std::string& benchName);
+// shm_open of the bench's segment file that never blocks (a FIFO at the path); -1 and errno.
+int openSegmentFile(const std::string& benchName, int flags);
+// Text a user gave, for an error message: control characters escaped, cut after maxCharacters.
+std::string quoteForMessage(const std::string& text, size_t maxCharacters = 40);
 
 class Mapping {
   public:
@@ -36,20 +41,49 @@ class Mapping {
 };
 
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
-// thread that sleeps releases it with unlock() and takes it back with lock().
+// thread that sleeps releases it with unlock() and takes it back with lock(). A mutex that
+// cannot be taken (a damaged segment) is never ignored: the first constructor throws
+// bench::Error, the second leaves held() false, lock() returns false.
 class BenchLock {
   public:
     explicit BenchLock(Segment& segment);
+    BenchLock(Segment& segment, std::nothrow_t);
     ~BenchLock();
     BenchLock(const BenchLock&) = delete;
     BenchLock& operator=(const BenchLock&) = delete;
-    void lock();
+    bool held() const { return locked_; }
+    int error() const { return error_; }  // why the last attempt failed (an errno value)
+    [[nodiscard]] bool lock();
     void unlock();
+    static std::string failureText(int error);
 
   private:
+    int take();
     Segment& segment_;
     bool locked_ = false;
+    int error_ = 0;
 };
+
+// ---- soundness of what the segment says about itself -----------------------------------------
+// Another process (or a damaged segment) may have written anything: every count, window and
+// index is checked against the layout's bounds before it is used.
+
+bool cardCountSound(const Segment& segment);
+bool cardSound(const CardState& card);
+// Cards to look at when walking the segment whatever it says: at most kMaxCards.
+uint32_t cardLimit(const Segment& segment);
+// What is wrong, for a message; empty when sound. The card count, then every card.
+std::string segmentDefect(const Segment& segment);
+std::string cardDefect(const CardState& card, int index);
+// The card's name, never read past its field.
+std::string cardName(const CardState& card);
+// For the bench API: the card, or bench::Error when it does not exist or is damaged (as is a
+// damaged card count).
+CardState& checkedCard(Segment& segment, int index);
+const CardState& checkedCard(const Segment& segment, int index);
+uint32_t checkedCardCount(const Segment& segment);
+// bench::Error when the card count or any card is damaged.
+void checkSegmentSound(const Segment& segment);
 
 uint64_t monotonicNs();
 // The trace's clock: the CPU's time-stamp counter where the kernel keeps time with it (a few
@@ -70,6 +104,10 @@ class TraceClockConverter {
 };
 // This process's id, right also in a child after fork.
 int32_t currentPid();
+// A process's start time (clock ticks after boot, /proc/<pid>/stat); 0 when unknown.
+uint64_t processStartTime(int32_t pid);
+// This process's start time, read once per process.
+uint64_t currentStartTime();
 
 // ---- trace -------------------------------------------------------------------------------------
 

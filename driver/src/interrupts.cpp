@@ -1,4 +1,5 @@
 // The interrupt request slot of each card: waits, aborts and interrupt delivery.
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "requests.h"
@@ -35,42 +37,71 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
             0);
 }
 
-void sleepOnCard(Segment& segment, int card, BenchLock& lock) {
+bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
     IrqState& irq = segment.cards[card].irq;
     const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
-    const uint64_t deadline = modelDeadlineNs(segment, card);
+    // A preset clears every sleeper count: one counted before it must not uncount itself after
+    // it, or a sleeper counted since would miss its wake-up.
+    const uint64_t preset = segment.presetsApplied;
     irq.sleepers += 1;
     lock.unlock();
-    futexWait(irq.wakeSeq, seen, deadline ? realTimeNs(segment, deadline) : 0);
-    lock.lock();
-    if (irq.sleepers != 0)
+    futexWait(irq.wakeSeq, seen, deadlineNs);
+    if (!lock.lock())
+        return false;
+    if (segment.presetsApplied == preset && irq.sleepers != 0)
         irq.sleepers -= 1;
+    return true;
+}
+
+bool sleepOnCard(Segment& segment, int card, BenchLock& lock) {
+    const uint64_t deadline = modelDeadlineNs(segment, card);
+    return sleepOnCardUntil(segment, card, deadline ? realTimeNs(segment, deadline) : 0, lock);
 }
 
 // ---- the slot ----------------------------------------------------------------------------------
 
 namespace {
 
-bool isZombie(int32_t pid) {
+// What /proc/<pid>/stat says of a process: its state letter and start time; false when it
+// cannot be read.
+struct ProcessStat {
+    char state = '?';
+    uint64_t start = 0;
+};
+
+bool readProcessStat(int32_t pid, ProcessStat* stat) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (!file)
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    char line[512] = {};
-    const size_t length = std::fread(line, 1, sizeof line - 1, file);
-    std::fclose(file);
+    char line[1024] = {};
+    const ssize_t length = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
     line[length] = '\0';
-    // "pid (command) S ...": the command may hold spaces and parentheses, the state follows
-    // the last ')'.
+    // "pid (command) S ppid ...": the command may hold spaces and parentheses, the state follows
+    // the last ')'; the start time is the 20th field after the state.
     const char* close = std::strrchr(line, ')');
-    return close && (close[1] == ' ') && (close[2] == 'Z' || close[2] == 'X');
+    if (!close || close[1] != ' ')
+        return false;
+    stat->state = close[2];
+    const char* field = close + 2;
+    for (int i = 0; i < 19 && field; ++i) {
+        field = std::strchr(field, ' ');
+        if (field)
+            ++field;
+    }
+    stat->start = field ? std::strtoull(field, nullptr, 10) : 0;
+    return true;
 }
 
 void freeSlot(IrqState& irq) {
     irq.pending = RequestKind::None;
     irq.outcome = RequestOutcome::Waiting;
     irq.ownerPid = 0;
+    irq.ownerStart = 0;
     irq.cosGroups = 0;
     irq.watchdogAction = 0;
 }
@@ -81,14 +112,36 @@ IrqState& slotOf(Segment& segment, int card) {
 
 }  // namespace
 
-bool processAlive(int32_t pid) {
+uint64_t processStartTime(int32_t pid) {
+    ProcessStat stat;
+    return readProcessStat(pid, &stat) ? stat.start : 0;
+}
+
+uint64_t currentStartTime() {
+    static std::atomic<int32_t> readFor{0};
+    static std::atomic<uint64_t> start{0};
+    const int32_t pid = currentPid();
+    if (readFor.load(std::memory_order_acquire) != pid) {
+        start.store(processStartTime(pid), std::memory_order_relaxed);
+        readFor.store(pid, std::memory_order_release);
+    }
+    return start.load(std::memory_order_relaxed);
+}
+
+bool processAlive(int32_t pid, uint64_t start) {
     if (pid <= 0)
         return false;
     if (pid == currentPid())
-        return true;
+        return start == 0 || start == currentStartTime();
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;
-    return !isZombie(pid);
+    ProcessStat stat;
+    if (!readProcessStat(pid, &stat))
+        return true;  // nothing more to tell: count it alive
+    if (stat.state == 'Z' || stat.state == 'X')
+        return false;
+    // The pid went to another process after the owner ended.
+    return start == 0 || stat.start == 0 || stat.start == start;
 }
 
 void wakeCard(Segment& segment, int card) {
@@ -99,13 +152,13 @@ void wakeCard(Segment& segment, int card) {
 }
 
 void wakeAllCards(Segment& segment) {
-    for (uint32_t i = 0; i < segment.cardCount; ++i)
+    for (uint32_t i = 0; i < cardLimit(segment); ++i)
         wakeCard(segment, static_cast<int>(i));
 }
 
 bool releaseDeadRequest(Segment& segment, int card) {
     IrqState& irq = slotOf(segment, card);
-    if (irq.pending == RequestKind::None || processAlive(irq.ownerPid))
+    if (irq.pending == RequestKind::None || processAlive(irq.ownerPid, irq.ownerStart))
         return false;
     freeSlot(irq);
     wakeCard(segment, card);
@@ -122,9 +175,10 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
     irq.pending = kind;
     irq.outcome = RequestOutcome::Waiting;
     irq.ownerPid = currentPid();
+    irq.ownerStart = currentStartTime();
     irq.cosGroups = cosGroups;
     irq.watchdogAction = watchdogAction;
-    irq.requestId += 1;
+    irq.requestId = ++segment.nextRequestId;
     // Whoever waits for a request to become pending learns of it now.
     wakeCard(segment, card);
     setLastError(PORTVX_ERROR_SUCCESS);
@@ -135,6 +189,7 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
     WaitResult result;
     for (;;) {
         const bool sameCard = static_cast<uint32_t>(card) < segment.cardCount &&
+                              cardCountSound(segment) && cardSound(segment.cards[card]) &&
                               slotOf(segment, card).requestId == id &&
                               slotOf(segment, card).pending != RequestKind::None;
         if (!sameCard) {
@@ -144,8 +199,11 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
         IrqState& irq = slotOf(segment, card);
         if (irq.outcome != RequestOutcome::Waiting)
             break;
-        sleepOnCard(segment, card, lock);
-        if (static_cast<uint32_t>(card) < segment.cardCount)
+        if (!sleepOnCard(segment, card, lock)) {
+            result.lockLost = true;
+            return result;
+        }
+        if (static_cast<uint32_t>(card) < segment.cardCount && cardSound(segment.cards[card]))
             advanceCard(segment, card);
     }
     IrqState& irq = slotOf(segment, card);
@@ -184,9 +242,25 @@ void readChangeOfState(const CardState& card, uint8_t* data) {
     }
 }
 
+void endRequestsWithoutDriver(Segment& segment) {
+    for (uint32_t card = 0; card < cardLimit(segment); ++card) {
+        IrqState& irq = slotOf(segment, static_cast<int>(card));
+        if (irq.pending == RequestKind::None || irq.outcome != RequestOutcome::Waiting)
+            continue;
+        if (irq.pending == RequestKind::Watchdog) {
+            freeSlot(irq);  // dropped: nobody collects a handler's outcome
+        } else {
+            irq.outcome = RequestOutcome::NoDriver;
+        }
+        wakeCard(segment, static_cast<int>(card));
+    }
+}
+
 uint32_t raiseCardInterrupts(Segment& segment, int card, uint64_t count, IrqSource source) {
     if (count == 0)
         return 0;
+    // An interrupt cannot reach a waiter that has died: it goes undelivered, and the slot is free.
+    releaseDeadRequest(segment, card);
     IrqState& irq = slotOf(segment, card);
     irq.raised += count;
     const bool taken = irq.pending != RequestKind::None && irq.outcome == RequestOutcome::Waiting;
@@ -237,10 +311,7 @@ namespace portvx::bench {
 namespace {
 
 void checkCard(const detail::Segment& segment, int card) {
-    if (card < 0 || static_cast<uint32_t>(card) >= segment.cardCount) {
-        throw Error("card " + std::to_string(card) + " does not exist (the bench has " +
-                    std::to_string(segment.cardCount) + " cards)");
-    }
+    detail::checkedCard(segment, card);
 }
 
 }  // namespace
@@ -269,13 +340,8 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
         }
         if (detail::monotonicNs() >= deadline)
             return false;
-        const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
-        irq.sleepers += 1;
-        lock.unlock();
-        detail::futexWait(irq.wakeSeq, seen, deadline);
-        lock.lock();
-        if (irq.sleepers != 0)
-            irq.sleepers -= 1;
+        if (!detail::sleepOnCardUntil(s, card, deadline, lock))
+            throw Error(detail::BenchLock::failureText(lock.error()));
     }
 }
 

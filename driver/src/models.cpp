@@ -321,7 +321,7 @@ void writeByte(CardState& card, uint32_t offset, uint8_t value) {
 }
 
 const CardState* cardsEnd(const Segment& segment) {
-    return segment.cards + segment.cardCount;
+    return segment.cards + cardLimit(segment);
 }
 
 }  // namespace
@@ -365,8 +365,20 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
         hooks.pinsChanged(segment, card);
 }
 
-void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base) {
+namespace {
+
+// Clears a card record but moves its futex word on instead of zeroing it: a sleeper about to
+// sleep with the old value then returns at once instead of sleeping on a value it may meet again.
+void clearCard(CardState& card) {
+    const uint32_t word = card.irq.wakeSeq.load(std::memory_order_relaxed);
     std::memset(static_cast<void*>(&card), 0, sizeof card);
+    card.irq.wakeSeq.store(word + 1, std::memory_order_release);
+}
+
+}  // namespace
+
+void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base) {
+    clearCard(card);
     card.deviceId = model.deviceId;
     card.base = base;
     card.window = std::min(model.window, kMaxWindow);
@@ -399,7 +411,12 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
     segment.rebootWorks = 1;
     segment.rebootRequests = 0;
-    std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
+    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts.
+    segment.presetsApplied += 1;
+    for (CardState& card : segment.cards) {
+        clearCard(card);
+        futexWakeAll(card.irq.wakeSeq);
+    }
     if (preset == bench::Preset::Rack) {
         // Every card of five groups, each kind of five-group card in turn.
         constexpr uint32_t kRack[] = {0x0C78, 0x0C79, 0x0E79};

@@ -15,10 +15,19 @@ namespace portvx::detail {
 void futexWait(std::atomic<uint32_t>& word, uint32_t expected, uint64_t deadlineNs);
 void futexWakeAll(std::atomic<uint32_t>& word);
 // Releases the lock and sleeps until the card's futex word moves or its model's next deadline
-// comes; takes the lock back before it returns.
-void sleepOnCard(Segment& segment, int card, BenchLock& lock);
+// comes; takes the lock back before it returns. False when the lock could not be taken back
+// (a damaged segment): the caller then holds nothing and touches the segment no more.
+[[nodiscard]] bool sleepOnCard(Segment& segment, int card, BenchLock& lock);
+// The same until the monotonic instant deadlineNs (0: none).
+[[nodiscard]] bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs,
+                                    BenchLock& lock);
 
 // ---- bench time --------------------------------------------------------------------------------
+
+// Nanoseconds from a count that may be out of range (a huge timeout, a damaged segment):
+// saturates at 0 and UINT64_MAX, NaN gives 0.
+uint64_t saturatingNs(long double ns);
+uint64_t saturatingAdd(uint64_t a, uint64_t b);
 
 // Nanoseconds on the bench clock: the monotonic clock times the bench time scale.
 uint64_t benchTimeNs(const Segment& segment, uint64_t realNs);
@@ -37,8 +46,9 @@ constexpr double kMaxTimeScale = 1000.0;
 // Where an interrupt came from; kept in the trace entry of the interrupt (offset field).
 enum class IrqSource : uint32_t { Bench = 0, ChangeOfState = 1, CounterEvent = 2, Watchdog = 3 };
 
-// False once the process has ended (also while it is a zombie).
-bool processAlive(int32_t pid);
+// False once the process that had this pid and start time (0: not known) has ended, also
+// while it is a zombie and after its pid went to another process.
+bool processAlive(int32_t pid, uint64_t start);
 
 // Bumps the card's futex word and wakes every sleeper on it.
 void wakeCard(Segment& segment, int card);
@@ -55,7 +65,8 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
 // How a wait ended.
 struct WaitResult {
     RequestOutcome outcome = RequestOutcome::Aborted;
-    bool gone = false;  // the card was set up anew (bench reset) while the wait slept
+    bool gone = false;      // the card was set up anew (bench reset) while the wait slept
+    bool lockLost = false;  // the bench lock could not be taken back: nothing is held
     uint8_t cosData[3 * kMaxGroups] = {};
 };
 // Sleeps (releasing `lock`) until request `id` has an outcome, then frees the slot.
@@ -64,6 +75,10 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
 // Cancels the card's pending request. 1: cancelled; 0: none pending (last error 0), or the
 // holder had died and its request was released (PORTVX_ERROR_OWNER_DIED).
 int32_t abortCardRequest(Segment& segment, int card);
+
+// The kernel driver went away: every request still waiting ends without an interrupt
+// (RequestOutcome::NoDriver; a watchdog handler is dropped).
+void endRequestsWithoutDriver(Segment& segment);
 
 // Raises `count` interrupts at once: the pending request takes the first, the rest are
 // undelivered. Returns the number delivered (0 or 1) and leaves one trace entry.

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,27 +53,61 @@ Segment* mapSegment(int fd, const std::string& name) {
     return static_cast<Segment*>(address);
 }
 
-Segment* createSegment(int fd, const std::string& name, bench::Preset preset) {
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, sizeof(Segment)) != 0) {
+void fillSegment(Segment& segment, bench::Preset preset) {
+    // The fresh segment is all zeros; the magic is written last.
+    segment.version = kLayoutVersion;
+    segment.size = sizeof(Segment);
+    initMutex(segment.mutex);
+    segment.timeScale = 1.0;
+    anchorTraceClock(segment);
+    applyPreset(segment, preset);
+    segment.magic.store(kMagic, std::memory_order_release);
+}
+
+// Where shm_open keeps its segments: a segment is made complete in an unnamed file there and
+// only then linked under its name, so no process ever opens one that is still being set up.
+constexpr const char* kShmDirectory = "/dev/shm";
+
+bool linkUnder(int fd, const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    // Without /proc: by the descriptor itself (needs the right to do so).
+    return linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Creates the bench complete under its name. Null when another process linked one first.
+Segment* createSegment(const std::string& name, bench::Preset preset) {
+    Fd fd(open(kShmDirectory, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (fd.get() < 0) {
+        throw bench::Error("bench '" + name + "': cannot create a segment in " + kShmDirectory +
+                           ": " + errnoText(errno));
+    }
+    if (fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ftruncate(fd.get(), sizeof(Segment)) != 0) {
         throw bench::Error("bench '" + name + "': cannot size its segment: " + errnoText(errno));
     }
-    Segment* segment = mapSegment(fd, name);
-    // The fresh segment is all zeros; the magic is written last so that an opener racing with
-    // this creation waits until everything else is in place.
-    segment->version = kLayoutVersion;
-    segment->size = sizeof(Segment);
-    initMutex(segment->mutex);
-    segment->timeScale = 1.0;
-    anchorTraceClock(*segment);
-    applyPreset(*segment, preset);
-    segment->magic.store(kMagic, std::memory_order_release);
-    return segment;
+    Segment* segment = mapSegment(fd.get(), name);
+    fillSegment(*segment, preset);
+    if (linkUnder(fd.get(), kShmDirectory + segmentPath(name)))
+        return segment;
+    const int error = errno;
+    munmap(segment, sizeof(Segment));
+    if (error == EEXIST)
+        return nullptr;
+    throw bench::Error("bench '" + name + "': cannot create " + segmentPath(name) + ": " +
+                       errnoText(error));
 }
 
 void checkOwnership(int fd, const std::string& name) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         throw bench::Error("bench '" + name + "': cannot inspect its segment: " + errnoText(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw bench::Error("bench '" + name + "': " + segmentPath(name) +
+                           " is not a regular file; refused");
     }
     if (info.st_uid != geteuid()) {
         throw bench::Error("bench '" + name + "': segment " + segmentPath(name) +
@@ -107,52 +142,91 @@ void waitUntilReady(Segment& segment, const std::string& name) {
     }
 }
 
-}  // namespace
-
-std::string segmentPath(const std::string& benchName) {
-    return "/portvx." + std::to_string(geteuid()) + "." + benchName;
-}
-
-std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, bench::Preset preset) {
-    if (!bench::Bench::isValidName(name)) {
-        throw bench::Error("bench name '" + name +
-                           "' is invalid: use 1 to 64 characters of A-Z a-z 0-9 . _ -");
-    }
-    const std::string path = segmentPath(name);
-    if (create) {
-        Fd fd(shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
-        if (fd.get() >= 0) {
-            return std::unique_ptr<Mapping>(
-                new Mapping(name, createSegment(fd.get(), name, preset)));
-        }
-        if (errno != EEXIST) {
-            throw bench::Error("bench '" + name + "': cannot create " + path + ": " +
-                               errnoText(errno));
-        }
-    }
-    Fd fd(shm_open(path.c_str(), O_RDWR, 0));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            throw bench::Error("bench '" + name + "' does not exist");
-        throw bench::Error("bench '" + name + "': cannot open " + path + ": " + errnoText(errno));
-    }
-    checkOwnership(fd.get(), name);
-    Segment* segment = mapSegment(fd.get(), name);
+Segment* openExisting(int fd, const std::string& name) {
+    checkOwnership(fd, name);
+    Segment* segment = mapSegment(fd, name);
     try {
         waitUntilReady(*segment, name);
     } catch (...) {
         munmap(segment, sizeof(Segment));
         throw;
     }
-    return std::unique_ptr<Mapping>(new Mapping(name, segment));
+    return segment;
+}
+
+}  // namespace
+
+std::string segmentPath(const std::string& benchName) {
+    return "/portvx." + std::to_string(geteuid()) + "." + benchName;
+}
+
+std::string quoteForMessage(const std::string& text, size_t maxCharacters) {
+    std::string quoted;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == maxCharacters) {
+            quoted += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            quoted += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted;
+}
+
+int openSegmentFile(const std::string& benchName, int flags) {
+    // Never blocks: a FIFO planted at the path must not stop the opener.
+    return shm_open(segmentPath(benchName).c_str(), flags | O_NONBLOCK, 0);
+}
+
+std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, bench::Preset preset) {
+    if (!bench::Bench::isValidName(name)) {
+        throw bench::Error("bench name '" + quoteForMessage(name) +
+                           "' is invalid: use 1 to 64 characters of A-Z a-z 0-9 . _ -");
+    }
+    const std::string path = segmentPath(name);
+    // A bench removed between the attempts is looked for again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd fd(openSegmentFile(name, O_RDWR));
+        if (fd.get() >= 0)
+            return std::unique_ptr<Mapping>(new Mapping(name, openExisting(fd.get(), name)));
+        if (errno != ENOENT) {
+            throw bench::Error("bench '" + name + "': cannot open " + path + ": " +
+                               errnoText(errno));
+        }
+        if (!create)
+            throw bench::Error("bench '" + name + "' does not exist");
+        if (Segment* made = createSegment(name, preset))
+            return std::unique_ptr<Mapping>(new Mapping(name, made));
+    }
+    throw bench::Error("bench '" + name + "': " + path +
+                       " is created and removed again by others all the time; refused");
 }
 
 Mapping::~Mapping() {
     munmap(segment_, sizeof(Segment));
 }
 
+std::string BenchLock::failureText(int error) {
+    return "the bench lock cannot be taken (" + errnoText(error) +
+           "): its segment is damaged; remove the bench and start again";
+}
+
 BenchLock::BenchLock(Segment& segment) : segment_(segment) {
-    lock();
+    const int error = take();
+    if (error != 0)
+        throw bench::Error(failureText(error));
+}
+
+BenchLock::BenchLock(Segment& segment, std::nothrow_t) : segment_(segment) {
+    take();
 }
 
 BenchLock::~BenchLock() {
@@ -160,12 +234,22 @@ BenchLock::~BenchLock() {
         unlock();
 }
 
-void BenchLock::lock() {
-    if (pthread_mutex_lock(&segment_.mutex) == EOWNERDEAD) {
+int BenchLock::take() {
+    int error = pthread_mutex_lock(&segment_.mutex);
+    if (error == EOWNERDEAD) {
         // The holder died mid-update; the state it left is still well-formed plain data.
-        pthread_mutex_consistent(&segment_.mutex);
+        error = pthread_mutex_consistent(&segment_.mutex);
+        if (error != 0)
+            pthread_mutex_unlock(&segment_.mutex);
     }
-    locked_ = true;
+    // Anything else (a garbage mutex gives EINVAL) leaves the bench unlocked: never run without it.
+    locked_ = error == 0;
+    error_ = error;
+    return error;
+}
+
+bool BenchLock::lock() {
+    return take() == 0;
 }
 
 void BenchLock::unlock() {
@@ -250,7 +334,9 @@ uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
     if (identity_)
         return stamp;
     const auto sinceAnchor = static_cast<long double>(static_cast<int64_t>(stamp - anchorStamp_));
-    return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(sinceAnchor * nsPerStamp_));
+    // Anchors from a damaged segment may give any ratio: keep the product in range.
+    const long double ns = std::clamp(sinceAnchor * nsPerStamp_, -9.2e18L, 9.2e18L);
+    return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(ns == ns ? ns : 0.0L));
 }
 
 void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,

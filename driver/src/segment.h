@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 4;
+constexpr uint32_t kLayoutVersion = 5;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -34,7 +34,8 @@ struct GroupState {
 };
 
 enum class RequestKind : uint32_t { None = 0, Irq = 1, Cos = 2, Watchdog = 3 };
-enum class RequestOutcome : uint32_t { Waiting = 0, Interrupt = 1, Aborted = 2 };
+// NoDriver: the kernel driver went away and completed the request without an interrupt.
+enum class RequestOutcome : uint32_t { Waiting = 0, Interrupt = 1, Aborted = 2, NoDriver = 3 };
 
 // One card's interrupt request slot. A waiter sleeps on `wakeSeq` with a futex, so a waiter
 // that dies leaves nothing behind that another process could block on. A request holds the slot
@@ -47,7 +48,9 @@ struct IrqState {
     int32_t ownerPid;
     uint32_t cosGroups;       // groups the pending change-of-state wait asked for
     uint32_t watchdogAction;  // action of a pending watchdog handler
-    uint64_t requestId;       // distinguishes successive requests
+    uint32_t reserved0;
+    uint64_t ownerStart;  // the owner's start time (clock ticks after boot): a reused pid differs
+    uint64_t requestId;   // unique on the bench, also across resets (Segment::nextRequestId)
     uint8_t cosData[3 * kMaxGroups];
     uint64_t raised;
     uint64_t delivered;
@@ -170,6 +173,10 @@ struct Segment {
     uint64_t traceClockAnchorStamp;
     uint64_t traceClockAnchorNs;
     uint64_t traceNext;  // sequence number of the next trace entry; entry n is in slot n % capacity
+    // Kept across presets: request ids never repeat, and a sleeper counted before a preset
+    // (which clears every count) does not uncount itself after it.
+    uint64_t nextRequestId;
+    uint64_t presetsApplied;
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];
 };

@@ -27,7 +27,7 @@ double timeoutMsOf(const WatchdogState& state) {
 }
 
 uint64_t timeoutNsOf(const WatchdogState& state) {
-    return static_cast<uint64_t>(std::llround(timeoutMsOf(state) * 1e6));
+    return saturatingNs(std::round(static_cast<long double>(timeoutMsOf(state)) * 1e6L));
 }
 
 }  // namespace
@@ -89,7 +89,8 @@ struct HandlerJob {
 };
 
 bool handlerPending(const Segment& segment, const HandlerJob& job) {
-    if (static_cast<uint32_t>(job.card) >= segment.cardCount)
+    if (static_cast<uint32_t>(job.card) >= segment.cardCount || !cardCountSound(segment) ||
+        !cardSound(segment.cards[job.card]))
         return false;
     const IrqState& irq = segment.cards[job.card].irq;
     return irq.requestId == job.requestId && irq.pending == RequestKind::Watchdog;
@@ -100,12 +101,15 @@ bool handlerPending(const Segment& segment, const HandlerJob& job) {
 void* runHandler(void* argument) {
     const std::unique_ptr<HandlerJob> job(static_cast<HandlerJob*>(argument));
     Segment& segment = *job->segment;
-    BenchLock lock(segment);
+    BenchLock lock(segment, std::nothrow);
+    if (!lock.held())
+        return nullptr;
     while (handlerPending(segment, *job)) {
         advanceCard(segment, job->card);
         if (!handlerPending(segment, *job))
             break;
-        sleepOnCard(segment, job->card, lock);
+        if (!sleepOnCard(segment, job->card, lock))
+            break;
     }
     return nullptr;
 }
@@ -139,7 +143,7 @@ int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op) {
             break;
         case bench::Op::WDGStart:
             state.phase = WatchdogPhase::Running;
-            state.deadlineNs = now + timeoutNsOf(state);
+            state.deadlineNs = saturatingAdd(now, timeoutNsOf(state));
             break;
         case bench::Op::WDGStop:
             if (state.phase != WatchdogPhase::Idle)
@@ -148,7 +152,7 @@ int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op) {
         case bench::Op::WDGPet:
             // A timed-out or stopped timer stays as it is.
             if (state.phase == WatchdogPhase::Running) {
-                state.deadlineNs = now + timeoutNsOf(state);
+                state.deadlineNs = saturatingAdd(now, timeoutNsOf(state));
                 state.pets += 1;
             }
             break;
@@ -161,17 +165,19 @@ int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op) {
 }
 
 double watchdogSetLocked(Segment& segment, int card, bench::Op op, double value, double clock) {
+    // Arguments and results alike: about 11.6 days in ms, far inside the bench clock's range.
     constexpr double kLimit = 1e9;
     const bool valid = std::isfinite(value) && std::isfinite(clock) && value > 0 && clock > 0 &&
                        value <= kLimit && clock <= kLimit;
-    if (!valid) {
+    // The card counts whole periods of its clock: 16 bits for the timeout, 8 for the reset.
+    const double maxTicks = op == bench::Op::WDGSetTimeout ? 65535.0 : 255.0;
+    const double ticks = valid ? std::clamp(std::round(value * clock), 1.0, maxTicks) : 0.0;
+    // A tiny clock makes even one tick last beyond any time the bench can keep.
+    const double actual = valid ? ticks / clock : 0.0;
+    if (!valid || !std::isfinite(actual) || actual > kLimit) {
         setLastError(PORTVX_ERROR_BAD_ARGUMENT);
         return 0.0;
     }
-    // The card counts whole periods of its clock: 16 bits for the timeout, 8 for the reset.
-    const double maxTicks = op == bench::Op::WDGSetTimeout ? 65535.0 : 255.0;
-    const double ticks = std::clamp(std::round(value * clock), 1.0, maxTicks);
-    const double actual = ticks / clock;
     WatchdogState& state = stateOf(segment, card);
     if (op == bench::Op::WDGSetTimeout) {
         state.timeoutMs = actual;

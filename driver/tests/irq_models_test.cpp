@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "portvx.h"
+#include "segment.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -333,6 +335,40 @@ TEST_F(Watchdog, OtherCardsAndBadArgumentsAreRefused) {
         EXPECT_EQ(PortvxGetLastError(), call.error) << call.name;
     }
     EXPECT_EQ(bench->pendingRequest(0), "none");
+}
+
+TEST_F(Watchdog, AbsurdClocksAndDurationsAreRefused) {
+    const double before = WDGSetTimeout(0, 2000.0, kClock);
+    struct Absurd {
+        double value, clock;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Absurd& a : {Absurd{1.0, 4.94e-324}, Absurd{1.0, 1e-300}, Absurd{inf, 1.0},
+                            Absurd{nan, 1.0}, Absurd{1.0, inf}, Absurd{1.0, nan}, Absurd{0.0, 1.0},
+                            Absurd{1e300, 1.0}, Absurd{1.0, -2.0}}) {
+        SCOPED_TRACE(std::to_string(a.value) + " at " + std::to_string(a.clock));
+        EXPECT_EQ(WDGSetTimeout(0, a.value, a.clock), 0.0);
+        EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_BAD_ARGUMENT);
+        EXPECT_EQ(WDGSetResetDuration(0, a.value, a.clock), 0.0);
+        EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(bench->watchdogStatus(0).timeoutMs, before);
+}
+
+TEST_F(Watchdog, AHugeStoredTimeoutNeitherOverflowsNorEndsAWait) {
+    bench->segment().cards[0].model.watchdog.timeoutMs = 1e300;
+    ASSERT_EQ(WDGStart(0), 1);
+    bench->setTimeScale(1000);
+    std::thread stopper([&] {
+        bench->waitForPendingRequest(0, 10s);
+        std::this_thread::sleep_for(20ms);
+        AbortRequest(0);
+    });
+    EXPECT_EQ(WaitForIRQ(0), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_ABORTED);
+    stopper.join();
+    EXPECT_EQ(state(), "running");
 }
 
 // ---- bench time and reboots

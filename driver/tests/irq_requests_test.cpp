@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "portvx.h"
+#include "segment.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
@@ -66,12 +69,28 @@ int exitCodeOf(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit code, or -1 when the child has not ended within the timeout (it is then killed).
+int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            exitCodeOf(pid);
+            return -1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // ---- a waiter on a thread of this process ------------------------------------------------------
 
 struct WaitEnd {
     int32_t result = -1;
     uint32_t error = 0;
 };
+using CosWaitEnd = WaitEnd;
 
 class Waiter {
   public:
@@ -79,11 +98,23 @@ class Waiter {
         thread_ = std::thread([this, card] {
             end_.result = WaitForIRQ(card);
             end_.error = PortvxGetLastError();
+            done_.store(true);
         });
     }
     WaitEnd finish() {
         thread_.join();
         return end_;
+    }
+    // The end of the wait, or nothing when it has not ended within the timeout (the thread then
+    // still waits: the caller must end it before the waiter goes).
+    std::optional<WaitEnd> finishWithin(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done_.load()) {
+            if (std::chrono::steady_clock::now() > end)
+                return std::nullopt;
+            std::this_thread::sleep_for(1ms);
+        }
+        return finish();
     }
     ~Waiter() {
         if (thread_.joinable())
@@ -93,6 +124,7 @@ class Waiter {
   private:
     std::thread thread_;
     WaitEnd end_;
+    std::atomic<bool> done_{false};
 };
 
 // ---- waits and aborts as a table ----------------------------------------------------------------
@@ -204,6 +236,39 @@ TEST(Interrupts, AResetOfTheBenchEndsASleepingWait) {
     EXPECT_EQ(bench->pendingRequest(0), "none");
 }
 
+TEST(Interrupts, MakingTheDriverAbsentEndsEveryPendingRequest) {
+    PrivateBench bench({0x0C78, 0x0100, 0x22C0});
+    Waiter waiter;
+    waiter.start(0);
+    CosWaitEnd cosEnd;
+    uint8_t data[3] = {};
+    std::thread cosWaiter([&] {
+        cosEnd.result = COSWaitForIRQ(1, 1, data);
+        cosEnd.error = PortvxGetLastError();
+    });
+    ASSERT_EQ(WDGHandleIRQ(2, 1), 1);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    ASSERT_TRUE(bench->waitForPendingRequest(1, 10s));
+
+    bench->setDriverPresent(false);
+    const auto end = waiter.finishWithin(10s);
+    if (!end) {
+        bench->setDriverPresent(true);
+        AbortRequest(0);
+        AbortRequest(1);
+    }
+    cosWaiter.join();
+    ASSERT_TRUE(end) << "the wait did not end";
+    EXPECT_EQ(end->result, 0);
+    EXPECT_EQ(end->error, PORTVX_ERROR_NO_DRIVER);
+    EXPECT_EQ(cosEnd.result, 0);
+    EXPECT_EQ(cosEnd.error, PORTVX_ERROR_NO_DRIVER);
+    bench->setDriverPresent(true);
+    for (int card = 0; card < 3; ++card)
+        EXPECT_EQ(bench->pendingRequest(card), "none") << card;
+    EXPECT_EQ(bench->watchdogStatus(2).actionsTaken, 0u);
+}
+
 TEST(Interrupts, BadCardsAreRefusedAtOnce) {
     PrivateBench bench({0x0C78});
     EXPECT_EQ(WaitForIRQ(1), 0);
@@ -275,6 +340,74 @@ TEST(Interrupts, AbortMeetingADeadOwnerReleasesItsRequest) {
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
 }
 
+TEST(Interrupts, AStaleWaitEndedByAResetTouchesNoLaterWait) {
+    PrivateBench bench;
+    const pid_t stale = startWaiterProcess(bench.name(), 1);
+    ASSERT_GT(stale, 0);
+    ASSERT_TRUE(bench->waitForPendingRequest(1, 20s));
+    // The stale waiter stands still while the reset wakes it and a new wait begins.
+    ASSERT_EQ(kill(stale, SIGSTOP), 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(stale), &info, WSTOPPED), 0);
+    bench->reset(portvx::bench::Preset::Lab);
+    Waiter waiter;
+    waiter.start(1);
+    ASSERT_TRUE(bench->waitForPendingRequest(1, 10s));
+    ASSERT_EQ(kill(stale, SIGCONT), 0);
+
+    // The reset ended the stale wait, as it does.
+    EXPECT_EQ(exitCodeWithin(stale, 10s), 2);
+    EXPECT_EQ(bench->pendingRequest(1), "irq");
+    EXPECT_TRUE(bench->raiseInterrupt(1));
+    const auto end = waiter.finishWithin(10s);
+    if (!end)
+        AbortRequest(1);
+    ASSERT_TRUE(end) << "the new wait missed its interrupt";
+    EXPECT_EQ(end->result, 1);
+    EXPECT_EQ(end->error, 0u);
+    EXPECT_EQ(bench->pendingRequest(1), "none");
+}
+
+// A waiter process killed and reaped: its request stays in the slot for the next one to find.
+pid_t deadWaiter(PrivateBench& bench, int card) {
+    const pid_t child = startWaiterProcess(bench.name(), card);
+    if (child <= 0 || !bench->waitForPendingRequest(card, 20s))
+        return -1;
+    kill(child, SIGKILL);
+    exitCodeOf(child);
+    return child;
+}
+
+TEST(Interrupts, AnInterruptForADeadWaiterIsUndeliveredAndFreesTheSlot) {
+    PrivateBench bench({0x0C78});
+    ASSERT_GT(deadWaiter(bench, 0), 0);
+    EXPECT_FALSE(bench->raiseInterrupt(0));
+    const auto irq = bench->cards()[0].irq;
+    EXPECT_EQ(irq.delivered, 0u);
+    EXPECT_EQ(irq.undelivered, 1u);
+    EXPECT_EQ(irq.pending, "none");
+    EXPECT_EQ(bench->segment().cards[0].irq.pending, portvx::detail::RequestKind::None);
+}
+
+TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
+    // Live processes that were not the waiter: this one, and its parent.
+    for (const pid_t reused : {getpid(), getppid()}) {
+        SCOPED_TRACE(reused);
+        PrivateBench bench({0x0C78});
+        ASSERT_GT(deadWaiter(bench, 0), 0);
+        bench->segment().cards[0].irq.ownerPid = reused;
+
+        EXPECT_EQ(bench->pendingRequest(0), "none");
+        EXPECT_EQ(AbortRequest(0), 0);
+        Waiter waiter;
+        waiter.start(0);
+        ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+        EXPECT_EQ(bench->cards()[0].irq.ownerPid, getpid());
+        EXPECT_EQ(AbortRequest(0), 1);
+        EXPECT_EQ(waiter.finish().error, PORTVX_ERROR_ABORTED);
+    }
+}
+
 // ---- change of state
 // -----------------------------------------------------------------------------
 
@@ -284,11 +417,6 @@ struct CosCard {
 };
 
 class ChangeOfStateData : public ::testing::TestWithParam<CosCard> {};
-
-struct CosWaitEnd {
-    int32_t result = -1;
-    uint32_t error = 0;
-};
 
 // Waits on a thread with `groups` and a buffer with guard bytes behind it; returns the buffer.
 std::vector<uint8_t> cosWaitWhile(PrivateBench& bench, uint32_t groups,

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,148 @@ TEST(Segment, FirstUseCreatesTheLabAndRemoveDeletesIt) {
     EXPECT_TRUE(Bench::exists(name));
     EXPECT_TRUE(Bench::remove(name));
     EXPECT_FALSE(Bench::remove(name));
+}
+
+TEST(Segment, AFifoAtThePathIsRefusedAtOnce) {
+    const std::string name = uniqueName("fifo");
+    const std::string path = "/dev/shm" + segmentFile(name);
+    Bench::remove(name);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // In a child, so that an open that blocks ends the test instead of hanging it.
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        const bool seen = Bench::exists(name);
+        try {
+            Bench::open(name);
+        } catch (const Error& error) {
+            _exit(seen && std::string(error.what()).find("not a regular file") != std::string::npos
+                      ? 0
+                      : 3);
+        }
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "blocked in open";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- corrupt segments: every count read from the segment is checked before use -------------
+
+using portvx::detail::Segment;
+
+struct Corruption {
+    const char* name;
+    void (*apply)(Segment&);
+    const char* named;  // what the bench API's refusal names
+};
+
+class CorruptSegment : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(CorruptSegment, IsRefusedWithoutACrash) {
+    PrivateBench bench;
+    GetParam().apply(bench->segment());
+    try {
+        bench->cards();
+        FAIL() << "a corrupt segment was read";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().named), std::string::npos)
+            << error.what();
+    }
+    // Card 1 is the corrupt one where a single card is.
+    EXPECT_EQ(RelInPortB(1, 0x10000000), 0xFF);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+    EXPECT_EQ(RelInPortB(1, 0x1000), 0xFF);
+    EXPECT_EQ(RelOutPortB(1, 0x1000, 1), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+    char name[8];
+    uint32_t size = sizeof name;
+    EXPECT_EQ(QueryCardInfo(1, nullptr, nullptr, &size, name), 0);
+    EXPECT_EQ(WaitForIRQ(1), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+    uint8_t data[3 * 8] = {};
+    EXPECT_EQ(COSWaitForIRQ(1, 8, data), 0);
+    EXPECT_EQ(InPortB(0xD000), 0xFF);
+    EXPECT_THROW(bench->peek(1, 0, 8), Error);
+    EXPECT_THROW(bench->drivePins(1, 0, 0, 0), Error);
+    // A reset makes it sound again.
+    bench->reset(portvx::bench::Preset::Lab);
+    EXPECT_EQ(GetNumCards(), 5);
+    EXPECT_EQ(bench->cards().size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptSegment,
+    ::testing::Values(
+        Corruption{"CardCount", [](Segment& s) { s.cardCount = 1000; }, "card count 1000"},
+        Corruption{"Window", [](Segment& s) { s.cards[1].window = 0xFFFFFFFF; }, "window"},
+        Corruption{"Groups", [](Segment& s) { s.cards[1].groupCount = 1000; }, "groups"},
+        Corruption{"ChangeOfStateGroups", [](Segment& s) { s.cards[1].cosGroups = 0x40000000; },
+                   "groups"},
+        Corruption{"Kind", [](Segment& s) { s.cards[1].kind = 77; }, "kind"}),
+    [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+
+TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops at the garbage mutex this test plants";
+#endif
+    PrivateBench bench;
+    std::memset(static_cast<void*>(&bench->segment().mutex), 0xA5, sizeof(pthread_mutex_t));
+    EXPECT_EQ(GetNumCards(), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+    EXPECT_EQ(RelOutPortB(1, 3, 0x80), 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+    EXPECT_EQ(RelInPortB(1, 3), 0xFF);
+    try {
+        bench->cards();
+        FAIL() << "the bench was read without its lock";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("lock"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(bench->reset(portvx::bench::Preset::Lab), Error);
+    EXPECT_EQ(probe(bench.name(), "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+}
+
+TEST(Segment, ARandomBodyBehindAValidHeaderCrashesNothing) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        PrivateBench bench;
+        Segment& s = bench->segment();
+        std::srand(seed);
+        auto* body = reinterpret_cast<unsigned char*>(&s.driverPresent);
+        const auto* end = reinterpret_cast<unsigned char*>(&s) + sizeof s;
+        for (unsigned char* byte = body; byte < end; ++byte)
+            *byte = static_cast<unsigned char>(std::rand());
+        if (seed % 2 == 0)
+            s.cardCount = seed % 17;  // a plausible count, over random cards
+        for (int card = 0; card < 17; ++card) {
+            try {
+                bench->counterStatus(card);
+            } catch (const Error&) {
+            }
+            try {
+                bench->watchdogStatus(card);
+            } catch (const Error&) {
+            }
+        }
+        try {
+            bench->cards();
+        } catch (const Error&) {
+        }
+        bench->trace();
+        for (int card = -1; card < 17; ++card) {
+            RelInPortB(card, 0x10000000);
+            RelInPortL(card, 0);
+            RelOutPortB(card, 1, 0);
+            AbortRequest(card);
+            WDGReadTemp(card);
+        }
+        GetNumCards();
+        InPortB(0xE000);
+        EXPECT_EQ(probe(bench.name(), "in8 1 0").empty(), false);
+    }
 }
 
 TEST(Segment, ALockHolderThatDiedDoesNotWedgeTheBench) {

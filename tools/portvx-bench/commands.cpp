@@ -11,6 +11,55 @@ namespace benchtool {
 using portvx::bench::Bench;
 using portvx::bench::CardKind;
 
+namespace {
+
+constexpr size_t kQuotedCharacters = 40;
+constexpr size_t kMessageCharacters = 300;
+
+// Control characters as escapes; the text is cut after `limit` characters.
+std::string escaped(const std::string& text, size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == limit)
+            return out + "...";
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string quote(const std::string& text) {
+    return "'" + escaped(text, kQuotedCharacters) + "'";
+}
+
+std::string oneLine(const std::string& message) {
+    std::string line = message;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return escaped(line, kMessageCharacters);
+}
+
+uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {
+    const bool digits = !text.empty() && text.size() <= 10 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const uint64_t value = digits ? std::stoull(text) : 0;
+    if (!digits || value < min || value > max) {
+        throw Refusal(what + " " + quote(text) + " is not a whole number from " +
+                      std::to_string(min) + " to " + std::to_string(max));
+    }
+    return static_cast<uint32_t>(value);
+}
+
 uint32_t parseHex(const std::string& what, const std::string& text, uint32_t limit) {
     std::string digits = text;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -32,7 +81,7 @@ uint32_t parseHex(const std::string& what, const std::string& text, uint32_t lim
         }
     }
     if (!valid) {
-        throw Refusal(what + " '" + text + "' is not a hexadecimal number up to 0x" +
+        throw Refusal(what + " " + quote(text) + " is not a hexadecimal number up to 0x" +
                       hexText(limit, 1));
     }
     return static_cast<uint32_t>(value);
@@ -43,19 +92,8 @@ int parseIndex(const std::string& what, const std::string& text) {
     for (char c : text)
         valid = valid && std::isdigit(static_cast<unsigned char>(c));
     if (!valid)
-        throw Refusal(what + " '" + text + "' is not a number from 0");
+        throw Refusal(what + " " + quote(text) + " is not a number from 0");
     return std::stoi(text);
-}
-
-uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {
-    const bool digits = !text.empty() && text.size() <= 10 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const uint64_t value = digits ? std::stoull(text) : 0;
-    if (!digits || value < min || value > max) {
-        throw Refusal(what + " '" + text + "' is not a whole number from " + std::to_string(min) +
-                      " to " + std::to_string(max));
-    }
-    return static_cast<uint32_t>(value);
 }
 
 int parsePort(const std::string& text) {
@@ -65,7 +103,7 @@ int parsePort(const std::string& text) {
         return 1;
     if (text == "C" || text == "c")
         return 2;
-    throw Refusal("PORT '" + text + "' is not A, B or C");
+    throw Refusal("PORT " + quote(text) + " is not A, B or C");
 }
 
 bool parseOnOff(const std::string& what, const std::string& text, const char* on, const char* off) {
@@ -73,7 +111,7 @@ bool parseOnOff(const std::string& what, const std::string& text, const char* on
         return true;
     if (text == off)
         return false;
-    throw Refusal(what + " '" + text + "' is not " + on + " or " + off);
+    throw Refusal(what + " " + quote(text) + " is not " + on + " or " + off);
 }
 
 portvx::bench::Preset parsePreset(const std::string& text) {
@@ -85,7 +123,7 @@ portvx::bench::Preset parsePreset(const std::string& text) {
         return portvx::bench::Preset::NoDriver;
     if (text == "rack")
         return portvx::bench::Preset::Rack;
-    throw Refusal("--preset '" + text + "' is not lab, empty, no-driver or rack");
+    throw Refusal("--preset " + quote(text) + " is not lab, empty, no-driver or rack");
 }
 
 void checkWidth(int width) {

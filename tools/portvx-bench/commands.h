@@ -18,6 +18,13 @@ class Refusal : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The user's text in quotes for a message: control characters escaped, a long text cut, so
+// that a message stays one short line.
+std::string quote(const std::string& text);
+// A message made fit to print: one line, control characters escaped, at most a few hundred
+// characters.
+std::string oneLine(const std::string& message);
+
 // Hex with or without 0x; refuses anything else or a value above `limit`.
 uint32_t parseHex(const std::string& what, const std::string& text, uint32_t limit);
 // A non-negative decimal index.

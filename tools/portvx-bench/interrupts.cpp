@@ -35,7 +35,7 @@ double parseDecimal(const std::string& what, const std::string& text, double min
     if (!plain || end != text.c_str() + text.size() || !std::isfinite(value) || value < min ||
         value > max) {
         std::ostringstream range;
-        range << what << " '" << text << "' is not a number from " << min << " to " << max;
+        range << what << " " << quote(text) << " is not a number from " << min << " to " << max;
         throw Refusal(range.str());
     }
     return value;
@@ -47,11 +47,11 @@ portvx::bench::CardInfo cardOf(const Bench& bench, const std::string& text,
     const int index = parseIndex("CARD", text);
     const auto cards = bench.cards();
     if (static_cast<size_t>(index) >= cards.size()) {
-        throw Refusal("CARD '" + text + "' does not exist (the bench has " +
+        throw Refusal("CARD " + quote(text) + " does not exist (the bench has " +
                       std::to_string(cards.size()) + " cards)");
     }
     if (kind && cards[index].kind != *kind) {
-        throw Refusal("CARD '" + text + "' is not " + kindText);
+        throw Refusal("CARD " + quote(text) + " is not " + kindText);
     }
     return cards[index];
 }
@@ -107,24 +107,25 @@ void addSignalCommand(CLI::App& app, std::string& benchName, Options& o) {
     signal->add_option("--period", o.period, "period in ticks of 31.25 MHz");
     signal->add_option("--active", o.active, "high side in ticks, below the period");
     signal->add_flag("--off", o.off, "remove the signal");
-    signal->callback([&] {
+    signal->callback([&o, &benchName, signal] {
         const int line = parseIndex("LINE", o.line);
         if (line > kMaxLine)
-            throw Refusal("LINE '" + o.line + "' is not a line 0 to 23");
+            throw Refusal("LINE " + quote(o.line) + " is not a line 0 to 23");
         uint32_t period = 0, active = 0;
         if (o.off) {
-            if (!o.period.empty() || !o.active.empty()) {
+            if (signal->count("--period") || signal->count("--active")) {
                 throw Refusal("--off takes no --period or --active");
             }
         } else {
-            if (o.period.empty())
+            if (!signal->count("--period"))
                 throw Refusal("--period is required (or --off)");
-            if (o.active.empty())
+            if (!signal->count("--active"))
                 throw Refusal("--active is required (or --off)");
             period = parseWhole("--period", o.period, 2, 0xFFFFFFFFu);
             active = parseWhole("--active", o.active, 1, 0xFFFFFFFFu);
             if (active >= period) {
-                throw Refusal("--active '" + o.active + "' is not below the period " + o.period);
+                throw Refusal("--active " + quote(o.active) + " is not below the period " +
+                              o.period);
             }
         }
         Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
@@ -170,12 +171,13 @@ void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
     watchdog->add_option("--temp", o.temp, "what WDGReadTemp returns, degrees Celsius");
     watchdog->add_option("--status", o.status, "what WDGReadStatus returns, hex byte");
     watchdog->add_flag("--expire", o.expire, "the running timer times out now");
-    watchdog->callback([&] {
+    // An option given with an empty value is refused like any bad value, not taken as absent.
+    watchdog->callback([&o, &benchName, watchdog] {
         std::optional<double> temperature;
         std::optional<uint32_t> status;
-        if (!o.temp.empty())
+        if (watchdog->count("--temp"))
             temperature = parseDecimal("--temp", o.temp, -273.15, 1000);
-        if (!o.status.empty())
+        if (watchdog->count("--status"))
             status = parseHex("--status", o.status, 0xFF);
         Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
         const auto card = cardOf(bench, o.card, CardKind::Watchdog, "a watchdog card");
@@ -201,19 +203,19 @@ void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
 void addTimeAndRebootCommands(CLI::App& app, std::string& benchName, Options& o) {
     auto* scale = app.add_subcommand("time-scale", "show or set how fast bench time runs");
     scale->add_option("FACTOR", o.factor, "0.001 to 1000; 10 runs bench time ten times as fast");
-    scale->callback([&] {
-        const double factor =
-            o.factor.empty() ? 0.0 : parseDecimal("FACTOR", o.factor, 0.001, 1000);
+    scale->callback([&o, &benchName, scale] {
+        const bool set = scale->count("FACTOR") > 0;
+        const double factor = set ? parseDecimal("FACTOR", o.factor, 0.001, 1000) : 0.0;
         Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
-        if (!o.factor.empty())
+        if (set)
             bench.setTimeScale(factor);
         std::cout << "time scale " << bench.timeScale() << "\n";
     });
 
     auto* reboot = app.add_subcommand("reboot", "show or set what EmergencyReboot returns");
     reboot->add_option("STATE", o.state, "works (nonzero) or fails (0)");
-    reboot->callback([&] {
-        const bool set = !o.state.empty();
+    reboot->callback([&o, &benchName, reboot] {
+        const bool set = reboot->count("STATE") > 0;
         const bool works = set && parseOnOff("STATE", o.state, "works", "fails");
         Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
         if (set)

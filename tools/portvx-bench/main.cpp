@@ -37,17 +37,18 @@ Bench openBench(const Options& options) {
     return Bench::open(options.bench, true, Preset::Lab);
 }
 
-void addCardFromOptions(const Options& options) {
+// An option given with an empty value is refused like any bad value, not taken as absent.
+void addCardFromOptions(const CLI::App& command, const Options& options) {
     portvx::bench::CardOptions card;
     const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
     card.name = options.name;
-    if (!options.base.empty())
+    if (command.count("--base"))
         card.base = parseHex("--base", options.base, 0xFFFF);
-    if (!options.groups.empty())
+    if (command.count("--groups"))
         card.groups = parseWhole("--groups", options.groups, 0, kMaxGroups);
-    if (!options.groupOffset.empty())
+    if (command.count("--group-offset"))
         card.groupOffset = parseHex("--group-offset", options.groupOffset, kMaxGroupOffset);
-    if (!options.queryError.empty())
+    if (command.count("--query-error"))
         card.queryError = parseWhole("--query-error", options.queryError, 0, 0xFFFFFFFFu);
     Bench bench = openBench(options);
     const int index = bench.addCard(id, card);
@@ -64,6 +65,8 @@ void addCreateCommands(CLI::App& app, Options& options) {
     create->callback([&] {
         const Preset preset = parsePreset(options.preset);
         if (Bench::exists(options.bench)) {
+            // Opening names what is wrong with something at the path that is not a bench.
+            Bench::open(options.bench, false);
             throw Refusal("bench '" + options.bench + "' already exists (use reset)");
         }
         Bench::open(options.bench, true, preset);
@@ -81,7 +84,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     auto* remove = app.add_subcommand("remove", "remove the bench");
     remove->callback([&] {
         if (!Bench::remove(options.bench)) {
-            throw Refusal("bench '" + options.bench + "' does not exist");
+            throw Refusal("bench " + quote(options.bench) + " does not exist");
         }
         std::cout << "removed bench " << options.bench << "\n";
     });
@@ -94,7 +97,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     addCard->add_option("--group-offset", options.groupOffset, "offset of group 0, hex");
     addCard->add_option("--query-error", options.queryError,
                         "QueryCardInfo fails with this last-error code (decimal)");
-    addCard->callback([&] { addCardFromOptions(options); });
+    addCard->callback([&options, addCard] { addCardFromOptions(*addCard, options); });
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
@@ -218,13 +221,13 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const auto extra = app.remaining();
         if (app.get_subcommands().empty() && !extra.empty()) {
-            std::cerr << "portvx-bench: unknown subcommand '" << extra.front() << "'\n";
+            std::cerr << "portvx-bench: unknown subcommand " << quote(extra.front()) << "\n";
         } else {
-            std::cerr << "portvx-bench: " << error.what() << "\n";
+            std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         }
         return kRefused;
     } catch (const std::exception& error) {
-        std::cerr << "portvx-bench: " << error.what() << "\n";
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kRefused;
     }
     return 0;

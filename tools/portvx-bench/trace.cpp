@@ -19,8 +19,11 @@ using portvx::bench::TraceRecord;
 
 namespace {
 
+// More than the trace ring holds: --last up to this shows everything there is.
+constexpr uint32_t kMaxTraceEntries = 1000000;
+
 struct TraceOptions {
-    int last = 20;
+    std::string last = "20";
     bool follow = false;
     std::string card;
     bool reads = false;
@@ -113,7 +116,7 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
 
     // The last entries asked for: of the whole trace, or of those the filter lets through.
     const uint64_t end = bench.traceEnd();
-    const uint64_t last = static_cast<uint64_t>(o.last);
+    const uint64_t last = parseWhole("--last", o.last, 0, kMaxTraceEntries);
     portvx::bench::TraceRead read =
         bench.readTrace(filtered ? 0 : end - std::min(end, last), filter);
     if (filtered) {
@@ -141,8 +144,7 @@ void addTraceCommand(CLI::App& app, std::string& benchName) {
     // The parsed texts outlive every callback: CLI11 runs them inside app.parse.
     static TraceOptions o;
     auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
-    trace->add_option("--last", o.last, "entries to show (default 20)")
-        ->check(CLI::NonNegativeNumber);
+    trace->add_option("--last", o.last, "entries to show (default 20)");
     trace->add_flag("--follow", o.follow, "keep printing new entries");
     trace->add_option("--card", o.card, "only the entries of this card");
     trace->add_flag("--reads", o.reads, "only register reads (with --writes: reads and writes)");

@@ -1,4 +1,5 @@
 // The bench tool run as a user runs it: each subcommand once, and its refusals.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "portvx.h"
+#include "segment.h"
 #include "testsupport/testsupport.h"
 #include "tool_run.h"
 
@@ -100,6 +102,10 @@ TEST_F(BenchTool, RefusalsNameTheArgumentAndChangeNothing) {
         {"add-card 10000", "DEVICE_ID '10000'"},
         {"add-card 0C78 --base D000", "overlaps"},
         {"frobnicate", "frobnicate"},
+        {"add-card 0C78 --base ''", "--base ''"},
+        {"trace --last -1", "--last '-1'"},
+        {"trace --last 1e999", "--last '1e999'"},
+        {"trace --last ''", "--last ''"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -112,6 +118,43 @@ TEST_F(BenchTool, RefusalsNameTheArgumentAndChangeNothing) {
     EXPECT_EQ(RelInPortB(1, 0), 0x11);
     EXPECT_EQ(GetNumCards(), 5);
     EXPECT_EQ(runTool("bad/name", "status").exitCode, 2);
+}
+
+TEST_F(BenchTool, AMessageQuotesTheUsersTextOnOneLineAndCut) {
+    const std::string longText(5000, 'x');
+    for (const std::string& arguments :
+         {std::string("pins 1 0 \"$(printf 'A\\nB')\" 1"), "peek 1 " + longText,
+          "poke 1 0 " + longText, "frobnicate" + longText,
+          std::string("peek \"$(printf '\\033[2J')\" 0")}) {
+        SCOPED_TRACE(arguments.substr(0, 40));
+        const ToolRun refused = run(arguments);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_LT(refused.err.size(), 300u) << refused.err;
+        EXPECT_EQ(refused.err.find('\033'), std::string::npos) << refused.err;
+    }
+    EXPECT_NE(run("pins 1 0 \"$(printf 'A\\nB')\" 1").err.find("PORT 'A\\nB'"), std::string::npos);
+}
+
+TEST_F(BenchTool, AFifoAtTheBenchPathIsRefusedAtOnce) {
+    const std::string name = bench.name() + "-fifo";
+    const std::string path = "/dev/shm/portvx." + std::to_string(geteuid()) + "." + name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    for (const char* command : {"create", "status", "reset"}) {
+        SCOPED_TRACE(command);
+        const ToolRun refused = runTool(name, command, 10);
+        EXPECT_EQ(refused.exitCode, 2) << "blocked or accepted";
+        EXPECT_NE(refused.err.find("not a regular file"), std::string::npos) << refused.err;
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(BenchTool, ACorruptCardCountIsRefusedByStatus) {
+    bench->segment().cardCount = 1000;
+    const ToolRun status = run("status");
+    EXPECT_EQ(status.exitCode, 2);
+    EXPECT_NE(status.err.find("card count 1000"), std::string::npos) << status.err;
+    bench->segment().cardCount = 5;
 }
 
 TEST_F(BenchTool, EverySubcommandHasHelp) {

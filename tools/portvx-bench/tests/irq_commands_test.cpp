@@ -129,6 +129,13 @@ TEST_F(IrqCommands, RefusalsNameTheArgumentAndChangeNothing) {
         {"time-scale 1e9", "FACTOR '1e9'"},
         {"time-scale nan", "FACTOR 'nan'"},
         {"reboot maybe", "STATE 'maybe'"},
+        {"watchdog 3 --temp ''", "--temp ''"},
+        {"watchdog 3 --status ''", "--status ''"},
+        {"time-scale ''", "FACTOR ''"},
+        {"reboot ''", "STATE ''"},
+        {"irq 0 --count ''", "--count ''"},
+        {"irq 0 --rate ''", "--rate ''"},
+        {"signal 0 1 --period '' --active 5", "--period ''"},
     };
     const uint64_t traceEnd = bench->traceEnd();
     for (const Refused& c : cases) {

@@ -14,10 +14,14 @@ struct ToolRun {
     std::string err;
 };
 
-inline ToolRun runTool(const std::string& bench, const std::string& arguments) {
+// timeoutSeconds > 0: the tool is killed when it runs longer (exit code -1 then).
+inline ToolRun runTool(const std::string& bench, const std::string& arguments,
+                       int timeoutSeconds = 0) {
     const std::string errFile = "/tmp/portvx-bench-test-" + std::to_string(getpid()) + ".err";
+    const std::string limit =
+        timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(timeoutSeconds) + " " : "";
     const std::string command =
-        std::string(PORTVX_BENCH_TOOL) + " --bench '" + bench + "' " + arguments + " 2>" + errFile;
+        limit + PORTVX_BENCH_TOOL + " --bench '" + bench + "' " + arguments + " 2>" + errFile;
     ToolRun run{-1, "", ""};
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 512> chunk{};

@@ -1,0 +1,95 @@
+// What a segment says about itself is checked before it is used: another process, or a damaged
+// segment, may have written anything into it.
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+namespace portvx::detail {
+
+namespace {
+
+constexpr auto kLastKind = static_cast<uint32_t>(bench::CardKind::Watchdog);
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+}  // namespace
+
+bool cardCountSound(const Segment& segment) {
+    return segment.cardCount <= static_cast<uint32_t>(kMaxCards);
+}
+
+bool cardSound(const CardState& card) {
+    return card.window <= kMaxWindow && card.groupCount <= static_cast<uint32_t>(kMaxGroups) &&
+           card.cosGroups <= static_cast<uint32_t>(kMaxGroups) && card.kind <= kLastKind;
+}
+
+uint32_t cardLimit(const Segment& segment) {
+    return cardCountSound(segment) ? segment.cardCount : static_cast<uint32_t>(kMaxCards);
+}
+
+std::string cardDefect(const CardState& card, int index) {
+    const std::string what = "card " + std::to_string(index) + " of the bench segment is damaged: ";
+    if (card.window > kMaxWindow)
+        return what + "its window " + hex(card.window) + " is above " + hex(kMaxWindow);
+    if (card.groupCount > static_cast<uint32_t>(kMaxGroups))
+        return what + "its 8255 groups " + std::to_string(card.groupCount) + " are above " +
+               std::to_string(kMaxGroups);
+    if (card.cosGroups > static_cast<uint32_t>(kMaxGroups))
+        return what + "its change-of-state groups " + std::to_string(card.cosGroups) +
+               " are above " + std::to_string(kMaxGroups);
+    if (card.kind > kLastKind)
+        return what + "its kind " + std::to_string(card.kind) + " is unknown";
+    return "";
+}
+
+std::string segmentDefect(const Segment& segment) {
+    if (!cardCountSound(segment)) {
+        return "the bench segment is damaged: its card count " + std::to_string(segment.cardCount) +
+               " is above " + std::to_string(kMaxCards);
+    }
+    for (uint32_t i = 0; i < segment.cardCount; ++i) {
+        std::string defect = cardDefect(segment.cards[i], static_cast<int>(i));
+        if (!defect.empty())
+            return defect;
+    }
+    return "";
+}
+
+std::string cardName(const CardState& card) {
+    return std::string(card.name, strnlen(card.name, sizeof card.name));
+}
+
+void checkSegmentSound(const Segment& segment) {
+    const std::string defect = segmentDefect(segment);
+    if (!defect.empty())
+        throw bench::Error(defect + "; reset or remove the bench");
+}
+
+uint32_t checkedCardCount(const Segment& segment) {
+    if (!cardCountSound(segment))
+        throw bench::Error(segmentDefect(segment) + "; reset or remove the bench");
+    return segment.cardCount;
+}
+
+const CardState& checkedCard(const Segment& segment, int index) {
+    const uint32_t count = checkedCardCount(segment);
+    if (index < 0 || static_cast<uint32_t>(index) >= count) {
+        throw bench::Error("card " + std::to_string(index) + " does not exist (the bench has " +
+                           std::to_string(count) + " cards)");
+    }
+    const CardState& card = segment.cards[index];
+    if (!cardSound(card))
+        throw bench::Error(cardDefect(card, index) + "; reset or remove the bench");
+    return card;
+}
+
+CardState& checkedCard(Segment& segment, int index) {
+    return const_cast<CardState&>(checkedCard(static_cast<const Segment&>(segment), index));
+}
+
+}  // namespace portvx::detail
