@@ -10,6 +10,11 @@ case "$kind" in
   *) echo "build.sh: unknown build kind '$kind' (plain, address or thread)" >&2; exit 2 ;;
 esac
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so that the package build (scripts/package.sh) reuses these
+  # objects.
+  export CCACHE_BASEDIR=$PWD
+fi
 cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
