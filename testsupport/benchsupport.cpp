@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <iomanip>
 
@@ -62,7 +64,13 @@ PrivateBench::~PrivateBench() {
 }
 
 std::vector<TraceRecord> PrivateBench::traceSinceMark() const {
-    return bench_.trace(mark_);
+    // A sequence with a hole would compare as if the lost accesses never happened.
+    const portvx::bench::TraceRead read = bench_.readTrace(mark_);
+    if (read.lost != 0) {
+        ADD_FAILURE() << read.lost << " trace entries since the mark were overwritten unread; "
+                      << "mark() closer to the accesses under test";
+    }
+    return read.records;
 }
 void PrivateBench::mark() {
     mark_ = bench_.traceEnd();

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,7 +48,15 @@ constexpr std::pair<Op, const char*> kOpNames[] = {
     {Op::BenchIrq, "bench-irq"},
     {Op::BenchWaitDone, "wait-done"},
     {Op::BenchWatchdogAction, "watchdog-action"},
+    {Op::BenchControl, "bench-control"},
+    {Op::BenchWatchdogExpire, "bench-expire"},
 };
+
+std::string hexText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
 
 void checkWidth(int width) {
     if (width != 8 && width != 16 && width != 32) {
@@ -62,6 +72,15 @@ const char* opName(Op op) {
             return name;
     }
     return "?";
+}
+
+bool isRegisterRead(Op op) {
+    return op == Op::InPortB || op == Op::RelInPortB || op == Op::RelInPort || op == Op::RelInPortL;
+}
+
+bool isRegisterWrite(Op op) {
+    return op == Op::RelOutPortB || op == Op::RelOutPort || op == Op::RelOutPortL ||
+           op == Op::BenchPoke;
 }
 
 std::optional<Op> opFromName(const std::string& name) {
@@ -94,16 +113,25 @@ struct Bench::Impl {
         return c.groups[groupIndex];
     }
 
+    // Traces the port's driven pins as they are now (value: their levels, result: which pins)
+    // and lets the card's model see the change; the lock is held.
+    void pinsChanged(int cardIndex, int groupIndex, int port) const {
+        const CardState& c = card(cardIndex);
+        const detail::GroupState& g = c.groups[groupIndex];
+        detail::traceAppend(
+            segment(), Op::BenchPins, 8, cardIndex,
+            c.groupOffset + 4 * static_cast<uint32_t>(groupIndex) + static_cast<uint32_t>(port),
+            g.drivenValue[port], g.drivenMask[port]);
+        const auto& hooks = detail::hooksFor(static_cast<CardKind>(c.kind));
+        if (hooks.pinsChanged)
+            hooks.pinsChanged(segment(), cardIndex);
+    }
+
     void checkAccess(int cardIndex, uint32_t offset, int width) const {
         checkWidth(width);
         if (!detail::accessFits(card(cardIndex), offset, width)) {
-            throw Error("offset 0x" +
-                        [&] {
-                            char text[16];
-                            std::snprintf(text, sizeof text, "%X", offset);
-                            return std::string(text);
-                        }() +
-                        " is outside the register window of card " + std::to_string(cardIndex));
+            throw Error("offset 0x" + hexText(offset) + " is outside the register window of card " +
+                        std::to_string(cardIndex));
         }
     }
 };
@@ -178,29 +206,65 @@ void Bench::reset(Preset preset) {
 
 int Bench::addCard(uint32_t deviceId, std::optional<std::string> name,
                    std::optional<uint32_t> base) {
+    CardOptions options;
+    options.name = std::move(name);
+    options.base = base;
+    return addCard(deviceId, options);
+}
+
+namespace {
+
+// The model as add-card changes it; refuses groups that do not fit a card.
+CardModel adaptedModel(uint32_t deviceId, const CardOptions& options) {
     if (deviceId > 0xFFFF)
         throw Error("device ID must be 16-bit");
-    if (name && name->size() >= detail::kNameBytes) {
+    if (options.name && options.name->size() >= detail::kNameBytes) {
         throw Error("card name is longer than " + std::to_string(detail::kNameBytes - 1) +
                     " characters");
     }
+    CardModel model = modelFor(deviceId);
+    if (options.groups) {
+        if (*options.groups > static_cast<uint32_t>(detail::kMaxGroups)) {
+            throw Error("groups must be from 0 to " + std::to_string(detail::kMaxGroups));
+        }
+        model.groups = *options.groups;
+        model.cosGroups = std::min(model.cosGroups, model.groups);
+    }
+    if (options.groupOffset)
+        model.groupOffset = *options.groupOffset;
+    const uint64_t groupsEnd = uint64_t{model.groupOffset} + 4ull * model.groups;
+    if (model.groupOffset >= detail::kMaxWindow || groupsEnd > detail::kMaxWindow) {
+        throw Error("groups from offset 0x" + hexText(model.groupOffset) +
+                    " do not fit a register window of at most 0x" + hexText(detail::kMaxWindow) +
+                    " bytes");
+    }
+    model.window = std::min(std::max<uint32_t>(model.window, static_cast<uint32_t>(groupsEnd)),
+                            detail::kMaxWindow);
+    return model;
+}
+
+}  // namespace
+
+int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
+    const CardModel model = adaptedModel(deviceId, options);
     BenchLock lock(segment());
     Segment& s = segment();
     if (s.cardCount >= detail::kMaxCards) {
         throw Error("the bench is full (" + std::to_string(detail::kMaxCards) + " cards)");
     }
-    const CardModel model = modelFor(deviceId);
-    const uint32_t window = std::min(model.window, detail::kMaxWindow);
+    const std::optional<uint32_t>& base = options.base;
     if (base) {
         for (uint32_t i = 0; i < s.cardCount; ++i) {
             const CardState& c = s.cards[i];
-            if (*base < c.base + c.window && c.base < *base + window) {
+            if (*base < c.base + c.window && c.base < *base + model.window) {
                 throw Error("base overlaps the I/O window of card " + std::to_string(i));
             }
         }
     }
-    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, window);
-    detail::initCard(s.cards[s.cardCount], model, name.value_or(""), chosen);
+    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, model.window);
+    CardState& card = s.cards[s.cardCount];
+    detail::initCard(card, model, options.name ? options.name->c_str() : nullptr, chosen);
+    card.queryError = options.queryError;
     return static_cast<int>(s.cardCount++);
 }
 
@@ -220,11 +284,14 @@ std::vector<CardInfo> Bench::cards() const {
         info.name = c.name;
         info.kind = static_cast<CardKind>(c.kind);
         info.cosGroups = c.cosGroups;
+        info.tstMode = static_cast<TstMode>(c.tstMode);
+        info.queryError = c.queryError;
         for (uint32_t g = 0; g < c.groupCount; ++g) {
             const detail::GroupState& state = c.groups[g];
             GroupStatus group;
             group.offset = c.groupOffset + 4 * g;
-            group.control = state.control;
+            group.control = detail::controlReadback(state);
+            group.mode = state.control;
             group.wrapPlug = state.wrapPlug != 0;
             for (int p = 0; p < 3; ++p) {
                 group.latch[p] = state.latch[p];
@@ -263,27 +330,19 @@ void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask
         throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
-    g.drivenMask[port] = mask;
-    g.drivenValue[port] = static_cast<uint8_t>(value & mask);
-    detail::traceAppend(segment(), Op::BenchPins, 8, card,
-                        impl_->card(card).groupOffset + 4 * group + port, value, mask);
-    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged)
-        hooks.pinsChanged(segment(), card);
+    g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] | mask);
+    g.drivenValue[port] = static_cast<uint8_t>((g.drivenValue[port] & ~mask) | (value & mask));
+    impl_->pinsChanged(card, group, port);
 }
 
-void Bench::releasePins(int card, int group, int port) {
+void Bench::releasePins(int card, int group, int port, uint8_t mask) {
     if (port < 0 || port > 2)
         throw Error("port must be A, B or C");
     BenchLock lock(segment());
     detail::GroupState& g = impl_->group(card, group);
-    g.drivenMask[port] = 0;
-    g.drivenValue[port] = 0;
-    detail::traceAppend(segment(), Op::BenchPins, 8, card,
-                        impl_->card(card).groupOffset + 4 * group + port, 0, 0);
-    const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
-    if (hooks.pinsChanged)
-        hooks.pinsChanged(segment(), card);
+    g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] & ~mask);
+    g.drivenValue[port] = static_cast<uint8_t>(g.drivenValue[port] & ~mask);
+    impl_->pinsChanged(card, group, port);
 }
 
 void Bench::setWrapPlug(int card, int group, bool on) {
@@ -294,6 +353,16 @@ void Bench::setWrapPlug(int card, int group, bool on) {
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
     if (hooks.pinsChanged)
         hooks.pinsChanged(segment(), card);
+}
+
+void Bench::setControlReadback(int card, int group, uint8_t value) {
+    BenchLock lock(segment());
+    detail::GroupState& g = impl_->group(card, group);
+    g.readbackSet = 1;
+    g.readback = value;
+    detail::traceAppend(segment(), Op::BenchControl, 8, card,
+                        impl_->card(card).groupOffset + 4 * static_cast<uint32_t>(group) + 3, value,
+                        0);
 }
 
 uint32_t Bench::peek(int card, uint32_t offset, int width) const {
@@ -313,19 +382,40 @@ void Bench::poke(int card, uint32_t offset, uint32_t value, int width) {
 }
 
 std::vector<TraceRecord> Bench::trace(uint64_t since) const {
+    return readTrace(since).records;
+}
+
+namespace {
+
+bool passes(const TraceFilter& filter, const detail::TraceSlot& slot) {
+    if (filter.card && slot.card != *filter.card)
+        return false;
+    if (!filter.reads && !filter.writes)
+        return true;
+    const Op op = static_cast<Op>(slot.op);
+    return (filter.reads && isRegisterRead(op)) || (filter.writes && isRegisterWrite(op));
+}
+
+}  // namespace
+
+TraceRead Bench::readTrace(uint64_t since, const TraceFilter& filter) const {
     BenchLock lock(segment());
     const Segment& s = segment();
     const uint64_t oldest =
         s.traceNext > detail::kTraceCapacity ? s.traceNext - detail::kTraceCapacity : 0;
     const detail::TraceClockConverter clock(s);
-    std::vector<TraceRecord> records;
+    TraceRead read;
+    read.lost = since < oldest ? oldest - since : 0;
+    read.next = std::max(since, s.traceNext);
     for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
         const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
-        records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
-                                      static_cast<Op>(slot.op), slot.width, slot.card, slot.offset,
-                                      slot.value, slot.result});
+        if (!passes(filter, slot))
+            continue;
+        read.records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
+                                           static_cast<Op>(slot.op), slot.width, slot.card,
+                                           slot.offset, slot.value, slot.result});
     }
-    return records;
+    return read;
 }
 
 uint64_t Bench::traceEnd() const {

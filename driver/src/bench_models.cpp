@@ -130,6 +130,22 @@ WatchdogStatus Bench::watchdogStatus(int card) const {
     return status;
 }
 
+void Bench::expireWatchdog(int card) {
+    BenchLock lock(segment());
+    cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
+    detail::advanceCard(segment(), card);
+    detail::WatchdogState& state = segment().cards[card].model.watchdog;
+    if (state.phase != detail::WatchdogPhase::Running) {
+        throw Error("card " + std::to_string(card) + ": the watchdog is " + phaseName(state.phase) +
+                    ", not running");
+    }
+    detail::traceAppend(segment(), Op::BenchWatchdogExpire, 0, card, 0, 0, 0);
+    // The deadline is now: bringing the card up to date times it out, raises its interrupt and
+    // wakes whoever sleeps on the card.
+    state.deadlineNs = detail::benchNowNs(segment());
+    detail::advanceCard(segment(), card);
+}
+
 void Bench::setWatchdogReadings(int card, std::optional<double> temperature,
                                 std::optional<uint32_t> statusByte) {
     if (temperature && !std::isfinite(*temperature))

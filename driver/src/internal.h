@@ -80,8 +80,8 @@ void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32
 // ---- card models -------------------------------------------------------------------------------
 
 // Sets up a card record from a model; the caller holds the lock.
-void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
-              uint32_t base);
+// A null name gives the card its model's name.
+void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base);
 void applyPreset(Segment& segment, bench::Preset preset);
 // First free I/O base for a card of `window` bytes.
 uint32_t nextFreeBase(const Segment& segment, uint32_t window);
@@ -90,6 +90,8 @@ uint32_t nextFreeBase(const Segment& segment, uint32_t window);
 // window. A read made for display (sideEffects false) never changes the card.
 uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects);
 void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
+// What a group's control register reads: the last mode set, unless the bench set it otherwise.
+uint8_t controlReadback(const GroupState& group);
 // What a port of an 8255 group reads now: latch for output bits, pin level for input bits.
 uint8_t readGroupPort(const CardState& card, int group, int port);
 bool accessFits(const CardState& card, uint32_t offset, int width);

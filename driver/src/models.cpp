@@ -13,39 +13,196 @@ namespace {
 
 using K = CardKind;
 
-// Simulated models of the bench. Names are the bench's own; windows cover every register the
-// model decodes (counter cards: 24 line blocks of 0x100 bytes after the card registers).
-constexpr std::array kCatalogue{
-    CardModel{0x0E57, "VX-C24 Counter DIO", K::Counter, 1, 0x00, 0x2000, 1},
-    CardModel{0x2E50, "VX-C24E Counter DIO (PCIe)", K::Counter, 1, 0x00, 0x2000, 1},
-    CardModel{0x0E58, "VX-C24L Counter DIO Lite", K::Plain8255, 1, 0x00, 0x2000, 0},
-    CardModel{0x0C78, "VX-P120 Parallel DIO", K::Plain8255, 5, 0x00, 0x20, 0},
-    CardModel{0x0100, "VX-S24 Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0101, "VX-S8 Change-of-State Input", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0102, "VX-S8R Change-of-State Relay", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0103, "VX-S8I Isolated Change-of-State", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0104, "VX-S8O Change-of-State Opto", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0107, "VX-S16 Change-of-State Input", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0108, "VX-S8W Change-of-State Wide", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0109, "VX-S8X Change-of-State Extended", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0E50, "VX-S24A Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0E53, "VX-S24B Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0E54, "VX-S24C Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0E56, "VX-S24D Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0xF051, "VX-S24F Change-of-State DIO", K::ChangeOfState, 1, 0x00, 0x20, 1},
-    CardModel{0x0E60, "VX-S48 Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
-    CardModel{0x0E61, "VX-S48E Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
-    CardModel{0x7007, "VX-S48R Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
-    CardModel{0xF044, "VX-S48F Change-of-State DIO", K::ChangeOfState, 2, 0x00, 0x20, 2},
-    CardModel{0x0E6A, "VX-S72 Change-of-State DIO", K::ChangeOfState, 3, 0x00, 0x20, 3},
-    CardModel{0x0E71, "VX-S96 Change-of-State DIO", K::ChangeOfState, 4, 0x00, 0x20, 4},
-    CardModel{0x0E79, "VX-S120 Change-of-State DIO", K::ChangeOfState, 5, 0x00, 0x20, 5},
-    CardModel{0x22C0, "VX-W1 Watchdog", K::Watchdog, 0, 0x00, 0x20, 0},
-    CardModel{0x25C0, "VX-W1T Watchdog with Temperature", K::Watchdog, 0, 0x00, 0x20, 0},
-    CardModel{0x2FC0, "VX-W2 Watchdog", K::Watchdog, 0, 0x00, 0x20, 0},
-    CardModel{0x2FC1, "VX-W2T Watchdog with Temperature", K::Watchdog, 0, 0x00, 0x20, 0},
-    CardModel{0x6CA0, "VX-T24 Test-Mode DIO", K::Plain8255, 1, 0x20, 0x40, 0},
-    CardModel{0x6CB0, "VX-T24B Test-Mode DIO", K::Plain8255, 1, 0x20, 0x40, 0},
+// Simulated models of the bench, in device ID order. Names are the bench's own; windows cover
+// every register the model decodes (counter cards: 24 line blocks of 0x100 bytes after the card
+// registers). Where the programs' own device tables disagree about a card, the row follows most
+// of them (docs/ARCHITECTURE.md lists the disagreements).
+constexpr CardModel kCatalogue[] = {
+    {.deviceId = 0x0100,
+     .name = "VX-S24 Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0101,
+     .name = "VX-S8 Change-of-State Input",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0102,
+     .name = "VX-S8R Change-of-State Relay",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0103,
+     .name = "VX-S8I Isolated Change-of-State",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0104,
+     .name = "VX-S8O Change-of-State Opto",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0107,
+     .name = "VX-S16 Change-of-State Input",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0108,
+     .name = "VX-S8W Change-of-State Wide",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0109,
+     .name = "VX-S8X Change-of-State Extended",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    // Six groups, as two of the three 8255 tables read it (not bits 5-3, which say none).
+    {.deviceId = 0x0C40, .name = "VX-P144 Parallel DIO", .groups = 6},
+    {.deviceId = 0x0C50, .name = "VX-P24 Parallel DIO"},
+    {.deviceId = 0x0C51, .name = "VX-P24A Parallel DIO"},
+    {.deviceId = 0x0C52, .name = "VX-P24B Parallel DIO"},
+    {.deviceId = 0x0C53, .name = "VX-P24C Parallel DIO"},
+    {.deviceId = 0x0C54, .name = "VX-P24T Parallel DIO with Counter"},
+    {.deviceId = 0x0C57, .name = "VX-P24S Parallel DIO"},
+    // Bits 5-3 of the 0x0C58 / 0x0E58 family: two groups (the only table that counts them).
+    {.deviceId = 0x0C58, .name = "VX-P48X Parallel DIO", .groups = 2},
+    {.deviceId = 0x0C60, .name = "VX-P48 Parallel DIO", .groups = 2},
+    {.deviceId = 0x0C61, .name = "VX-P48A Parallel DIO", .groups = 2},
+    {.deviceId = 0x0C68, .name = "VX-P72 Parallel DIO", .groups = 3},
+    // Four groups, as two of the three 8255 tables read it (bits 5-3 say three).
+    {.deviceId = 0x0C69, .name = "VX-P96H Parallel DIO", .groups = 4},
+    {.deviceId = 0x0C6A, .name = "VX-P72A Parallel DIO", .groups = 3},
+    {.deviceId = 0x0C70, .name = "VX-P96 Parallel DIO", .groups = 4},
+    {.deviceId = 0x0C71, .name = "VX-P96A Parallel DIO", .groups = 4},
+    {.deviceId = 0x0C78, .name = "VX-P120 Parallel DIO", .groups = 5},
+    {.deviceId = 0x0C79, .name = "VX-P120A Parallel DIO", .groups = 5},
+    {.deviceId = 0x0E50,
+     .name = "VX-S24A Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0E51, .name = "VX-P24TA Parallel DIO with Counter"},
+    {.deviceId = 0x0E52, .name = "VX-P24TB Parallel DIO with Counter"},
+    {.deviceId = 0x0E53,
+     .name = "VX-S24B Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0E54,
+     .name = "VX-S24C Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0E55, .name = "VX-P24TC Parallel DIO with Counter"},
+    {.deviceId = 0x0E56,
+     .name = "VX-S24D Change-of-State DIO with Counter",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
+    {.deviceId = 0x0E57,
+     .name = "VX-C24 Counter DIO",
+     .kind = K::Counter,
+     .window = 0x2000,
+     .cosGroups = 1},
+    // A counter card without the counters: its line registers hold what is written.
+    {.deviceId = 0x0E58, .name = "VX-C24L Counter DIO Lite", .groups = 2, .window = 0x2000},
+    {.deviceId = 0x0E60,
+     .name = "VX-S48 Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 2,
+     .cosGroups = 2},
+    {.deviceId = 0x0E61,
+     .name = "VX-S48E Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 2,
+     .cosGroups = 2},
+    {.deviceId = 0x0E6A,
+     .name = "VX-S72 Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 3,
+     .cosGroups = 3},
+    {.deviceId = 0x0E71,
+     .name = "VX-S96 Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 4,
+     .cosGroups = 4},
+    {.deviceId = 0x0E79,
+     .name = "VX-S120 Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 5,
+     .cosGroups = 5},
+    {.deviceId = 0x22C0, .name = "VX-W1 Watchdog", .kind = K::Watchdog, .groups = 0},
+    {.deviceId = 0x25C0,
+     .name = "VX-W1T Watchdog with Temperature",
+     .kind = K::Watchdog,
+     .groups = 0},
+    {.deviceId = 0x2C50, .name = "VX-P96E Parallel DIO (PCIe)", .groups = 4},
+    {.deviceId = 0x2C58, .name = "VX-P96EX Parallel DIO (PCIe)", .groups = 4},
+    {.deviceId = 0x2C70, .name = "VX-P96E Parallel DIO (PCIe)", .groups = 4},
+    {.deviceId = 0x2E50,
+     .name = "VX-C24E Counter DIO (PCIe)",
+     .kind = K::Counter,
+     .window = 0x2000,
+     .cosGroups = 1},
+    {.deviceId = 0x2EE0, .name = "VX-M24 Multi-Function Card"},
+    {.deviceId = 0x2FC0, .name = "VX-W2 Watchdog", .kind = K::Watchdog, .groups = 0},
+    {.deviceId = 0x2FC1,
+     .name = "VX-W2T Watchdog with Temperature",
+     .kind = K::Watchdog,
+     .groups = 0},
+    // Analog output cards: the 8255 group after the converter registers, always in TST mode.
+    {.deviceId = 0x6C90,
+     .name = "VX-A4 Analog Output with DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6C98,
+     .name = "VX-A8 Analog Output with DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6CA0,
+     .name = "VX-T24 Test-Mode DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6CA8,
+     .name = "VX-A12 Analog Output with DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6CA9,
+     .name = "VX-A12I Analog Output with DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6CB0,
+     .name = "VX-T24B Test-Mode DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x6CB1,
+     .name = "VX-A16 Analog Output with DIO",
+     .groupOffset = 0x20,
+     .window = 0x40,
+     .tstMode = TstMode::Forced},
+    {.deviceId = 0x7007,
+     .name = "VX-S48R Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 2,
+     .cosGroups = 2},
+    // Analog input cards: the 8255 group after the converter registers.
+    {.deviceId = 0xECA9,
+     .name = "VX-AI16 Analog I/O with DIO",
+     .groupOffset = 0x10,
+     .window = 0x40},
+    {.deviceId = 0xECAA,
+     .name = "VX-AI16A Analog I/O with DIO",
+     .groupOffset = 0x10,
+     .window = 0x40},
+    {.deviceId = 0xECE9,
+     .name = "VX-AI32 Analog I/O with DIO",
+     .groupOffset = 0x14,
+     .window = 0x40},
+    {.deviceId = 0xF044,
+     .name = "VX-S48F Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .groups = 2,
+     .cosGroups = 2},
+    {.deviceId = 0xF051,
+     .name = "VX-S24F Change-of-State DIO",
+     .kind = K::ChangeOfState,
+     .cosGroups = 1},
 };
 
 // Device IDs of the 0x0C40 family carry their group count in bits 5 to 3.
@@ -58,19 +215,20 @@ uint32_t familyGroups(uint32_t deviceId) {
 
 }  // namespace
 
+std::vector<CardModel> catalogue() {
+    return {std::begin(kCatalogue), std::end(kCatalogue)};
+}
+
 CardModel modelFor(uint32_t deviceId) {
     for (const CardModel& model : kCatalogue) {
         if (model.deviceId == deviceId)
             return model;
     }
     const uint32_t groups = familyGroups(deviceId);
-    return CardModel{deviceId,
-                     "VX-G Generic DIO",
-                     K::Plain8255,
-                     groups,
-                     0x00,
-                     std::max<uint32_t>(0x20, groups * 4),
-                     0};
+    return CardModel{.deviceId = deviceId,
+                     .name = "VX-G Generic DIO",
+                     .groups = groups,
+                     .window = std::max<uint32_t>(0x20, groups * 4)};
 }
 
 }  // namespace portvx::bench
@@ -115,6 +273,7 @@ void writeControl(GroupState& group, uint8_t value) {
     if (value & PORTVX_8255_MODE_SET) {
         // Mode set: new directions, and every output latch cleared, as on the chip.
         group.control = value;
+        group.readbackSet = 0;
         std::memset(group.latch, 0, sizeof group.latch);
         return;
     }
@@ -144,7 +303,7 @@ uint8_t readByte(const CardState& card, uint32_t offset) {
     if (!groupRegisterAt(card, offset, &group, &reg))
         return card.regs[offset];
     if (reg == 3)
-        return card.groups[group].control;
+        return controlReadback(card.groups[group]);
     return readGroupPort(card, group, reg);
 }
 
@@ -166,6 +325,10 @@ const CardState* cardsEnd(const Segment& segment) {
 }
 
 }  // namespace
+
+uint8_t controlReadback(const GroupState& group) {
+    return group.readbackSet ? group.readback : group.control;
+}
 
 uint8_t readGroupPort(const CardState& card, int group, int port) {
     const GroupState& g = card.groups[group];
@@ -202,8 +365,7 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
         hooks.pinsChanged(segment, card);
 }
 
-void initCard(CardState& card, const bench::CardModel& model, const std::string& name,
-              uint32_t base) {
+void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base) {
     std::memset(static_cast<void*>(&card), 0, sizeof card);
     card.deviceId = model.deviceId;
     card.base = base;
@@ -212,7 +374,8 @@ void initCard(CardState& card, const bench::CardModel& model, const std::string&
     card.groupCount = std::min<uint32_t>(model.groups, kMaxGroups);
     card.groupOffset = model.groupOffset;
     card.cosGroups = std::min<uint32_t>(model.cosGroups, kMaxGroups);
-    std::snprintf(card.name, sizeof card.name, "%s", name.empty() ? model.name : name.c_str());
+    card.tstMode = static_cast<uint32_t>(model.tstMode);
+    std::snprintf(card.name, sizeof card.name, "%s", name ? name : model.name);
     for (GroupState& group : card.groups)
         group.control = kAllInputs;
 }
@@ -237,6 +400,16 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     segment.rebootWorks = 1;
     segment.rebootRequests = 0;
     std::memset(static_cast<void*>(segment.cards), 0, sizeof segment.cards);
+    if (preset == bench::Preset::Rack) {
+        // Every card of five groups, each kind of five-group card in turn.
+        constexpr uint32_t kRack[] = {0x0C78, 0x0C79, 0x0E79};
+        for (int i = 0; i < kMaxCards; ++i) {
+            const bench::CardModel model = bench::modelFor(kRack[i % std::size(kRack)]);
+            const uint32_t base = nextFreeBase(segment, model.window);
+            initCard(segment.cards[segment.cardCount++], model, nullptr, base);
+        }
+        return;
+    }
     if (preset != bench::Preset::Lab)
         return;
     struct LabCard {
@@ -247,7 +420,8 @@ void applyPreset(Segment& segment, bench::Preset preset) {
         {0x0E57, 0xE000}, {0x0C78, 0xD000}, {0x0E60, 0xD100}, {0x22C0, 0xD200}, {0x6CA0, 0xD300},
     };
     for (const LabCard& lab : kLab) {
-        initCard(segment.cards[segment.cardCount++], bench::modelFor(lab.deviceId), "", lab.base);
+        initCard(segment.cards[segment.cardCount++], bench::modelFor(lab.deviceId), nullptr,
+                 lab.base);
     }
 }
 

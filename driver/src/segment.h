@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 3;
+constexpr uint32_t kLayoutVersion = 4;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -28,7 +28,9 @@ struct GroupState {
     uint8_t drivenMask[3];   // pins driven by the bench, per port
     uint8_t drivenValue[3];  // their levels
     uint8_t wrapPlug;        // Port A pins connected to Port B pins
-    uint8_t reserved[3];
+    uint8_t readbackSet;     // the bench set what the control register reads back ...
+    uint8_t readback;        // ... to this, until the next mode set; directions stay `control`
+    uint8_t reserved;
 };
 
 enum class RequestKind : uint32_t { None = 0, Irq = 1, Cos = 2, Watchdog = 3 };
@@ -128,6 +130,8 @@ struct CardState {
     uint32_t groupOffset;  // offset of group 0; group g at groupOffset + 4 * g
     uint32_t cosGroups;    // groups a change-of-state card reports (0: none)
     uint32_t queryError;   // nonzero: QueryCardInfo of this card fails with this last error
+    uint32_t tstMode;      // bench::TstMode
+    uint32_t reserved;
     char name[kNameBytes];
     GroupState groups[kMaxGroups];
     IrqState irq;

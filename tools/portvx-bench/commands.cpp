@@ -47,6 +47,17 @@ int parseIndex(const std::string& what, const std::string& text) {
     return std::stoi(text);
 }
 
+uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {
+    const bool digits = !text.empty() && text.size() <= 10 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const uint64_t value = digits ? std::stoull(text) : 0;
+    if (!digits || value < min || value > max) {
+        throw Refusal(what + " '" + text + "' is not a whole number from " + std::to_string(min) +
+                      " to " + std::to_string(max));
+    }
+    return static_cast<uint32_t>(value);
+}
+
 int parsePort(const std::string& text) {
     if (text == "A" || text == "a")
         return 0;
@@ -72,7 +83,9 @@ portvx::bench::Preset parsePreset(const std::string& text) {
         return portvx::bench::Preset::Empty;
     if (text == "no-driver")
         return portvx::bench::Preset::NoDriver;
-    throw Refusal("--preset '" + text + "' is not lab, empty or no-driver");
+    if (text == "rack")
+        return portvx::bench::Preset::Rack;
+    throw Refusal("--preset '" + text + "' is not lab, empty, no-driver or rack");
 }
 
 void checkWidth(int width) {
@@ -108,10 +121,13 @@ const char* direction(uint8_t control, uint8_t inputBit) {
 
 void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatus& g) {
     out << "  group " << index << " @+" << hexText(g.offset, 2) << ": control "
-        << hexText(g.control, 2) << "  A " << direction(g.control, PORTVX_8255_PORT_A_INPUT) << " "
-        << hexText(g.pins[0], 2) << "  B " << direction(g.control, PORTVX_8255_PORT_B_INPUT) << " "
-        << hexText(g.pins[1], 2) << "  C hi " << direction(g.control, PORTVX_8255_PORT_C_HIGH_INPUT)
-        << " lo " << direction(g.control, PORTVX_8255_PORT_C_LOW_INPUT) << " "
+        << hexText(g.control, 2);
+    if (g.mode != g.control)
+        out << " (mode " << hexText(g.mode, 2) << ")";
+    out << "  A " << direction(g.mode, PORTVX_8255_PORT_A_INPUT) << " " << hexText(g.pins[0], 2)
+        << "  B " << direction(g.mode, PORTVX_8255_PORT_B_INPUT) << " " << hexText(g.pins[1], 2)
+        << "  C hi " << direction(g.mode, PORTVX_8255_PORT_C_HIGH_INPUT) << " lo "
+        << direction(g.mode, PORTVX_8255_PORT_C_LOW_INPUT) << " "
         << hexText(g.pins[2], 2);
     for (int p = 0; p < 3; ++p) {
         if (g.drivenMask[p]) {
@@ -131,11 +147,15 @@ void printStatus(std::ostream& out, const Bench& bench) {
         << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
         << (cards.size() == 1 ? "" : "s") << "\n";
     for (const auto& card : cards) {
-        out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name
-            << ", base " << hexText(card.base, 3) << ", window " << hexText(card.window, 1) << ", "
-            << kindName(card.kind);
+        out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
+            << (card.name.empty() ? "\"\"" : card.name) << ", base " << hexText(card.base, 3)
+            << ", window " << hexText(card.window, 1) << ", " << kindName(card.kind);
         if (card.cosGroups)
             out << ", change-of-state groups " << card.cosGroups;
+        if (card.tstMode == portvx::bench::TstMode::Forced)
+            out << ", TST mode forced";
+        if (card.queryError)
+            out << ", QueryCardInfo fails with " << card.queryError;
         out << "\n";
         for (size_t g = 0; g < card.groups.size(); ++g)
             printGroup(out, g, card.groups[g]);
@@ -145,6 +165,19 @@ void printStatus(std::ostream& out, const Bench& bench) {
         out << ", raised " << card.irq.raised << ", delivered " << card.irq.delivered
             << ", undelivered " << card.irq.undelivered << "\n";
         printCardExtras(out, bench, card);
+    }
+}
+
+void printCatalogue(std::ostream& out) {
+    out << "| Device ID | Model | Kind | Groups | Group 0 at | Change-of-state groups | TST mode "
+           "| Window |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+    for (const auto& model : portvx::bench::catalogue()) {
+        out << "| " << hexText(model.deviceId, 4) << " | " << model.name << " | "
+            << kindName(model.kind) << " | " << model.groups << " | 0x"
+            << hexText(model.groupOffset, 2) << " | " << model.cosGroups << " | "
+            << (model.tstMode == portvx::bench::TstMode::Forced ? "forced" : "free") << " | 0x"
+            << hexText(model.window, 1) << " |\n";
     }
 }
 

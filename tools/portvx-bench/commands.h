@@ -22,6 +22,8 @@ class Refusal : public std::runtime_error {
 uint32_t parseHex(const std::string& what, const std::string& text, uint32_t limit);
 // A non-negative decimal index.
 int parseIndex(const std::string& what, const std::string& text);
+// A decimal whole number from min to max.
+uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max);
 int parsePort(const std::string& text);  // A, B or C
 bool parseOnOff(const std::string& what, const std::string& text, const char* on, const char* off);
 portvx::bench::Preset parsePreset(const std::string& text);
@@ -29,11 +31,16 @@ void checkWidth(int width);
 
 std::string hexText(uint32_t value, int digits);
 void printStatus(std::ostream& out, const portvx::bench::Bench& bench);
+// The card catalogue as a Markdown table (docs/ARCHITECTURE.md holds a copy, checked by a test).
+void printCatalogue(std::ostream& out);
 void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& record);
 
 // Lines of `status` for a card's model state (counters, watchdog).
 void printCardExtras(std::ostream& out, const portvx::bench::Bench& bench,
                      const portvx::bench::CardInfo& card);
+
+// The trace subcommand.
+void addTraceCommand(CLI::App& app, std::string& benchName);
 
 // Subcommands for interrupts, signals, the watchdog, time and reboots.
 void addInterruptCommands(CLI::App& app, std::string& benchName);

@@ -23,6 +23,7 @@ struct Options {
     std::string card, line, count = "1", rate = "max", period, active, temp, status, factor, state;
     bool paced = false;
     bool off = false;
+    bool expire = false;
 };
 
 // A plain decimal number (sign, digits, one point, exponent); refuses hex, inf and nan.
@@ -38,17 +39,6 @@ double parseDecimal(const std::string& what, const std::string& text, double min
         throw Refusal(range.str());
     }
     return value;
-}
-
-uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {
-    const bool digits = !text.empty() && text.size() <= 10 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const uint64_t value = digits ? std::stoull(text) : 0;
-    if (!digits || value < min || value > max) {
-        throw Refusal(what + " '" + text + "' is not a whole number from " + std::to_string(min) +
-                      " to " + std::to_string(max));
-    }
-    return static_cast<uint32_t>(value);
 }
 
 // The card's record; refuses a card that does not exist or is not of `kind`.
@@ -174,11 +164,12 @@ void printWatchdog(std::ostream& out, const portvx::bench::WatchdogStatus& w) {
 }
 
 void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
-    auto* watchdog =
-        app.add_subcommand("watchdog", "set a watchdog card's temperature and status; show it");
+    auto* watchdog = app.add_subcommand(
+        "watchdog", "set a watchdog card's temperature and status, or time it out now; show it");
     watchdog->add_option("CARD", o.card)->required();
     watchdog->add_option("--temp", o.temp, "what WDGReadTemp returns, degrees Celsius");
     watchdog->add_option("--status", o.status, "what WDGReadStatus returns, hex byte");
+    watchdog->add_flag("--expire", o.expire, "the running timer times out now");
     watchdog->callback([&] {
         std::optional<double> temperature;
         std::optional<uint32_t> status;
@@ -188,6 +179,14 @@ void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
             status = parseHex("--status", o.status, 0xFF);
         Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
         const auto card = cardOf(bench, o.card, CardKind::Watchdog, "a watchdog card");
+        if (o.expire) {
+            const std::string state = bench.watchdogStatus(card.index).state;
+            if (state != "running") {
+                throw Refusal("--expire: the watchdog of card " + o.card + " is " + state +
+                              ", not running");
+            }
+            bench.expireWatchdog(card.index);
+        }
         if (temperature || status)
             bench.setWatchdogReadings(card.index, temperature, status);
         std::cout << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name

@@ -20,19 +20,38 @@ namespace {
 
 // Exit code of every refused command.
 constexpr int kRefused = 2;
+constexpr uint32_t kMaxGroups = 8;
+constexpr uint32_t kMaxGroupOffset = 0x1FFF;
 
 struct Options {
     std::string bench;
     std::string preset = "lab";
     std::string card, group, port, value, offset, onOff;
-    std::string deviceId, name, base;
+    std::string deviceId, base, groups, groupOffset, queryError;
+    std::optional<std::string> name;
     int width = 8;
-    int last = 20;
-    bool follow = false;
+    std::string mask;
 };
 
 Bench openBench(const Options& options) {
     return Bench::open(options.bench, true, Preset::Lab);
+}
+
+void addCardFromOptions(const Options& options) {
+    portvx::bench::CardOptions card;
+    const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
+    card.name = options.name;
+    if (!options.base.empty())
+        card.base = parseHex("--base", options.base, 0xFFFF);
+    if (!options.groups.empty())
+        card.groups = parseWhole("--groups", options.groups, 0, kMaxGroups);
+    if (!options.groupOffset.empty())
+        card.groupOffset = parseHex("--group-offset", options.groupOffset, kMaxGroupOffset);
+    if (!options.queryError.empty())
+        card.queryError = parseWhole("--query-error", options.queryError, 0, 0xFFFFFFFFu);
+    Bench bench = openBench(options);
+    const int index = bench.addCard(id, card);
+    std::cout << "added card " << index << "\n";
 }
 
 void addBenchOption(CLI::App& app, Options& options) {
@@ -41,7 +60,7 @@ void addBenchOption(CLI::App& app, Options& options) {
 
 void addCreateCommands(CLI::App& app, Options& options) {
     auto* create = app.add_subcommand("create", "create the bench from a preset");
-    create->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    create->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     create->callback([&] {
         const Preset preset = parsePreset(options.preset);
         if (Bench::exists(options.bench)) {
@@ -52,7 +71,7 @@ void addCreateCommands(CLI::App& app, Options& options) {
     });
 
     auto* reset = app.add_subcommand("reset", "put the bench back to a preset");
-    reset->add_option("--preset", options.preset, "lab (default), empty or no-driver");
+    reset->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
     reset->callback([&] {
         const Preset preset = parsePreset(options.preset);
         openBench(options).reset(preset);
@@ -69,20 +88,13 @@ void addCreateCommands(CLI::App& app, Options& options) {
 
     auto* addCard = app.add_subcommand("add-card", "add a card");
     addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
-    addCard->add_option("--name", options.name, "card name");
+    addCard->add_option("--name", options.name, "card name (may be empty; default: the model's)");
     addCard->add_option("--base", options.base, "I/O base address, hex");
-    addCard->callback([&] {
-        const uint32_t id = parseHex("DEVICE_ID", options.deviceId, 0xFFFF);
-        std::optional<uint32_t> base;
-        if (!options.base.empty())
-            base = parseHex("--base", options.base, 0xFFFF);
-        std::optional<std::string> name;
-        if (!options.name.empty())
-            name = options.name;
-        Bench bench = openBench(options);
-        const int index = bench.addCard(id, name, base);
-        std::cout << "added card " << index << "\n";
-    });
+    addCard->add_option("--groups", options.groups, "8255 groups, 0 to 8 (default: the model's)");
+    addCard->add_option("--group-offset", options.groupOffset, "offset of group 0, hex");
+    addCard->add_option("--query-error", options.queryError,
+                        "QueryCardInfo fails with this last-error code (decimal)");
+    addCard->callback([&] { addCardFromOptions(options); });
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
@@ -92,18 +104,38 @@ void addSignalCommands(CLI::App& app, Options& options) {
     pins->add_option("GROUP", options.group)->required();
     pins->add_option("PORT", options.port, "A, B or C")->required();
     pins->add_option("VALUE", options.value, "hex byte, or off")->required();
+    pins->add_option("--mask", options.mask, "only the pins of these bits change, hex byte");
     pins->callback([&] {
         const int card = parseIndex("CARD", options.card);
         const int group = parseIndex("GROUP", options.group);
         const int port = parsePort(options.port);
         const bool release = options.value == "off";
         const uint32_t value = release ? 0 : parseHex("VALUE", options.value, 0xFF);
+        uint32_t mask = 0xFF;
+        if (!options.mask.empty()) {
+            mask = parseHex("--mask", options.mask, 0xFF);
+            if (mask == 0)
+                throw Refusal("--mask '" + options.mask + "' selects no pin");
+        }
         Bench bench = openBench(options);
         if (release) {
-            bench.releasePins(card, group, port);
+            bench.releasePins(card, group, port, static_cast<uint8_t>(mask));
         } else {
-            bench.drivePins(card, group, port, static_cast<uint8_t>(value));
+            bench.drivePins(card, group, port, static_cast<uint8_t>(value),
+                            static_cast<uint8_t>(mask));
         }
+    });
+
+    auto* control = app.add_subcommand(
+        "control", "set what a group's control register reads back, without a mode write");
+    control->add_option("CARD", options.card)->required();
+    control->add_option("GROUP", options.group)->required();
+    control->add_option("BYTE", options.value, "hex byte")->required();
+    control->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const uint32_t value = parseHex("BYTE", options.value, 0xFF);
+        openBench(options).setControlReadback(card, group, static_cast<uint8_t>(value));
     });
 
     auto* wrap = app.add_subcommand("wrap", "plug or unplug the wrap plug (Port A to Port B)");
@@ -157,24 +189,8 @@ void addInspectCommands(CLI::App& app, Options& options) {
     auto* status = app.add_subcommand("status", "show cards, groups, ports and requests");
     status->callback([&] { printStatus(std::cout, openBench(options)); });
 
-    auto* trace = app.add_subcommand("trace", "show the trace of driver calls");
-    trace->add_option("--last", options.last, "entries to show (default 20)")
-        ->check(CLI::NonNegativeNumber);
-    trace->add_flag("--follow", options.follow, "keep printing new entries");
-    trace->callback([&] {
-        Bench bench = openBench(options);
-        const uint64_t end = bench.traceEnd();
-        uint64_t next = end > static_cast<uint64_t>(options.last) ? end - options.last : 0;
-        do {
-            for (const auto& record : bench.trace(next)) {
-                printTraceRecord(std::cout, record);
-                next = record.seq + 1;
-            }
-            std::cout.flush();
-            if (options.follow)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (options.follow);
-    });
+    auto* catalogue = app.add_subcommand("catalogue", "list the simulated card models");
+    catalogue->callback([] { printCatalogue(std::cout); });
 }
 
 int run(int argc, char** argv) {
@@ -187,6 +203,7 @@ int run(int argc, char** argv) {
     addSignalCommands(app, options);
     addRegisterCommands(app, options);
     addInspectCommands(app, options);
+    addTraceCommand(app, options.bench);
     addInterruptCommands(app, options.bench);
     // The bench option may follow the subcommand too.
     for (CLI::App* sub : app.get_subcommands({}))

@@ -28,7 +28,11 @@ class PORTVX_BENCH_API Error : public std::runtime_error {
 
 enum class CardKind : uint32_t { Plain8255 = 0, Counter = 1, ChangeOfState = 2, Watchdog = 3 };
 
-enum class Preset { Lab, Empty, NoDriver };
+// Lab: one card of each kind. Rack: 16 cards of five groups each (80 groups), a full bench.
+enum class Preset { Lab, Empty, NoDriver, Rack };
+
+// Whether a card's 8255 must run in TST mode: Forced cards cannot leave it.
+enum class TstMode : uint32_t { Free = 0, Forced = 1 };
 
 // Traced operations: the driver calls, then what the bench itself did.
 enum class Op : uint16_t {
@@ -61,7 +65,13 @@ enum class Op : uint16_t {
     BenchIrq,
     BenchWaitDone,  // a wait ended: value = 1 interrupt, 0 none; result = last-error code
     BenchWatchdogAction,
+    BenchControl,         // the bench set what a control register reads back
+    BenchWatchdogExpire,  // the bench made a watchdog time out now
 };
+
+// Register reads (RelIn*, InPortB) and writes (RelOut*, the bench's poke).
+PORTVX_BENCH_API bool isRegisterRead(Op op);
+PORTVX_BENCH_API bool isRegisterWrite(Op op);
 
 PORTVX_BENCH_API const char* opName(Op op);
 PORTVX_BENCH_API std::optional<Op> opFromName(const std::string& name);
@@ -78,9 +88,23 @@ struct TraceRecord {
     uint32_t result = 0;
 };
 
+// Which entries a trace read returns; without reads or writes, every operation.
+struct TraceFilter {
+    std::optional<int32_t> card = std::nullopt;
+    bool reads = false;
+    bool writes = false;
+};
+
+struct TraceRead {
+    std::vector<TraceRecord> records;  // oldest first
+    uint64_t lost = 0;                 // entries asked for that the ring overwrote unread
+    uint64_t next = 0;                 // where the next read goes on
+};
+
 struct GroupStatus {
     uint32_t offset = 0;  // of Port A from the card's base
-    uint8_t control = 0;
+    uint8_t control = 0;  // what the control register reads
+    uint8_t mode = 0;     // the last mode set: the directions in effect
     uint8_t latch[3] = {};
     uint8_t pins[3] = {};  // what each port reads now
     uint8_t drivenMask[3] = {};
@@ -101,22 +125,38 @@ struct CardInfo {
     std::string name;
     CardKind kind = CardKind::Plain8255;
     uint32_t cosGroups = 0;
+    TstMode tstMode = TstMode::Free;
+    uint32_t queryError = 0;  // nonzero: QueryCardInfo fails with this last-error code
     std::vector<GroupStatus> groups;
     IrqStatus irq;
 };
 
+// A simulated card model. Catalogue rows name their fields (designated initialisers), so the
+// defaults below stand for what a row leaves out.
 struct CardModel {
-    uint32_t deviceId;
-    const char* name;
-    CardKind kind;
-    uint32_t groups;       // 8255 groups
-    uint32_t groupOffset;  // offset of group 0
-    uint32_t window;       // register window in bytes
-    uint32_t cosGroups;
+    uint32_t deviceId = 0;
+    const char* name = "";
+    CardKind kind = CardKind::Plain8255;
+    uint32_t groups = 1;       // 8255 groups
+    uint32_t groupOffset = 0;  // offset of group 0; group g at groupOffset + 4 * g
+    uint32_t window = 0x20;    // register window in bytes
+    uint32_t cosGroups = 0;    // groups a change-of-state interrupt reports
+    TstMode tstMode = TstMode::Free;
 };
-// The catalogue of simulated card models; unknown device IDs get a plain 8255 model whose
-// group count follows the device ID's family bits.
+// The catalogue of simulated card models, in device ID order.
+PORTVX_BENCH_API std::vector<CardModel> catalogue();
+// The catalogue's model of a device ID; unknown device IDs get a plain 8255 model whose group
+// count follows the device ID's family bits.
 PORTVX_BENCH_API CardModel modelFor(uint32_t deviceId);
+
+// What add-card may change of a model. A name, even an empty one, replaces the model's name.
+struct CardOptions {
+    std::optional<std::string> name = std::nullopt;
+    std::optional<uint32_t> base = std::nullopt;         // else the first free base from 0xC000
+    std::optional<uint32_t> groups = std::nullopt;       // 0 to 8
+    std::optional<uint32_t> groupOffset = std::nullopt;  // the window grows to cover the groups
+    uint32_t queryError = 0;  // nonzero: QueryCardInfo fails with this last error
+};
 
 // A line of a counter card as the bench sees it now. Durations in ticks of 31.25 MHz.
 struct LineStatus {
@@ -174,17 +214,25 @@ class PORTVX_BENCH_API Bench {
     void attachDriver() const;
 
     void reset(Preset preset);
+    // Adds a card of the catalogue's model for the device ID; returns its card number. A name
+    // given here, even an empty one, is the card's name.
     int addCard(uint32_t deviceId, std::optional<std::string> name = {},
                 std::optional<uint32_t> base = {});
+    int addCard(uint32_t deviceId, const CardOptions& options);
     std::vector<CardInfo> cards() const;
     bool driverPresent() const;
     void setDriverPresent(bool present);
     // Makes QueryCardInfo of the card fail with this last-error code; 0 lets it succeed again.
     void setQueryError(int card, uint32_t lastError);
 
+    // Drives the pins of `mask` to `value`; the other pins stay as they were (driven or not).
     void drivePins(int card, int group, int port, uint8_t value, uint8_t mask = 0xFF);
-    void releasePins(int card, int group, int port);
+    // Lets the pins of `mask` float again.
+    void releasePins(int card, int group, int port, uint8_t mask = 0xFF);
     void setWrapPlug(int card, int group, bool on);
+    // The group's control register reads `value` until the next mode set, without the side
+    // effects of a mode write: latches and directions stay as they are.
+    void setControlReadback(int card, int group, uint8_t value);
 
     // Register access as the driver does it, but a peek never changes the card.
     uint32_t peek(int card, uint32_t offset, int width) const;
@@ -212,6 +260,9 @@ class PORTVX_BENCH_API Bench {
 
     // ---- watchdog cards ----
     WatchdogStatus watchdogStatus(int card) const;
+    // A running watchdog times out now: its interrupt, a pending handler. Refused (Error) when
+    // the timer does not run.
+    void expireWatchdog(int card);
     // What WDGReadTemp and WDGReadStatus return (status: a byte).
     void setWatchdogReadings(int card, std::optional<double> temperature,
                              std::optional<uint32_t> statusByte);
@@ -221,8 +272,11 @@ class PORTVX_BENCH_API Bench {
     bool rebootWorks() const;
     uint32_t rebootRequests() const;
 
-    // Trace entries with a sequence number >= since, oldest first.
+    // Trace entries with a sequence number >= since, oldest first (see readTrace for losses).
     std::vector<TraceRecord> trace(uint64_t since = 0) const;
+    // The entries from `since` on that the filter lets through, and how many entries from
+    // `since` on the ring overwrote before they could be read.
+    TraceRead readTrace(uint64_t since, const TraceFilter& filter = {}) const;
     uint64_t traceEnd() const;  // the sequence number the next entry will get
 
     detail::Segment& segment() const;
