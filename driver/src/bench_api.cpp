@@ -268,14 +268,16 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     return static_cast<int>(s.cardCount++);
 }
 
-std::vector<CardInfo> Bench::cards() const {
-    BenchLock lock(segment());
+namespace {
+
+// The cards as they are now; the caller holds the bench lock.
+std::vector<CardInfo> cardsLocked(Segment& segment) {
     std::vector<CardInfo> all;
-    for (uint32_t i = 0; i < segment().cardCount; ++i) {
+    for (uint32_t i = 0; i < segment.cardCount; ++i) {
         // Dead requests are released and time-driven state brought up to date first.
-        detail::releaseDeadRequest(segment(), static_cast<int>(i));
-        detail::advanceCard(segment(), static_cast<int>(i));
-        const CardState& c = segment().cards[i];
+        detail::releaseDeadRequest(segment, static_cast<int>(i));
+        detail::advanceCard(segment, static_cast<int>(i));
+        const CardState& c = segment.cards[i];
         CardInfo info;
         info.index = static_cast<int>(i);
         info.deviceId = c.deviceId;
@@ -308,6 +310,26 @@ std::vector<CardInfo> Bench::cards() const {
         all.push_back(std::move(info));
     }
     return all;
+}
+
+}  // namespace
+
+std::vector<CardInfo> Bench::cards() const {
+    BenchLock lock(segment());
+    return cardsLocked(segment());
+}
+
+Snapshot Bench::snapshot() const {
+    BenchLock lock(segment());
+    const Segment& s = segment();
+    Snapshot snap;
+    snap.driverPresent = s.driverPresent != 0;
+    snap.timeScale = s.timeScale;
+    snap.rebootWorks = s.rebootWorks != 0;
+    snap.rebootRequests = s.rebootRequests;
+    snap.traceEnd = s.traceNext;
+    snap.cards = cardsLocked(segment());
+    return snap;
 }
 
 bool Bench::driverPresent() const {

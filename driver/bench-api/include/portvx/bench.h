@@ -131,6 +131,16 @@ struct CardInfo {
     IrqStatus irq;
 };
 
+// The whole bench at one instant, read under one lock: what a live view shows per refresh.
+struct Snapshot {
+    bool driverPresent = false;
+    double timeScale = 1.0;
+    bool rebootWorks = false;
+    uint32_t rebootRequests = 0;
+    uint64_t traceEnd = 0;
+    std::vector<CardInfo> cards;
+};
+
 // A simulated card model. Catalogue rows name their fields (designated initialisers), so the
 // defaults below stand for what a row leaves out.
 struct CardModel {
@@ -220,6 +230,9 @@ class PORTVX_BENCH_API Bench {
                 std::optional<uint32_t> base = {});
     int addCard(uint32_t deviceId, const CardOptions& options);
     std::vector<CardInfo> cards() const;
+    // Everything a live view shows, taken under one lock, so the values agree with each other
+    // and a polling program waits for the bench at most once per snapshot.
+    Snapshot snapshot() const;
     bool driverPresent() const;
     void setDriverPresent(bool present);
     // Makes QueryCardInfo of the card fail with this last-error code; 0 lets it succeed again.

@@ -1,0 +1,190 @@
+#include "PanelWindow.h"
+
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "CardSection.h"
+
+namespace panel {
+
+using portvx::bench::Bench;
+using portvx::bench::CardInfo;
+using portvx::bench::Preset;
+using portvx::bench::Snapshot;
+
+PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindow(parent) {
+    ui_.setupUi(this);
+    connect(ui_.benchNameEdit, &QLineEdit::returnPressed, this,
+            [this] { openBench(ui_.benchNameEdit->text().trimmed()); });
+    connect(ui_.createButton, &QPushButton::clicked, this, &PanelWindow::createBench);
+    connect(ui_.resetButton, &QPushButton::clicked, this,
+            [this] { act([this](Bench& bench) { bench.reset(chosenPreset()); }); });
+    connect(ui_.removeButton, &QPushButton::clicked, this, &PanelWindow::removeBench);
+    connect(ui_.driverSwitch, &QCheckBox::clicked, this,
+            [this](bool on) { act([on](Bench& bench) { bench.setDriverPresent(on); }); });
+    connect(ui_.rebootSwitch, &QCheckBox::clicked, this,
+            [this](bool on) { act([on](Bench& bench) { bench.setRebootWorks(on); }); });
+    connect(ui_.timeScaleSpin, &QDoubleSpinBox::editingFinished, this, [this] {
+        const double factor = ui_.timeScaleSpin->value();
+        act([factor](Bench& bench) { bench.setTimeScale(factor); });
+    });
+    refreshTimer_ = new QTimer(this);
+    connect(refreshTimer_, &QTimer::timeout, this, &PanelWindow::refresh);
+    refreshTimer_->start(kRefreshMs);
+    openBench(benchName.isEmpty() ? QString::fromStdString(Bench::defaultName()) : benchName);
+}
+
+PanelWindow::~PanelWindow() = default;
+
+void PanelWindow::openBench(const QString& name) {
+    ui_.benchNameEdit->setText(name);
+    benchName_ = name;
+    bench_.reset();
+    lastError_.clear();
+    const std::string text = name.toStdString();
+    if (!Bench::isValidName(text)) {
+        report(QStringLiteral("\"%1\" is not a valid bench name").arg(name));
+    } else if (Bench::exists(text)) {
+        try {
+            bench_.emplace(Bench::open(text, false));
+        } catch (const std::exception& e) {
+            report(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    refresh();
+}
+
+void PanelWindow::createBench() {
+    const QString name = ui_.benchNameEdit->text().trimmed();
+    const std::string text = name.toStdString();
+    if (!Bench::isValidName(text)) {
+        report(QStringLiteral("\"%1\" is not a valid bench name").arg(name));
+        return;
+    }
+    try {
+        const bool existed = Bench::exists(text);
+        Bench bench = Bench::open(text, true, chosenPreset());
+        if (existed)
+            bench.reset(chosenPreset());  // Create means: this preset, now
+    } catch (const std::exception& e) {
+        report(QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    openBench(name);
+}
+
+void PanelWindow::removeBench() {
+    bench_.reset();
+    try {
+        Bench::remove(benchName_.toStdString());
+    } catch (const std::exception& e) {
+        report(QString::fromLocal8Bit(e.what()));
+    }
+    refresh();
+}
+
+Preset PanelWindow::chosenPreset() const {
+    static const Preset presets[] = {Preset::Lab, Preset::Empty, Preset::NoDriver, Preset::Rack};
+    const int index = ui_.presetBox->currentIndex();
+    return presets[index >= 0 && index < 4 ? index : 0];
+}
+
+void PanelWindow::act(const std::function<void(Bench&)>& action) {
+    if (!bench_) {
+        report(QStringLiteral("no bench named \"%1\": Create makes one").arg(benchName_));
+        return;
+    }
+    try {
+        action(*bench_);
+        lastError_.clear();
+    } catch (const std::exception& e) {
+        report(QString::fromLocal8Bit(e.what()));
+    }
+    refresh();
+}
+
+void PanelWindow::report(const QString& error) {
+    lastError_ = error;
+    statusBar()->showMessage(error, 10000);
+}
+
+void PanelWindow::refresh() {
+    // A bench removed by another process is gone for the panel too.
+    if (bench_ && !Bench::exists(benchName_.toStdString()))
+        bench_.reset();
+    if (!bench_) {
+        showNoBench();
+        return;
+    }
+    try {
+        showSnapshot(bench_->snapshot());
+    } catch (const std::exception& e) {
+        bench_.reset();
+        report(QString::fromLocal8Bit(e.what()));
+        showNoBench();
+    }
+}
+
+void PanelWindow::showNoBench() {
+    rebuildSections({});
+    ui_.benchStateLabel->setText(
+        QStringLiteral("No bench named \"%1\". Create makes one from the preset.").arg(benchName_));
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui_.resetButton), static_cast<QWidget*>(ui_.removeButton),
+          static_cast<QWidget*>(ui_.driverSwitch), static_cast<QWidget*>(ui_.timeScaleSpin),
+          static_cast<QWidget*>(ui_.rebootSwitch)}) {
+        control->setEnabled(false);
+    }
+}
+
+void PanelWindow::showSnapshot(const Snapshot& snapshot) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui_.resetButton), static_cast<QWidget*>(ui_.removeButton),
+          static_cast<QWidget*>(ui_.driverSwitch), static_cast<QWidget*>(ui_.timeScaleSpin),
+          static_cast<QWidget*>(ui_.rebootSwitch)}) {
+        control->setEnabled(true);
+    }
+    ui_.driverSwitch->setChecked(snapshot.driverPresent);
+    ui_.rebootSwitch->setChecked(snapshot.rebootWorks);
+    // The user's edit in progress is not overwritten.
+    if (!ui_.timeScaleSpin->hasFocus()) {
+        const QSignalBlocker blocker(ui_.timeScaleSpin);
+        ui_.timeScaleSpin->setValue(snapshot.timeScale);
+    }
+    ui_.benchStateLabel->setText(
+        QStringLiteral("%1 card(s), kernel driver %2, %3 emergency reboot request(s), %4 trace "
+                       "entries")
+            .arg(snapshot.cards.size())
+            .arg(snapshot.driverPresent ? QStringLiteral("present") : QStringLiteral("absent"))
+            .arg(snapshot.rebootRequests)
+            .arg(snapshot.traceEnd));
+    rebuildSections(snapshot.cards);
+    for (size_t i = 0; i < snapshot.cards.size(); ++i)
+        sections_[static_cast<int>(i)]->display(snapshot.cards[i]);
+}
+
+// Sections are rebuilt only when the cards change shape, so a refresh only updates them.
+void PanelWindow::rebuildSections(const std::vector<CardInfo>& cards) {
+    bool same = cards.size() == static_cast<size_t>(sections_.size());
+    for (size_t i = 0; same && i < cards.size(); ++i)
+        same = sections_[static_cast<int>(i)]->fits(cards[i]);
+    if (same)
+        return;
+    // Later: a click inside a section may be what changed the cards.
+    for (CardSection* section : sections_) {
+        ui_.cardsLayout->removeWidget(section);
+        section->hide();
+        section->deleteLater();
+    }
+    sections_.clear();
+    auto actor = [this](const std::function<void(Bench&)>& action) { act(action); };
+    for (const CardInfo& info : cards) {
+        auto* section = new CardSection(info, actor, ui_.cardsContainer);
+        // Before the spacer that keeps the sections at the top.
+        ui_.cardsLayout->insertWidget(ui_.cardsLayout->count() - 1, section);
+        sections_.push_back(section);
+    }
+}
+
+}  // namespace panel
