@@ -329,6 +329,16 @@ Snapshot Bench::snapshot() const {
     snap.rebootRequests = s.rebootRequests;
     snap.traceEnd = s.traceNext;
     snap.cards = cardsLocked(segment());
+    for (const CardInfo& card : snap.cards) {
+        const bool counter = card.kind == CardKind::Counter;
+        const bool watchdog = card.kind == CardKind::Watchdog;
+        snap.counters.push_back(
+            counter ? std::optional(detail::counterStatusLocked(segment(), card.index))
+                    : std::nullopt);
+        snap.watchdogs.push_back(
+            watchdog ? std::optional(detail::watchdogStatusLocked(segment(), card.index))
+                     : std::nullopt);
+    }
     return snap;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "DeviceViews.h"
 #include "portvx/registers.h"
 
 namespace panel {
@@ -193,6 +194,13 @@ CardSection::CardSection(const CardInfo& info, const BenchAction& act, QWidget* 
         layout->addWidget(view);
         groups_.push_back(view);
     }
+    if (info.kind == CardKind::Counter) {
+        counter_ = new CounterView(card_, act_, this);
+        layout->addWidget(counter_);
+    } else if (info.kind == CardKind::Watchdog) {
+        watchdog_ = new WatchdogView(card_, act_, this);
+        layout->addWidget(watchdog_);
+    }
     buildInterrupts();
 }
 
@@ -254,7 +262,12 @@ bool CardSection::fits(const CardInfo& info) const {
            info.groups.size() == static_cast<size_t>(groups_.size());
 }
 
-void CardSection::display(const CardInfo& info) {
+void CardSection::display(const CardInfo& info, const portvx::bench::CounterStatus* counter,
+                          const portvx::bench::WatchdogStatus* watchdog) {
+    if (counter_ && counter)
+        counter_->display(*counter);
+    if (watchdog_ && watchdog)
+        watchdog_->display(*watchdog);
     for (int g = 0; g < groups_.size(); ++g)
         groups_[g]->display(info.groups[static_cast<size_t>(g)]);
     QString owner =

@@ -19,6 +19,9 @@ class QTimer;
 
 namespace panel {
 
+class CounterView;
+class WatchdogView;
+
 // What a line shows: an output's latch, or an input's pin level and whether the bench drives it.
 enum class LineState { OutputLow, OutputHigh, InputLow, InputHigh, DrivenLow, DrivenHigh };
 
@@ -66,7 +69,12 @@ class CardSection : public QGroupBox {
     CardSection(const portvx::bench::CardInfo& info, const BenchAction& act, QWidget* parent);
     // Whether the section was built for a card of this shape.
     bool fits(const portvx::bench::CardInfo& info) const;
-    void display(const portvx::bench::CardInfo& info);
+    // The counter or watchdog status is given for cards of that kind.
+    void display(const portvx::bench::CardInfo& info,
+                 const portvx::bench::CounterStatus* counter = nullptr,
+                 const portvx::bench::WatchdogStatus* watchdog = nullptr);
+    CounterView* counterView() const { return counter_; }
+    WatchdogView* watchdogView() const { return watchdog_; }
     GroupView* group(int index) const { return groups_.value(index); }
     QPushButton* raiseButton() const { return raiseButton_; }
     QPushButton* rateButton() const { return rateButton_; }
@@ -87,6 +95,8 @@ class CardSection : public QGroupBox {
     QPushButton* rateButton_ = nullptr;
     QSpinBox* rateSpin_ = nullptr;
     QTimer* rateTimer_ = nullptr;
+    CounterView* counter_ = nullptr;
+    WatchdogView* watchdog_ = nullptr;
 };
 
 QString kindText(portvx::bench::CardKind kind);

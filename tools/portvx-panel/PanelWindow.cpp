@@ -160,8 +160,12 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
             .arg(snapshot.rebootRequests)
             .arg(snapshot.traceEnd));
     rebuildSections(snapshot.cards);
-    for (size_t i = 0; i < snapshot.cards.size(); ++i)
-        sections_[static_cast<int>(i)]->display(snapshot.cards[i]);
+    for (size_t i = 0; i < snapshot.cards.size(); ++i) {
+        const auto& counter = snapshot.counters[i];
+        const auto& watchdog = snapshot.watchdogs[i];
+        sections_[static_cast<int>(i)]->display(snapshot.cards[i], counter ? &*counter : nullptr,
+                                                watchdog ? &*watchdog : nullptr);
+    }
 }
 
 // Sections are rebuilt only when the cards change shape, so a refresh only updates them.

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 
 #include <future>
 #include <memory>
 
 #include "CardSection.h"
+#include "DeviceViews.h"
 #include "PanelWindow.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -28,10 +32,10 @@ constexpr uint32_t kOneGroupCard = 0x0C50;
 // cards that the bench tool drives, to compare what both do to a bench.
 class PanelTest : public ::testing::Test {
   protected:
-    PanelTest()
-        : bench(std::vector<uint32_t>{kOneGroupCard}),
-          reference(Bench::open(bench.name() + "-ref", true, Preset::Empty)) {
-        reference.addCard(kOneGroupCard);
+    explicit PanelTest(const std::vector<uint32_t>& deviceIds = {kOneGroupCard})
+        : bench(deviceIds), reference(Bench::open(bench.name() + "-ref", true, Preset::Empty)) {
+        for (uint32_t deviceId : deviceIds)
+            reference.addCard(deviceId);
         window = std::make_unique<PanelWindow>(QString::fromStdString(bench.name()));
         window->show();
         QCoreApplication::processEvents();
@@ -193,6 +197,84 @@ TEST_F(PanelTest, ABadBenchNameIsRefusedWithAMessage) {
     QTest::mouseClick(window->form().createButton, Qt::LeftButton);
     EXPECT_FALSE(window->lastError().isEmpty());
     EXPECT_EQ(window->cardSectionCount(), 1);  // still showing the bench it had
+}
+
+// A counter card (card 0) and a watchdog card (card 1).
+class DeviceCardsTest : public PanelTest {
+  protected:
+    DeviceCardsTest() : PanelTest({0x0E57, 0x22C0}) {}
+    panel::CounterView* counter() {
+        window->refresh();
+        return window->cardSection(0)->counterView();
+    }
+    panel::WatchdogView* watchdog() {
+        window->refresh();
+        return window->cardSection(1)->watchdogView();
+    }
+};
+
+TEST_F(DeviceCardsTest, ASignalIsFedAndTakenOffAsTheSignalSubcommandDoes) {
+    ASSERT_NE(counter(), nullptr);
+    EXPECT_EQ(window->cardSection(1)->counterView(), nullptr);
+    counter()->lineSpin()->setValue(5);
+    counter()->periodSpin()->setValue(3125);
+    counter()->highSpin()->setValue(1000);
+    QTest::mouseClick(counter()->feedButton(), Qt::LeftButton);
+    runTool({QStringLiteral("signal"), QStringLiteral("0"), QStringLiteral("5"),
+             QStringLiteral("--period"), QStringLiteral("3125"), QStringLiteral("--active"),
+             QStringLiteral("1000")});
+    const auto line = bench->counterStatus(0).lines[5];
+    const auto expected = reference.counterStatus(0).lines[5];
+    EXPECT_TRUE(line.signalOn);
+    EXPECT_EQ(line.signalPeriod, expected.signalPeriod);
+    EXPECT_EQ(line.signalActive, expected.signalActive);
+    EXPECT_TRUE(counter()->lineTable()->item(5, 0)->text().startsWith(QStringLiteral("3125")));
+
+    QTest::mouseClick(counter()->offButton(), Qt::LeftButton);
+    EXPECT_FALSE(bench->counterStatus(0).lines[5].signalOn);
+    EXPECT_EQ(counter()->lineTable()->item(5, 0)->text(), QStringLiteral("off"));
+}
+
+TEST_F(DeviceCardsTest, AnImpossibleSignalIsRefusedWithAMessage) {
+    counter()->periodSpin()->setValue(100);
+    counter()->highSpin()->setValue(100);  // high for the whole period
+    QTest::mouseClick(counter()->feedButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->lastError().isEmpty());
+    EXPECT_FALSE(bench->counterStatus(0).lines[0].signalOn);
+}
+
+TEST_F(DeviceCardsTest, TemperatureAndStatusEditsChangeTheBenchAsTheWatchdogSubcommandDoes) {
+    panel::WatchdogView* view = watchdog();
+    ASSERT_NE(view, nullptr);
+    // As the user's edit ends: a value typed, then Enter or a change of focus.
+    view->temperatureSpin()->setValue(55.5);
+    emit view->temperatureSpin()->editingFinished();
+    view->statusSpin()->setValue(0x3C);
+    emit view->statusSpin()->editingFinished();
+    runTool({QStringLiteral("watchdog"), QStringLiteral("1"), QStringLiteral("--temp"),
+             QStringLiteral("55.5"), QStringLiteral("--status"), QStringLiteral("3C")});
+    EXPECT_DOUBLE_EQ(bench->watchdogStatus(1).temperature, 55.5);
+    EXPECT_DOUBLE_EQ(bench->watchdogStatus(1).temperature, reference.watchdogStatus(1).temperature);
+    EXPECT_EQ(bench->watchdogStatus(1).statusByte, reference.watchdogStatus(1).statusByte);
+    EXPECT_EQ(WDGReadStatus(1), 0x3Cu);  // what a program reads
+}
+
+TEST_F(DeviceCardsTest, ExpireNowTimesOutARunningWatchdog) {
+    EXPECT_FALSE(watchdog()->expireButton()->isEnabled());  // nothing runs to expire
+    ASSERT_NE(WDGInit(1), 0);
+    bench->setTimeScale(0.001);  // the timer runs for 1000 s of real time
+    ASSERT_NE(WDGStart(1), 0);
+    ASSERT_EQ(bench->watchdogStatus(1).state, "running");
+    EXPECT_TRUE(watchdog()->stateLabel()->text().contains(QStringLiteral("left")));
+
+    bench.mark();
+    QTest::mouseClick(watchdog()->expireButton(), Qt::LeftButton);
+    EXPECT_EQ(bench->watchdogStatus(1).state, "timed out");
+    EXPECT_EQ(testsupport::recordsOf(bench.traceSinceMark(), portvx::bench::Op::BenchWatchdogExpire)
+                  .size(),
+              1u);
+    EXPECT_TRUE(watchdog()->stateLabel()->text().contains(QStringLiteral("timed out")));
+    EXPECT_FALSE(watchdog()->expireButton()->isEnabled());
 }
 
 }  // namespace

@@ -131,16 +131,6 @@ struct CardInfo {
     IrqStatus irq;
 };
 
-// The whole bench at one instant, read under one lock: what a live view shows per refresh.
-struct Snapshot {
-    bool driverPresent = false;
-    double timeScale = 1.0;
-    bool rebootWorks = false;
-    uint32_t rebootRequests = 0;
-    uint64_t traceEnd = 0;
-    std::vector<CardInfo> cards;
-};
-
 // A simulated card model. Catalogue rows name their fields (designated initialisers), so the
 // defaults below stand for what a row leaves out.
 struct CardModel {
@@ -197,6 +187,19 @@ struct WatchdogStatus {
     uint32_t actionsTaken = 0;  // handlers that ran
     uint32_t lastAction = 0;
     bool resetSuppressed = false;  // the last time-out's reset pulse was held back by a handler
+};
+
+// The whole bench at one instant, read under one lock: what a live view shows per refresh.
+struct Snapshot {
+    bool driverPresent = false;
+    double timeScale = 1.0;
+    bool rebootWorks = false;
+    uint32_t rebootRequests = 0;
+    uint64_t traceEnd = 0;
+    std::vector<CardInfo> cards;
+    // Per card, in card order: a counter card's lines, a watchdog card's timer; else empty.
+    std::vector<std::optional<CounterStatus>> counters;
+    std::vector<std::optional<WatchdogStatus>> watchdogs;
 };
 
 // The text of a handler action: "disable timer, soft restart", "none", ...
