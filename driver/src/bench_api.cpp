@@ -268,6 +268,17 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     return static_cast<int>(s.cardCount++);
 }
 
+int Bench::removeLastCard() {
+    BenchLock lock(segment());
+    Segment& s = segment();
+    if (s.cardCount == 0)
+        throw Error("the bench has no card to remove");
+    const int last = static_cast<int>(--s.cardCount);
+    // Whoever sleeps on the card wakes and finds it gone.
+    detail::wakeCard(s, last);
+    return last;
+}
+
 namespace {
 
 // The cards as they are now; the caller holds the bench lock.

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "CardSection.h"
+#include "TracePane.h"
 
 namespace panel {
 
@@ -29,6 +30,12 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
         const double factor = ui_.timeScaleSpin->value();
         act([factor](Bench& bench) { bench.setTimeScale(factor); });
     });
+    trace_ = new TracePane(ui_, this);
+    connect(trace_, &TracePane::failed, this, &PanelWindow::report);
+    fillCatalogue();
+    connect(ui_.addCardButton, &QPushButton::clicked, this, &PanelWindow::addCard);
+    connect(ui_.removeCardButton, &QPushButton::clicked, this,
+            [this] { act([](Bench& bench) { bench.removeLastCard(); }); });
     refreshTimer_ = new QTimer(this);
     connect(refreshTimer_, &QTimer::timeout, this, &PanelWindow::refresh);
     refreshTimer_->start(kRefreshMs);
@@ -42,6 +49,7 @@ void PanelWindow::openBench(const QString& name) {
     benchName_ = name;
     bench_.reset();
     lastError_.clear();
+    trace_->restart();
     const std::string text = name.toStdString();
     if (!Bench::isValidName(text)) {
         report(QStringLiteral("\"%1\" is not a valid bench name").arg(name));
@@ -88,6 +96,36 @@ Preset PanelWindow::chosenPreset() const {
     static const Preset presets[] = {Preset::Lab, Preset::Empty, Preset::NoDriver, Preset::Rack};
     const int index = ui_.presetBox->currentIndex();
     return presets[index >= 0 && index < 4 ? index : 0];
+}
+
+void PanelWindow::fillCatalogue() {
+    for (const portvx::bench::CardModel& model : portvx::bench::catalogue()) {
+        ui_.catalogueBox->addItem(QStringLiteral("%1  %2")
+                                      .arg(model.deviceId, 4, 16, QLatin1Char('0'))
+                                      .toUpper()
+                                      .arg(QString::fromUtf8(model.name)),
+                                  model.deviceId);
+    }
+}
+
+void PanelWindow::addCard() {
+    const uint32_t deviceId = ui_.catalogueBox->currentData().toUInt();
+    portvx::bench::CardOptions options;
+    if (ui_.groupsSpin->value() >= 0)
+        options.groups = static_cast<uint32_t>(ui_.groupsSpin->value());
+    const QString offset = ui_.offsetEdit->text().trimmed();
+    if (!offset.isEmpty()) {
+        bool valid = false;
+        const uint value = offset.toUInt(&valid, 16);
+        if (!valid) {
+            report(QStringLiteral("group offset \"%1\" is not a hex number").arg(offset));
+            return;
+        }
+        options.groupOffset = value;
+    }
+    if (!ui_.cardNameEdit->text().isEmpty())
+        options.name = ui_.cardNameEdit->text().toStdString();
+    act([deviceId, options](Bench& bench) { bench.addCard(deviceId, options); });
 }
 
 void PanelWindow::act(const std::function<void(Bench&)>& action) {
@@ -160,6 +198,8 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
             .arg(snapshot.rebootRequests)
             .arg(snapshot.traceEnd));
     rebuildSections(snapshot.cards);
+    trace_->setCardCount(static_cast<int>(snapshot.cards.size()));
+    trace_->update(*bench_, snapshot.traceEnd);
     for (size_t i = 0; i < snapshot.cards.size(); ++i) {
         const auto& counter = snapshot.counters[i];
         const auto& watchdog = snapshot.watchdogs[i];

@@ -17,6 +17,7 @@ class QTimer;
 namespace panel {
 
 class CardSection;
+class TracePane;
 
 class PanelWindow : public QMainWindow {
     Q_OBJECT
@@ -32,6 +33,7 @@ class PanelWindow : public QMainWindow {
     CardSection* cardSection(int index) const { return sections_.value(index); }
     int cardSectionCount() const { return static_cast<int>(sections_.size()); }
     Ui::PanelWindow& form() { return ui_; }
+    TracePane* tracePane() const { return trace_; }
     // What the last action that failed said, or an empty text.
     QString lastError() const { return lastError_; }
 
@@ -45,12 +47,15 @@ class PanelWindow : public QMainWindow {
     portvx::bench::Preset chosenPreset() const;
     void createBench();
     void removeBench();
+    void fillCatalogue();
+    void addCard();
 
     Ui::PanelWindow ui_;
     QString benchName_;
     std::optional<portvx::bench::Bench> bench_;
     QVector<CardSection*> sections_;
     QTimer* refreshTimer_ = nullptr;
+    TracePane* trace_ = nullptr;
     QString lastError_;
 };
 

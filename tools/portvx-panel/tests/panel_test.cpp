@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
@@ -15,6 +16,7 @@
 #include "CardSection.h"
 #include "DeviceViews.h"
 #include "PanelWindow.h"
+#include "TracePane.h"
 #include "portvx.h"
 #include "portvx/registers.h"
 #include "testsupport/testsupport.h"
@@ -197,6 +199,100 @@ TEST_F(PanelTest, ABadBenchNameIsRefusedWithAMessage) {
     QTest::mouseClick(window->form().createButton, Qt::LeftButton);
     EXPECT_FALSE(window->lastError().isEmpty());
     EXPECT_EQ(window->cardSectionCount(), 1);  // still showing the bench it had
+}
+
+// The trace rows whose operation and value are these.
+int traceRows(const PanelWindow& window, const QString& op, const QString& value) {
+    QTableWidget* table = const_cast<PanelWindow&>(window).form().traceTable;
+    int found = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 3)->text() == op && table->item(row, 6)->text() == value)
+            ++found;
+    }
+    return found;
+}
+
+TEST_F(PanelTest, AProgramsRegisterAccessesAppearInTheTraceAsFiltered) {
+    window->refresh();
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x5A);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x5A")), 1);
+
+    window->form().traceWritesCheck->setChecked(true);  // writes only
+    RelInPortB(0, PORTVX_8255_PORT_A);
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x3C);
+    window->refresh();
+    QTableWidget* table = window->form().traceTable;
+    ASSERT_GT(table->rowCount(), 0);
+    for (int row = 0; row < table->rowCount(); ++row)
+        EXPECT_NE(table->item(row, 3)->text(), QStringLiteral("RelInPortB")) << row;
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x3C")), 1);
+
+    QTest::mouseClick(window->form().tracePauseButton, Qt::LeftButton);
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x77);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x77")), 0);
+    QTest::mouseClick(window->form().tracePauseButton, Qt::LeftButton);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x77")), 1);
+}
+
+TEST_F(PanelTest, ExportWritesTheEntriesShownToCsv) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.csv"));
+    window->tracePane()->askExportPath = [&] { return path; };
+    window->refresh();
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x5A);
+    window->refresh();
+    QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), window->form().traceTable->rowCount() + 1);
+    EXPECT_EQ(lines[0], QStringLiteral("sequence,time,process,operation,card,offset,value,result"));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral(",RelOutPortB,0,0x1,0x5A,")))
+        << lines.last().toStdString();
+
+    window->tracePane()->askExportPath = [&] {
+        return dir.filePath(QStringLiteral("no/such.csv"));
+    };
+    QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
+    EXPECT_TRUE(window->lastError().contains(QStringLiteral("cannot write")));
+}
+
+TEST_F(PanelTest, AddACardAsTheAddCardSubcommandDoesAndRemoveTheLast) {
+    Ui::PanelWindow& form = window->form();
+    form.catalogueBox->setCurrentIndex(form.catalogueBox->findData(0x0C40u));
+    form.groupsSpin->setValue(2);
+    form.offsetEdit->setText(QStringLiteral("8"));
+    form.cardNameEdit->setText(QStringLiteral("Extra"));
+    QTest::mouseClick(form.addCardButton, Qt::LeftButton);
+    runTool({QStringLiteral("add-card"), QStringLiteral("0C40"), QStringLiteral("--groups"),
+             QStringLiteral("2"), QStringLiteral("--group-offset"), QStringLiteral("8"),
+             QStringLiteral("--name"), QStringLiteral("Extra")});
+    const auto cards = bench->cards();
+    const auto expected = reference.cards();
+    ASSERT_EQ(cards.size(), 2u);
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(cards[1].name, "Extra");
+    EXPECT_EQ(cards[1].base, expected[1].base);
+    EXPECT_EQ(cards[1].window, expected[1].window);
+    ASSERT_EQ(cards[1].groups.size(), 2u);
+    EXPECT_EQ(cards[1].groups[0].offset, expected[1].groups[0].offset);
+    EXPECT_EQ(window->cardSectionCount(), 2);
+
+    form.offsetEdit->setText(QStringLiteral("zz"));
+    QTest::mouseClick(form.addCardButton, Qt::LeftButton);
+    EXPECT_FALSE(window->lastError().isEmpty());
+    EXPECT_EQ(bench->cards().size(), 2u);
+
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);
+    EXPECT_EQ(bench->cards().size(), 1u);
+    EXPECT_EQ(window->cardSectionCount(), 1);
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);  // nothing left to remove
+    EXPECT_TRUE(bench->cards().empty());
+    EXPECT_FALSE(window->lastError().isEmpty());
 }
 
 // A counter card (card 0) and a watchdog card (card 1).

@@ -232,6 +232,9 @@ class PORTVX_BENCH_API Bench {
     int addCard(uint32_t deviceId, std::optional<std::string> name = {},
                 std::optional<uint32_t> base = {});
     int addCard(uint32_t deviceId, const CardOptions& options);
+    // Removes the card added last and returns its number; a wait on it ends as on a reset.
+    // Refused (Error) on an empty bench.
+    int removeLastCard();
     std::vector<CardInfo> cards() const;
     // Everything a live view shows, taken under one lock, so the values agree with each other
     // and a polling program waits for the bench at most once per snapshot.
