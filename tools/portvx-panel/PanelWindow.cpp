@@ -44,6 +44,13 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
 
 PanelWindow::~PanelWindow() = default;
 
+void PanelWindow::setFollowing(bool on) {
+    if (on)
+        refreshTimer_->start(kRefreshMs);
+    else
+        refreshTimer_->stop();
+}
+
 void PanelWindow::openBench(const QString& name) {
     ui_.benchNameEdit->setText(name);
     benchName_ = name;

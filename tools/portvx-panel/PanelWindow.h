@@ -30,6 +30,8 @@ class PanelWindow : public QMainWindow {
 
     // Reads the bench once and brings every control up to date.
     void refresh();
+    // Whether the panel follows the bench on its own (it does from the start).
+    void setFollowing(bool on);
     CardSection* cardSection(int index) const { return sections_.value(index); }
     int cardSectionCount() const { return static_cast<int>(sections_.size()); }
     Ui::PanelWindow& form() { return ui_; }
