@@ -127,8 +127,7 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
     out << "  A " << direction(g.mode, PORTVX_8255_PORT_A_INPUT) << " " << hexText(g.pins[0], 2)
         << "  B " << direction(g.mode, PORTVX_8255_PORT_B_INPUT) << " " << hexText(g.pins[1], 2)
         << "  C hi " << direction(g.mode, PORTVX_8255_PORT_C_HIGH_INPUT) << " lo "
-        << direction(g.mode, PORTVX_8255_PORT_C_LOW_INPUT) << " "
-        << hexText(g.pins[2], 2);
+        << direction(g.mode, PORTVX_8255_PORT_C_LOW_INPUT) << " " << hexText(g.pins[2], 2);
     for (int p = 0; p < 3; ++p) {
         if (g.drivenMask[p]) {
             out << "  driven " << static_cast<char>('A' + p) << "/" << hexText(g.drivenMask[p], 2);
