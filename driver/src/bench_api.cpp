@@ -263,15 +263,29 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     return static_cast<int>(s.cardCount++);
 }
 
-std::vector<CardInfo> Bench::cards() const {
+int Bench::removeLastCard() {
     BenchLock lock(segment());
-    detail::checkSegmentSound(segment());
+    Segment& s = segment();
+    detail::checkSegmentSound(s);
+    if (s.cardCount == 0)
+        throw Error("the bench has no card to remove");
+    const int last = static_cast<int>(--s.cardCount);
+    // Whoever sleeps on the card wakes and finds it gone.
+    detail::wakeCard(s, last);
+    return last;
+}
+
+namespace {
+
+// The cards as they are now; the caller holds the bench lock.
+std::vector<CardInfo> cardsLocked(Segment& segment) {
+    detail::checkSegmentSound(segment);
     std::vector<CardInfo> all;
-    for (uint32_t i = 0; i < segment().cardCount; ++i) {
+    for (uint32_t i = 0; i < segment.cardCount; ++i) {
         // Dead requests are released and time-driven state brought up to date first.
-        detail::releaseDeadRequest(segment(), static_cast<int>(i));
-        detail::advanceCard(segment(), static_cast<int>(i));
-        const CardState& c = segment().cards[i];
+        detail::releaseDeadRequest(segment, static_cast<int>(i));
+        detail::advanceCard(segment, static_cast<int>(i));
+        const CardState& c = segment.cards[i];
         CardInfo info;
         info.index = static_cast<int>(i);
         info.deviceId = c.deviceId;
@@ -304,6 +318,36 @@ std::vector<CardInfo> Bench::cards() const {
         all.push_back(std::move(info));
     }
     return all;
+}
+
+}  // namespace
+
+std::vector<CardInfo> Bench::cards() const {
+    BenchLock lock(segment());
+    return cardsLocked(segment());
+}
+
+Snapshot Bench::snapshot() const {
+    BenchLock lock(segment());
+    const Segment& s = segment();
+    Snapshot snap;
+    snap.driverPresent = s.driverPresent != 0;
+    snap.timeScale = s.timeScale;
+    snap.rebootWorks = s.rebootWorks != 0;
+    snap.rebootRequests = s.rebootRequests;
+    snap.traceEnd = s.traceNext;
+    snap.cards = cardsLocked(segment());
+    for (const CardInfo& card : snap.cards) {
+        const bool counter = card.kind == CardKind::Counter;
+        const bool watchdog = card.kind == CardKind::Watchdog;
+        snap.counters.push_back(
+            counter ? std::optional(detail::counterStatusLocked(segment(), card.index))
+                    : std::nullopt);
+        snap.watchdogs.push_back(
+            watchdog ? std::optional(detail::watchdogStatusLocked(segment(), card.index))
+                     : std::nullopt);
+    }
+    return snap;
 }
 
 bool Bench::driverPresent() const {

@@ -95,36 +95,13 @@ void Bench::clearSignal(int card, int line) {
 CounterStatus Bench::counterStatus(int card) const {
     BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
-    detail::advanceCard(segment(), card);
-    CounterStatus status;
-    status.events = detail::counterEvents(segment(), card);
-    for (int line = 0; line < detail::kCounterLines; ++line) {
-        status.lines.push_back(detail::counterLineStatus(segment(), card, line));
-    }
-    return status;
+    return detail::counterStatusLocked(segment(), card);
 }
 
 WatchdogStatus Bench::watchdogStatus(int card) const {
     BenchLock lock(segment());
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
-    detail::advanceCard(segment(), card);
-    const detail::WatchdogState& state = segment().cards[card].model.watchdog;
-    WatchdogStatus status;
-    status.state = phaseName(state.phase);
-    status.timeoutMs = state.timeoutMs > 0 ? state.timeoutMs : 1000.0;
-    status.resetDuration = state.resetDuration > 0 ? state.resetDuration : 1.0;
-    if (state.phase == detail::WatchdogPhase::Running) {
-        const uint64_t now = detail::benchNowNs(segment());
-        status.remainingMs =
-            state.deadlineNs > now ? static_cast<double>(state.deadlineNs - now) / 1e6 : 0.0;
-    }
-    status.pets = state.pets;
-    status.temperature = detail::watchdogTemperature(segment(), card);
-    status.statusByte = detail::watchdogStatusByte(segment(), card);
-    status.actionsTaken = state.actionsTaken;
-    status.lastAction = state.lastAction;
-    status.resetSuppressed = state.resetSuppressed != 0;
-    return status;
+    return detail::watchdogStatusLocked(segment(), card);
 }
 
 void Bench::expireWatchdog(int card) {
@@ -175,3 +152,38 @@ uint32_t Bench::rebootRequests() const {
 }
 
 }  // namespace portvx::bench
+
+namespace portvx::detail {
+
+bench::CounterStatus counterStatusLocked(Segment& segment, int card) {
+    detail::advanceCard(segment, card);
+    bench::CounterStatus status;
+    status.events = detail::counterEvents(segment, card);
+    for (int line = 0; line < detail::kCounterLines; ++line) {
+        status.lines.push_back(detail::counterLineStatus(segment, card, line));
+    }
+    return status;
+}
+
+bench::WatchdogStatus watchdogStatusLocked(Segment& segment, int card) {
+    detail::advanceCard(segment, card);
+    const detail::WatchdogState& state = segment.cards[card].model.watchdog;
+    bench::WatchdogStatus status;
+    status.state = bench::phaseName(state.phase);
+    status.timeoutMs = state.timeoutMs > 0 ? state.timeoutMs : 1000.0;
+    status.resetDuration = state.resetDuration > 0 ? state.resetDuration : 1.0;
+    if (state.phase == detail::WatchdogPhase::Running) {
+        const uint64_t now = detail::benchNowNs(segment);
+        status.remainingMs =
+            state.deadlineNs > now ? static_cast<double>(state.deadlineNs - now) / 1e6 : 0.0;
+    }
+    status.pets = state.pets;
+    status.temperature = detail::watchdogTemperature(segment, card);
+    status.statusByte = detail::watchdogStatusByte(segment, card);
+    status.actionsTaken = state.actionsTaken;
+    status.lastAction = state.lastAction;
+    status.resetSuppressed = state.resetSuppressed != 0;
+    return status;
+}
+
+}  // namespace portvx::detail

@@ -111,6 +111,9 @@ void setCounterSignal(Segment& segment, int card, int line, uint32_t periodTicks
                       uint32_t activeTicks);
 bench::LineStatus counterLineStatus(const Segment& segment, int card, int line);
 uint64_t counterEvents(const Segment& segment, int card);
+// A counter or watchdog card as the bench API reports it; the caller holds the bench lock.
+bench::CounterStatus counterStatusLocked(Segment& segment, int card);
+bench::WatchdogStatus watchdogStatusLocked(Segment& segment, int card);
 
 // Watchdog cards.
 bool watchdogRead(Segment& segment, int card, uint32_t offset, int width, bool sideEffects,

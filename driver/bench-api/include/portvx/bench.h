@@ -189,6 +189,19 @@ struct WatchdogStatus {
     bool resetSuppressed = false;  // the last time-out's reset pulse was held back by a handler
 };
 
+// The whole bench at one instant, read under one lock: what a live view shows per refresh.
+struct Snapshot {
+    bool driverPresent = false;
+    double timeScale = 1.0;
+    bool rebootWorks = false;
+    uint32_t rebootRequests = 0;
+    uint64_t traceEnd = 0;
+    std::vector<CardInfo> cards;
+    // Per card, in card order: a counter card's lines, a watchdog card's timer; else empty.
+    std::vector<std::optional<CounterStatus>> counters;
+    std::vector<std::optional<WatchdogStatus>> watchdogs;
+};
+
 // The text of a handler action: "disable timer, soft restart", "none", ...
 PORTVX_BENCH_API std::string watchdogActionText(uint32_t action);
 
@@ -219,7 +232,13 @@ class PORTVX_BENCH_API Bench {
     int addCard(uint32_t deviceId, std::optional<std::string> name = {},
                 std::optional<uint32_t> base = {});
     int addCard(uint32_t deviceId, const CardOptions& options);
+    // Removes the card added last and returns its number; a wait on it ends as on a reset.
+    // Refused (Error) on an empty bench.
+    int removeLastCard();
     std::vector<CardInfo> cards() const;
+    // Everything a live view shows, taken under one lock, so the values agree with each other
+    // and a polling program waits for the bench at most once per snapshot.
+    Snapshot snapshot() const;
     bool driverPresent() const;
     void setDriverPresent(bool present);
     // Makes QueryCardInfo of the card fail with this last-error code; 0 lets it succeed again.

@@ -1,0 +1,282 @@
+#include "CardSection.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "DeviceViews.h"
+#include "portvx/registers.h"
+
+namespace panel {
+
+using portvx::bench::Bench;
+using portvx::bench::CardInfo;
+using portvx::bench::CardKind;
+using portvx::bench::GroupStatus;
+
+namespace {
+
+QString hex(uint32_t value, int digits) {
+    return QStringLiteral("0x%1")
+        .arg(value, digits, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+// The mode bit that makes a port's line an input: A and B whole, C by nibble.
+uint8_t inputBit(int port, int bit) {
+    switch (port) {
+        case 0:
+            return PORTVX_8255_PORT_A_INPUT;
+        case 1:
+            return PORTVX_8255_PORT_B_INPUT;
+        default:
+            return bit >= 4 ? PORTVX_8255_PORT_C_HIGH_INPUT : PORTVX_8255_PORT_C_LOW_INPUT;
+    }
+}
+
+bool isInput(uint8_t mode, int port, int bit) {
+    return (mode & inputBit(port, bit)) != 0;
+}
+
+LineState lineState(const GroupStatus& status, int port, int bit) {
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    if (!isInput(status.mode, port, bit))
+        return (status.latch[port] & mask) ? LineState::OutputHigh : LineState::OutputLow;
+    const bool high = (status.pins[port] & mask) != 0;
+    if (status.drivenMask[port] & mask)
+        return high ? LineState::DrivenHigh : LineState::DrivenLow;
+    return high ? LineState::InputHigh : LineState::InputLow;
+}
+
+QString directionText(uint8_t mode, int port) {
+    if (port < 2)
+        return isInput(mode, port, 0) ? QStringLiteral("in") : QStringLiteral("out");
+    return QStringLiteral("hi %1 lo %2")
+        .arg(isInput(mode, 2, 7) ? QStringLiteral("in") : QStringLiteral("out"),
+             isInput(mode, 2, 0) ? QStringLiteral("in") : QStringLiteral("out"));
+}
+
+}  // namespace
+
+QString kindText(CardKind kind) {
+    switch (kind) {
+        case CardKind::Plain8255:
+            return QStringLiteral("8255 I/O");
+        case CardKind::Counter:
+            return QStringLiteral("counter");
+        case CardKind::ChangeOfState:
+            return QStringLiteral("change of state");
+        case CardKind::Watchdog:
+            return QStringLiteral("watchdog");
+    }
+    return QStringLiteral("unknown");
+}
+
+LineLamp::LineLamp(int port, int bit, QWidget* parent)
+    : QToolButton(parent), port_(port), bit_(bit) {
+    setText(QString::number(bit));
+    setFixedSize(24, 24);
+    setObjectName(QStringLiteral("lamp%1%2").arg(QChar('A' + port)).arg(bit));
+}
+
+void LineLamp::setLineState(LineState state) {
+    // A style sheet is costly to apply: only a change of state restyles the lamp.
+    if (styled_ && state == state_)
+        return;
+    styled_ = true;
+    state_ = state;
+    struct Look {
+        const char* colour;
+        const char* border;
+        const char* tip;
+    };
+    static const Look looks[] = {
+        {"#3a2a10", "#806030", "output, latch low"},
+        {"#ffb020", "#806030", "output, latch high"},
+        {"#103a10", "#508050", "input, low (released); click to drive it high"},
+        {"#40e040", "#508050", "input, high (released); click to drive it high"},
+        {"#103a10", "#2060ff", "input, driven low by the bench; click to release it"},
+        {"#40e040", "#2060ff", "input, driven high by the bench; click to drive it low"},
+    };
+    const Look& look = looks[static_cast<int>(state)];
+    setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 2px solid %2; "
+                                 "border-radius: 11px; color: #c0c0c0; }")
+                      .arg(QLatin1String(look.colour), QLatin1String(look.border)));
+    setToolTip(
+        QStringLiteral("%1%2: %3").arg(QChar('A' + port_)).arg(bit_).arg(QLatin1String(look.tip)));
+}
+
+GroupView::GroupView(int card, int group, const BenchAction& act, QWidget* parent)
+    : QGroupBox(parent), card_(card), group_(group), act_(act) {
+    setObjectName(QStringLiteral("group%1").arg(group));
+    auto* grid = new QGridLayout(this);
+    grid->setSpacing(2);
+    for (int port = 0; port < 3; ++port) {
+        grid->addWidget(new QLabel(QString(QChar('A' + port)), this), port, 0);
+        directionLabels_[port] = new QLabel(this);
+        directionLabels_[port]->setObjectName(QStringLiteral("direction%1").arg(QChar('A' + port)));
+        directionLabels_[port]->setMinimumWidth(70);
+        grid->addWidget(directionLabels_[port], port, 1);
+        for (int bit = 0; bit < 8; ++bit) {
+            auto* lamp = new LineLamp(port, bit, this);
+            connect(lamp, &QToolButton::clicked, this, [this, lamp] { cycle(lamp); });
+            // Bit 7 leftmost, as the port's value is written.
+            grid->addWidget(lamp, port, 2 + (7 - bit));
+            lamps_.push_back(lamp);
+        }
+    }
+    wrapSwitch_ = new QCheckBox(QStringLiteral("Wrap plug"), this);
+    wrapSwitch_->setObjectName(QStringLiteral("wrapSwitch"));
+    connect(wrapSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+        act_([this, on](Bench& bench) { bench.setWrapPlug(card_, group_, on); });
+    });
+    grid->addWidget(wrapSwitch_, 0, 10);
+    controlLabel_ = new QLabel(this);
+    controlLabel_->setObjectName(QStringLiteral("controlLabel"));
+    grid->addWidget(controlLabel_, 1, 10);
+    grid->setColumnStretch(11, 1);
+}
+
+void GroupView::display(const GroupStatus& status) {
+    setTitle(QStringLiteral("Group %1 at +%2").arg(group_).arg(hex(status.offset, 2)));
+    for (LineLamp* lamp : lamps_)
+        lamp->setLineState(lineState(status, lamp->port(), lamp->bit()));
+    for (int port = 0; port < 3; ++port)
+        directionLabels_[port]->setText(directionText(status.mode, port));
+    wrapSwitch_->setChecked(status.wrapPlug);
+    QString control = QStringLiteral("Control %1").arg(hex(status.control, 2));
+    if (status.mode != status.control)
+        control += QStringLiteral(" (mode %1)").arg(hex(status.mode, 2));
+    controlLabel_->setText(control);
+}
+
+// Released, then high, then low, then released again.
+void GroupView::cycle(const LineLamp* lamp) {
+    const int port = lamp->port();
+    const auto mask = static_cast<uint8_t>(1u << lamp->bit());
+    switch (lamp->state()) {
+        case LineState::OutputLow:
+        case LineState::OutputHigh:
+            return;  // an output shows its latch; the card drives it
+        case LineState::InputLow:
+        case LineState::InputHigh:
+            act_([=, this](Bench& bench) { bench.drivePins(card_, group_, port, mask, mask); });
+            break;
+        case LineState::DrivenHigh:
+            act_([=, this](Bench& bench) { bench.drivePins(card_, group_, port, 0, mask); });
+            break;
+        case LineState::DrivenLow:
+            act_([=, this](Bench& bench) { bench.releasePins(card_, group_, port, mask); });
+            break;
+    }
+}
+
+CardSection::CardSection(const CardInfo& info, const BenchAction& act, QWidget* parent)
+    : QGroupBox(parent),
+      card_(info.index),
+      deviceId_(info.deviceId),
+      base_(info.base),
+      name_(QString::fromStdString(info.name)),
+      act_(act) {
+    setObjectName(QStringLiteral("card%1").arg(info.index));
+    auto* layout = new QVBoxLayout(this);
+    buildIdentity(info);
+    for (size_t g = 0; g < info.groups.size(); ++g) {
+        auto* view = new GroupView(card_, static_cast<int>(g), act_, this);
+        layout->addWidget(view);
+        groups_.push_back(view);
+    }
+    if (info.kind == CardKind::Counter) {
+        counter_ = new CounterView(card_, act_, this);
+        layout->addWidget(counter_);
+    } else if (info.kind == CardKind::Watchdog) {
+        watchdog_ = new WatchdogView(card_, act_, this);
+        layout->addWidget(watchdog_);
+    }
+    buildInterrupts();
+}
+
+void CardSection::buildIdentity(const CardInfo& info) {
+    const portvx::bench::CardModel model = portvx::bench::modelFor(info.deviceId);
+    setTitle(QStringLiteral("Card %1: %2").arg(info.index).arg(name_));
+    auto* identity = new QLabel(QStringLiteral("Device ID %1   Model %2   Base %3   Kind %4")
+                                    .arg(hex(info.deviceId, 4), QString::fromUtf8(model.name),
+                                         hex(info.base, 4), kindText(info.kind)),
+                                this);
+    identity->setObjectName(QStringLiteral("identityLabel"));
+    identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    static_cast<QVBoxLayout*>(layout())->addWidget(identity);
+}
+
+void CardSection::buildInterrupts() {
+    auto* row = new QHBoxLayout;
+    raiseButton_ = new QPushButton(QStringLiteral("Raise interrupt"), this);
+    raiseButton_->setObjectName(QStringLiteral("raiseButton"));
+    connect(raiseButton_, &QPushButton::clicked, this,
+            [this] { act_([this](Bench& bench) { bench.raiseInterrupt(card_); }); });
+    rateSpin_ = new QSpinBox(this);
+    rateSpin_->setObjectName(QStringLiteral("rateSpin"));
+    rateSpin_->setRange(1, 1000);
+    rateSpin_->setValue(10);
+    rateSpin_->setSuffix(QStringLiteral(" /s"));
+    rateButton_ = new QPushButton(QStringLiteral("Start"), this);
+    rateButton_->setObjectName(QStringLiteral("rateButton"));
+    rateButton_->setCheckable(true);
+    rateTimer_ = new QTimer(this);
+    rateTimer_->setTimerType(Qt::PreciseTimer);
+    connect(rateTimer_, &QTimer::timeout, this,
+            [this] { act_([this](Bench& bench) { bench.raiseInterrupt(card_); }); });
+    connect(rateButton_, &QPushButton::toggled, this, &CardSection::toggleRate);
+    connect(rateSpin_, &QSpinBox::valueChanged, this,
+            [this](int perSecond) { rateTimer_->setInterval(std::max(1, 1000 / perSecond)); });
+    irqLabel_ = new QLabel(this);
+    irqLabel_->setObjectName(QStringLiteral("irqLabel"));
+    row->addWidget(raiseButton_);
+    row->addWidget(new QLabel(QStringLiteral("at"), this));
+    row->addWidget(rateSpin_);
+    row->addWidget(rateButton_);
+    row->addWidget(irqLabel_, 1);
+    static_cast<QVBoxLayout*>(layout())->addLayout(row);
+}
+
+void CardSection::toggleRate(bool on) {
+    rateButton_->setText(on ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    if (!on) {
+        rateTimer_->stop();
+        return;
+    }
+    rateTimer_->start(std::max(1, 1000 / rateSpin_->value()));
+}
+
+bool CardSection::fits(const CardInfo& info) const {
+    return info.index == card_ && info.deviceId == deviceId_ && info.base == base_ &&
+           QString::fromStdString(info.name) == name_ &&
+           info.groups.size() == static_cast<size_t>(groups_.size());
+}
+
+void CardSection::display(const CardInfo& info, const portvx::bench::CounterStatus* counter,
+                          const portvx::bench::WatchdogStatus* watchdog) {
+    if (counter_ && counter)
+        counter_->display(*counter);
+    if (watchdog_ && watchdog)
+        watchdog_->display(*watchdog);
+    for (int g = 0; g < groups_.size(); ++g)
+        groups_[g]->display(info.groups[static_cast<size_t>(g)]);
+    QString owner =
+        info.irq.ownerPid ? QStringLiteral(" (process %1)").arg(info.irq.ownerPid) : QString();
+    irqLabel_->setText(QStringLiteral("Pending: %1%2   raised %3, delivered %4, undelivered %5")
+                           .arg(QString::fromStdString(info.irq.pending), owner)
+                           .arg(info.irq.raised)
+                           .arg(info.irq.delivered)
+                           .arg(info.irq.undelivered));
+}
+
+}  // namespace panel

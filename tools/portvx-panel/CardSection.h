@@ -1,0 +1,104 @@
+// One card of the bench as a panel section: its identity, per 8255 group the 24 lines as lamps,
+// the wrap plug and the control byte, and its interrupt requests.
+#pragma once
+
+#include <QGroupBox>
+#include <QToolButton>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+
+#include "portvx/bench.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace panel {
+
+class CounterView;
+class WatchdogView;
+
+// What a line shows: an output's latch, or an input's pin level and whether the bench drives it.
+enum class LineState { OutputLow, OutputHigh, InputLow, InputHigh, DrivenLow, DrivenHigh };
+
+// A lamp for one line; a click asks the section to cycle an input line.
+class LineLamp : public QToolButton {
+    Q_OBJECT
+  public:
+    LineLamp(int port, int bit, QWidget* parent);
+    void setLineState(LineState state);
+    LineState state() const { return state_; }
+    int port() const { return port_; }
+    int bit() const { return bit_; }
+
+  private:
+    int port_, bit_;
+    LineState state_ = LineState::OutputLow;
+    bool styled_ = false;
+};
+
+// Carries out what the user does on a card; the window gives it the bench handle.
+using BenchAction = std::function<void(const std::function<void(portvx::bench::Bench&)>&)>;
+
+class GroupView : public QGroupBox {
+    Q_OBJECT
+  public:
+    GroupView(int card, int group, const BenchAction& act, QWidget* parent);
+    void display(const portvx::bench::GroupStatus& status);
+    LineLamp* lamp(int port, int bit) const { return lamps_[port * 8 + bit]; }
+    QCheckBox* wrapSwitch() const { return wrapSwitch_; }
+    QLabel* controlLabel() const { return controlLabel_; }
+
+  private:
+    void cycle(const LineLamp* lamp);
+    int card_, group_;
+    BenchAction act_;
+    QVector<LineLamp*> lamps_;
+    QLabel* directionLabels_[3] = {};
+    QCheckBox* wrapSwitch_ = nullptr;
+    QLabel* controlLabel_ = nullptr;
+};
+
+class CardSection : public QGroupBox {
+    Q_OBJECT
+  public:
+    CardSection(const portvx::bench::CardInfo& info, const BenchAction& act, QWidget* parent);
+    // Whether the section was built for a card of this shape.
+    bool fits(const portvx::bench::CardInfo& info) const;
+    // The counter or watchdog status is given for cards of that kind.
+    void display(const portvx::bench::CardInfo& info,
+                 const portvx::bench::CounterStatus* counter = nullptr,
+                 const portvx::bench::WatchdogStatus* watchdog = nullptr);
+    CounterView* counterView() const { return counter_; }
+    WatchdogView* watchdogView() const { return watchdog_; }
+    GroupView* group(int index) const { return groups_.value(index); }
+    QPushButton* raiseButton() const { return raiseButton_; }
+    QPushButton* rateButton() const { return rateButton_; }
+    QSpinBox* rateSpin() const { return rateSpin_; }
+    QLabel* irqLabel() const { return irqLabel_; }
+
+  private:
+    void buildIdentity(const portvx::bench::CardInfo& info);
+    void buildInterrupts();
+    void toggleRate(bool on);
+    int card_;
+    uint32_t deviceId_, base_;
+    QString name_;
+    BenchAction act_;
+    QVector<GroupView*> groups_;
+    QLabel* irqLabel_ = nullptr;
+    QPushButton* raiseButton_ = nullptr;
+    QPushButton* rateButton_ = nullptr;
+    QSpinBox* rateSpin_ = nullptr;
+    QTimer* rateTimer_ = nullptr;
+    CounterView* counter_ = nullptr;
+    WatchdogView* watchdog_ = nullptr;
+};
+
+QString kindText(portvx::bench::CardKind kind);
+
+}  // namespace panel

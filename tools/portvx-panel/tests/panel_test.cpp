@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <memory>
+
+#include "CardSection.h"
+#include "DeviceViews.h"
+#include "PanelWindow.h"
+#include "TracePane.h"
+#include "portvx.h"
+#include "portvx/registers.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using panel::LineState;
+using panel::PanelWindow;
+using portvx::bench::Bench;
+using portvx::bench::Preset;
+
+constexpr uint32_t kOneGroupCard = 0x0C50;
+
+// The panel on a private bench of one one-group 8255 card, and a reference bench of the same
+// cards that the bench tool drives, to compare what both do to a bench.
+class PanelTest : public ::testing::Test {
+  protected:
+    explicit PanelTest(const std::vector<uint32_t>& deviceIds = {kOneGroupCard})
+        : bench(deviceIds), reference(Bench::open(bench.name() + "-ref", true, Preset::Empty)) {
+        for (uint32_t deviceId : deviceIds)
+            reference.addCard(deviceId);
+        window = std::make_unique<PanelWindow>(QString::fromStdString(bench.name()));
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    ~PanelTest() override {
+        window.reset();
+        Bench::remove(reference.name());
+    }
+
+    panel::CardSection* card0() {
+        window->refresh();
+        return window->cardSection(0);
+    }
+    panel::LineLamp* lamp(int port, int bit) { return card0()->group(0)->lamp(port, bit); }
+    // Clicks a check box on its indicator, where the user clicks.
+    static void clickSwitch(QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    }
+
+    // Runs the bench tool on the reference bench.
+    void runTool(const QStringList& arguments) {
+        QProcess tool;
+        tool.start(
+            QStringLiteral(PORTVX_BENCH_TOOL),
+            QStringList{QStringLiteral("--bench"), QString::fromStdString(reference.name())} +
+                arguments);
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    testsupport::PrivateBench bench;
+    Bench reference;
+    std::unique_ptr<PanelWindow> window;
+};
+
+// What another thread of a program reads on Port A.
+uint16_t portAFromAnotherThread() {
+    return std::async(std::launch::async, [] { return RelInPortB(0, 0); }).get();
+}
+
+TEST_F(PanelTest, ShowsTheBenchAndOneSectionPerCard) {
+    window->refresh();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("PORTVX Bench Panel"));
+    ASSERT_EQ(window->cardSectionCount(), 1);
+    const QString identity = card0()->findChild<QLabel*>(QStringLiteral("identityLabel"))->text();
+    EXPECT_TRUE(identity.contains(QStringLiteral("0x0C50"))) << identity.toStdString();
+    EXPECT_TRUE(identity.contains(QStringLiteral("8255"))) << identity.toStdString();
+
+    bench->addCard(0x0C40);  // six groups
+    window->refresh();
+    ASSERT_EQ(window->cardSectionCount(), 2);
+    EXPECT_NE(window->cardSection(1)->group(5), nullptr);
+}
+
+TEST_F(PanelTest, ClickingAnInputLampCyclesHighLowReleased) {
+    ASSERT_EQ(lamp(0, 3)->state(), LineState::InputHigh);  // floating inputs read high
+
+    QTest::mouseClick(lamp(0, 3), Qt::LeftButton);
+    EXPECT_EQ(bench->cards()[0].groups[0].drivenMask[0], 0x08);
+    EXPECT_EQ(portAFromAnotherThread() & 0x08, 0x08);
+    EXPECT_EQ(lamp(0, 3)->state(), LineState::DrivenHigh);
+
+    QTest::mouseClick(lamp(0, 3), Qt::LeftButton);
+    EXPECT_EQ(portAFromAnotherThread(), 0xF7);
+    EXPECT_EQ(lamp(0, 3)->state(), LineState::DrivenLow);
+
+    QTest::mouseClick(lamp(0, 3), Qt::LeftButton);
+    EXPECT_EQ(bench->cards()[0].groups[0].drivenMask[0], 0);
+    EXPECT_EQ(portAFromAnotherThread(), 0xFF);
+    EXPECT_EQ(lamp(0, 3)->state(), LineState::InputHigh);
+    // Only the clicked line was touched.
+    EXPECT_EQ(bench->cards()[0].groups[0].drivenMask[1], 0);
+}
+
+TEST_F(PanelTest, ALatchWrittenByAProgramShowsOnItsLampAndOutputsIgnoreClicks) {
+    ASSERT_EQ(RelOutPortB(0, PORTVX_8255_CONTROL, 0x80), 1);  // every port an output
+    ASSERT_EQ(RelOutPortB(0, PORTVX_8255_PORT_A, 0xA5), 1);
+    for (int bit = 0; bit < 8; ++bit) {
+        EXPECT_EQ(lamp(0, bit)->state(),
+                  ((0xA5 >> bit) & 1) ? LineState::OutputHigh : LineState::OutputLow)
+            << "bit " << bit;
+    }
+    EXPECT_EQ(card0()->group(0)->findChild<QLabel*>(QStringLiteral("directionA"))->text(),
+              QStringLiteral("out"));
+    EXPECT_TRUE(card0()->group(0)->controlLabel()->text().contains(QStringLiteral("0x80")));
+
+    bench.mark();
+    QTest::mouseClick(lamp(0, 1), Qt::LeftButton);
+    EXPECT_EQ(bench->cards()[0].groups[0].drivenMask[0], 0);
+    EXPECT_EQ(bench->cards()[0].groups[0].latch[0], 0xA5);
+}
+
+TEST_F(PanelTest, TheWrapSwitchChangesTheBenchAsTheWrapSubcommandDoes) {
+    clickSwitch(card0()->group(0)->wrapSwitch());
+    runTool(
+        {QStringLiteral("wrap"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("on")});
+    EXPECT_TRUE(bench->cards()[0].groups[0].wrapPlug);
+    EXPECT_EQ(bench->cards()[0].groups[0].wrapPlug, reference.cards()[0].groups[0].wrapPlug);
+    EXPECT_TRUE(card0()->group(0)->wrapSwitch()->isChecked());
+
+    clickSwitch(card0()->group(0)->wrapSwitch());
+    EXPECT_FALSE(bench->cards()[0].groups[0].wrapPlug);
+}
+
+TEST_F(PanelTest, TheDriverSwitchChangesTheBenchAsTheDriverSubcommandDoes) {
+    window->refresh();
+    ASSERT_TRUE(window->form().driverSwitch->isChecked());
+    clickSwitch(window->form().driverSwitch);
+    runTool({QStringLiteral("driver"), QStringLiteral("absent")});
+    EXPECT_FALSE(bench->driverPresent());
+    EXPECT_EQ(bench->driverPresent(), reference.driverPresent());
+
+    window->refresh();
+    EXPECT_FALSE(window->form().driverSwitch->isChecked());
+    // A program (here the bench itself) brings the driver back: the switch follows.
+    bench->setDriverPresent(true);
+    window->refresh();
+    EXPECT_TRUE(window->form().driverSwitch->isChecked());
+}
+
+TEST_F(PanelTest, RaisingAnInterruptCountsItAsTheToolDoes) {
+    QTest::mouseClick(card0()->raiseButton(), Qt::LeftButton);
+    runTool({QStringLiteral("irq"), QStringLiteral("0")});
+    EXPECT_EQ(bench->cards()[0].irq.raised, 1u);
+    EXPECT_EQ(bench->cards()[0].irq.raised, reference.cards()[0].irq.raised);
+    EXPECT_EQ(bench->cards()[0].irq.undelivered, reference.cards()[0].irq.undelivered);
+    EXPECT_TRUE(card0()->irqLabel()->text().contains(QStringLiteral("raised 1")));
+
+    card0()->rateSpin()->setValue(200);
+    QTest::mouseClick(card0()->rateButton(), Qt::LeftButton);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bench->cards()[0].irq.raised >= 4; }));
+    QTest::mouseClick(card0()->rateButton(), Qt::LeftButton);
+    const uint64_t stopped = bench->cards()[0].irq.raised;
+    testsupport::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(bench->cards()[0].irq.raised, stopped);
+}
+
+TEST_F(PanelTest, CreateResetAndRemoveTheBench) {
+    window->form().presetBox->setCurrentIndex(1);  // empty
+    QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+    EXPECT_TRUE(bench->cards().empty());
+    EXPECT_EQ(window->cardSectionCount(), 0);
+
+    const std::string other = bench.name() + "-new";
+    window->form().benchNameEdit->setText(QString::fromStdString(other));
+    window->form().presetBox->setCurrentIndex(0);  // lab
+    QTest::mouseClick(window->form().createButton, Qt::LeftButton);
+    ASSERT_TRUE(Bench::exists(other));
+    EXPECT_GT(window->cardSectionCount(), 1);
+
+    QTest::mouseClick(window->form().removeButton, Qt::LeftButton);
+    EXPECT_FALSE(Bench::exists(other));
+    EXPECT_EQ(window->cardSectionCount(), 0);
+    EXPECT_FALSE(window->form().resetButton->isEnabled());
+}
+
+TEST_F(PanelTest, ABadBenchNameIsRefusedWithAMessage) {
+    window->form().benchNameEdit->setText(QStringLiteral("../etc"));
+    QTest::mouseClick(window->form().createButton, Qt::LeftButton);
+    EXPECT_FALSE(window->lastError().isEmpty());
+    EXPECT_EQ(window->cardSectionCount(), 1);  // still showing the bench it had
+}
+
+// The trace rows whose operation and value are these.
+int traceRows(const PanelWindow& window, const QString& op, const QString& value) {
+    QTableWidget* table = const_cast<PanelWindow&>(window).form().traceTable;
+    int found = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 3)->text() == op && table->item(row, 6)->text() == value)
+            ++found;
+    }
+    return found;
+}
+
+TEST_F(PanelTest, AProgramsRegisterAccessesAppearInTheTraceAsFiltered) {
+    window->refresh();
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x5A);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x5A")), 1);
+
+    window->form().traceWritesCheck->setChecked(true);  // writes only
+    RelInPortB(0, PORTVX_8255_PORT_A);
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x3C);
+    window->refresh();
+    QTableWidget* table = window->form().traceTable;
+    ASSERT_GT(table->rowCount(), 0);
+    for (int row = 0; row < table->rowCount(); ++row)
+        EXPECT_NE(table->item(row, 3)->text(), QStringLiteral("RelInPortB")) << row;
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x3C")), 1);
+
+    QTest::mouseClick(window->form().tracePauseButton, Qt::LeftButton);
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x77);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x77")), 0);
+    QTest::mouseClick(window->form().tracePauseButton, Qt::LeftButton);
+    window->refresh();
+    EXPECT_EQ(traceRows(*window, QStringLiteral("RelOutPortB"), QStringLiteral("0x77")), 1);
+}
+
+TEST_F(PanelTest, ExportWritesTheEntriesShownToCsv) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.csv"));
+    window->tracePane()->askExportPath = [&] { return path; };
+    window->refresh();
+    RelOutPortB(0, PORTVX_8255_PORT_B, 0x5A);
+    window->refresh();
+    QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), window->form().traceTable->rowCount() + 1);
+    EXPECT_EQ(lines[0], QStringLiteral("sequence,time,process,operation,card,offset,value,result"));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral(",RelOutPortB,0,0x1,0x5A,")))
+        << lines.last().toStdString();
+
+    window->tracePane()->askExportPath = [&] {
+        return dir.filePath(QStringLiteral("no/such.csv"));
+    };
+    QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
+    EXPECT_TRUE(window->lastError().contains(QStringLiteral("cannot write")));
+}
+
+TEST_F(PanelTest, AddACardAsTheAddCardSubcommandDoesAndRemoveTheLast) {
+    Ui::PanelWindow& form = window->form();
+    form.catalogueBox->setCurrentIndex(form.catalogueBox->findData(0x0C40u));
+    form.groupsSpin->setValue(2);
+    form.offsetEdit->setText(QStringLiteral("8"));
+    form.cardNameEdit->setText(QStringLiteral("Extra"));
+    QTest::mouseClick(form.addCardButton, Qt::LeftButton);
+    runTool({QStringLiteral("add-card"), QStringLiteral("0C40"), QStringLiteral("--groups"),
+             QStringLiteral("2"), QStringLiteral("--group-offset"), QStringLiteral("8"),
+             QStringLiteral("--name"), QStringLiteral("Extra")});
+    const auto cards = bench->cards();
+    const auto expected = reference.cards();
+    ASSERT_EQ(cards.size(), 2u);
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(cards[1].name, "Extra");
+    EXPECT_EQ(cards[1].base, expected[1].base);
+    EXPECT_EQ(cards[1].window, expected[1].window);
+    ASSERT_EQ(cards[1].groups.size(), 2u);
+    EXPECT_EQ(cards[1].groups[0].offset, expected[1].groups[0].offset);
+    EXPECT_EQ(window->cardSectionCount(), 2);
+
+    form.offsetEdit->setText(QStringLiteral("zz"));
+    QTest::mouseClick(form.addCardButton, Qt::LeftButton);
+    EXPECT_FALSE(window->lastError().isEmpty());
+    EXPECT_EQ(bench->cards().size(), 2u);
+
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);
+    EXPECT_EQ(bench->cards().size(), 1u);
+    EXPECT_EQ(window->cardSectionCount(), 1);
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);
+    QTest::mouseClick(form.removeCardButton, Qt::LeftButton);  // nothing left to remove
+    EXPECT_TRUE(bench->cards().empty());
+    EXPECT_FALSE(window->lastError().isEmpty());
+}
+
+// A counter card (card 0) and a watchdog card (card 1).
+class DeviceCardsTest : public PanelTest {
+  protected:
+    DeviceCardsTest() : PanelTest({0x0E57, 0x22C0}) {}
+    panel::CounterView* counter() {
+        window->refresh();
+        return window->cardSection(0)->counterView();
+    }
+    panel::WatchdogView* watchdog() {
+        window->refresh();
+        return window->cardSection(1)->watchdogView();
+    }
+};
+
+TEST_F(DeviceCardsTest, ASignalIsFedAndTakenOffAsTheSignalSubcommandDoes) {
+    ASSERT_NE(counter(), nullptr);
+    EXPECT_EQ(window->cardSection(1)->counterView(), nullptr);
+    counter()->lineSpin()->setValue(5);
+    counter()->periodSpin()->setValue(3125);
+    counter()->highSpin()->setValue(1000);
+    QTest::mouseClick(counter()->feedButton(), Qt::LeftButton);
+    runTool({QStringLiteral("signal"), QStringLiteral("0"), QStringLiteral("5"),
+             QStringLiteral("--period"), QStringLiteral("3125"), QStringLiteral("--active"),
+             QStringLiteral("1000")});
+    const auto line = bench->counterStatus(0).lines[5];
+    const auto expected = reference.counterStatus(0).lines[5];
+    EXPECT_TRUE(line.signalOn);
+    EXPECT_EQ(line.signalPeriod, expected.signalPeriod);
+    EXPECT_EQ(line.signalActive, expected.signalActive);
+    EXPECT_TRUE(counter()->lineTable()->item(5, 0)->text().startsWith(QStringLiteral("3125")));
+
+    QTest::mouseClick(counter()->offButton(), Qt::LeftButton);
+    EXPECT_FALSE(bench->counterStatus(0).lines[5].signalOn);
+    EXPECT_EQ(counter()->lineTable()->item(5, 0)->text(), QStringLiteral("off"));
+}
+
+TEST_F(DeviceCardsTest, AnImpossibleSignalIsRefusedWithAMessage) {
+    counter()->periodSpin()->setValue(100);
+    counter()->highSpin()->setValue(100);  // high for the whole period
+    QTest::mouseClick(counter()->feedButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->lastError().isEmpty());
+    EXPECT_FALSE(bench->counterStatus(0).lines[0].signalOn);
+}
+
+TEST_F(DeviceCardsTest, TemperatureAndStatusEditsChangeTheBenchAsTheWatchdogSubcommandDoes) {
+    panel::WatchdogView* view = watchdog();
+    ASSERT_NE(view, nullptr);
+    // As the user's edit ends: a value typed, then Enter or a change of focus.
+    view->temperatureSpin()->setValue(55.5);
+    emit view->temperatureSpin()->editingFinished();
+    view->statusSpin()->setValue(0x3C);
+    emit view->statusSpin()->editingFinished();
+    runTool({QStringLiteral("watchdog"), QStringLiteral("1"), QStringLiteral("--temp"),
+             QStringLiteral("55.5"), QStringLiteral("--status"), QStringLiteral("3C")});
+    EXPECT_DOUBLE_EQ(bench->watchdogStatus(1).temperature, 55.5);
+    EXPECT_DOUBLE_EQ(bench->watchdogStatus(1).temperature, reference.watchdogStatus(1).temperature);
+    EXPECT_EQ(bench->watchdogStatus(1).statusByte, reference.watchdogStatus(1).statusByte);
+    EXPECT_EQ(WDGReadStatus(1), 0x3Cu);  // what a program reads
+}
+
+TEST_F(DeviceCardsTest, ExpireNowTimesOutARunningWatchdog) {
+    EXPECT_FALSE(watchdog()->expireButton()->isEnabled());  // nothing runs to expire
+    ASSERT_NE(WDGInit(1), 0);
+    bench->setTimeScale(0.001);  // the timer runs for 1000 s of real time
+    ASSERT_NE(WDGStart(1), 0);
+    ASSERT_EQ(bench->watchdogStatus(1).state, "running");
+    EXPECT_TRUE(watchdog()->stateLabel()->text().contains(QStringLiteral("left")));
+
+    bench.mark();
+    QTest::mouseClick(watchdog()->expireButton(), Qt::LeftButton);
+    EXPECT_EQ(bench->watchdogStatus(1).state, "timed out");
+    EXPECT_EQ(testsupport::recordsOf(bench.traceSinceMark(), portvx::bench::Op::BenchWatchdogExpire)
+                  .size(),
+              1u);
+    EXPECT_TRUE(watchdog()->stateLabel()->text().contains(QStringLiteral("timed out")));
+    EXPECT_FALSE(watchdog()->expireButton()->isEnabled());
+}
+
+}  // namespace
