@@ -25,6 +25,8 @@
 #include "portvx.h"
 #include "testsupport/testsupport.h"
 
+#include "qt_bench_main.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,15 +156,5 @@ BENCHMARK(BM_EventWindowAgainstDriverHandOff)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testsupport::PrivateBench bench;
-    privateBench = &bench;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, privateBench);
 }

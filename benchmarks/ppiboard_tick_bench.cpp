@@ -24,6 +24,8 @@
 #include "portvx.h"
 #include "testsupport/testsupport.h"
 
+#include "qt_bench_main.h"
+
 namespace {
 
 using portvx::bench::Op;
@@ -203,15 +205,5 @@ BENCHMARK(BM_TickLab)->Iterations(15)->UseRealTime()->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testsupport::PrivateBench bench;
-    privateBench = &bench;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, privateBench);
 }

@@ -24,6 +24,8 @@
 #include "portvx.h"
 #include "testsupport/testsupport.h"
 
+#include "qt_bench_main.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,15 +200,5 @@ BENCHMARK(BM_SetWholeLogText)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testsupport::PrivateBench bench{{0x1234}};
-    privateBench = &bench;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, privateBench, {0x1234});
 }
