@@ -55,7 +55,11 @@ extern "C" {
  *   BAD_ARGUMENT   e.g. a null buffer or a group count of 0
  *   BAD_PORT       InPortB: no card decodes that port
  *   NO_DRIVER      the kernel driver is absent
- *   OWNER_DIED     a waiter's process died; AbortRequest released its request */
+ *   OWNER_DIED     a waiter's process died; AbortRequest released its request
+ * Real cards (the hardware backend) add three codes where the user must act differently:
+ *   NO_IOMMU       the card has no IOMMU group: enable VT-d / AMD-Vi and intel_iommu=on
+ *   ACCESS_DENIED  not allowed to reach the card or the portvxd service (group portvx)
+ *   DEVICE_BUSY    the card is held by another driver or a virtual machine */
 #define PORTVX_ERROR_SUCCESS 0u
 #define PORTVX_ERROR_PENDING 1u
 #define PORTVX_ERROR_ABORTED 995u
@@ -67,6 +71,9 @@ extern "C" {
 #define PORTVX_ERROR_BAD_PORT 0x20000006u
 #define PORTVX_ERROR_NO_DRIVER 0x20000007u
 #define PORTVX_ERROR_OWNER_DIED 0x20000008u
+#define PORTVX_ERROR_NO_IOMMU 0x20000009u
+#define PORTVX_ERROR_ACCESS_DENIED 0x2000000Au
+#define PORTVX_ERROR_DEVICE_BUSY 0x2000000Bu
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);
