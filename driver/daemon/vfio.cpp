@@ -255,13 +255,17 @@ Interrupt armIntx(int device, const OpenRequest& request) {
                 armed.trigger.get()) != 0) {
         const int error = errno;
         armed.trigger.reset();
-        armed.failure = openFailure(
-            error == EBUSY || error == EINVAL ? PORTVX_ERROR_DEVICE_BUSY
-                                              : PORTVX_ERROR_NOT_SUPPORTED,
-            "The interrupt of " + request.function.address + " could not be armed (" +
-                files::errorText(error) +
-                "): its line is shared with another device and the card cannot mask it; move " +
-                "the card to another slot or configure it without interrupts.");
+        const std::string what = "The interrupt of " + request.function.address +
+                                 " could not be armed (" + files::errorText(error) + ")";
+        // A card that cannot mask INTx itself needs its line to itself.
+        armed.failure =
+            error == EBUSY
+                ? openFailure(PORTVX_ERROR_DEVICE_BUSY,
+                              what + ": its line is shared with another device and the card " +
+                                  "cannot mask it; move the card to another slot, or describe " +
+                                  "it without interrupts.")
+                : openFailure(PORTVX_ERROR_NOT_SUPPORTED,
+                              what + ": describe the card without interrupts to use it polled.");
     }
     return armed;
 }
