@@ -12,12 +12,10 @@ string(FIND "${text}" ")${delimiter}\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "embed-text.cmake: ${INPUT} contains the raw string's end )${delimiter}\"")
 endif()
-file(WRITE "${OUTPUT}.new"
+file(WRITE "${OUTPUT}"
   "// Generated from ${INPUT} at build time; edit that file instead.\n"
   "#include <string_view>\n\n"
   "namespace ${NAMESPACE} {\n"
   "extern const std::string_view ${SYMBOL};\n"
   "const std::string_view ${SYMBOL} = R\"${delimiter}(${text})${delimiter}\";\n"
   "}\n")
-file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.new")
