@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "fake_sysfs.h"
 #include "internal.h"
 
 namespace portvx::daemon::testing {
@@ -127,36 +128,58 @@ class BenchLayer : public DeviceLayer {
           vendor_(vendor),
           mapping_(detail::Mapping::open(benchName, false, bench::Preset::Empty)) {}
 
+    // The bench's cards as the kernel would show them in sysfs, read back by the daemon's own
+    // scan.
     std::vector<PciFunction> scan() override {
-        std::vector<PciFunction> functions;
         Segment& segment = mapping_->segment();
-        BenchLock lock(segment);
-        for (uint32_t i = 0; i < segment.cardCount; ++i) {
-            const detail::CardState& card = segment.cards[i];
-            PciFunction function;
-            char address[16];
-            std::snprintf(address, sizeof address, "0000:00:%02x.0", i + 1);
-            function.address = address;
-            function.vendor = vendor_;
-            function.device = static_cast<uint16_t>(card.deviceId);
-            function.bars[0] = {card.base, card.window, true};
-            function.irq = 11;
-            function.driver = "vfio-pci";
-            function.iommuGroup = std::to_string(i + 1);
-            functions.push_back(function);
+        {
+            BenchLock lock(segment);
+            for (uint32_t i = 0; i < segment.cardCount; ++i)
+                addFunction(i, segment.cards[i]);
         }
-        return functions;
+        return scanPci(tree_.sys());
     }
 
     OpenResult open(const PciFunction& function, int bar, bool wantInterrupt) override {
-        const int card = std::stoi(function.address.substr(8, 2), nullptr, 16) - 1;
+        const int card = cardAt(static_cast<uint32_t>(function.bars[0].start));
         const int fd = detail::openSegmentFile(name_, O_RDWR | O_CLOEXEC);
-        if (bar != 0 || fd < 0)
+        if (bar != 0 || card < 0 || fd < 0) {
+            if (fd >= 0)
+                close(fd);
             return {nullptr, PORTVX_ERROR_NO_DRIVER, "the bench card cannot be opened"};
+        }
         return {std::make_unique<BenchDevice>(mapping_, fd, card, wantInterrupt), 0, {}};
     }
 
   private:
+    void addFunction(uint32_t index, const detail::CardState& card) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0000:00:%02x.0", (index + 1) & 0x1F);
+        char vendor[16];
+        char device[16];
+        std::snprintf(vendor, sizeof vendor, "0x%04x\n", vendor_);
+        std::snprintf(device, sizeof device, "0x%04x\n", card.deviceId & 0xFFFF);
+        fake::Tree::Function function;
+        function.address = address;
+        function.files["vendor"] = vendor;
+        function.files["device"] = device;
+        function.files["resource"] = fake::resourceText({{card.base, card.window, fake::kIoFlags}});
+        function.driver = "vfio-pci";
+        function.iommuGroup = std::to_string(index + 1);
+        tree_.add(function);
+    }
+
+    int cardAt(uint32_t base) {
+        Segment& segment = mapping_->segment();
+        BenchLock lock(segment);
+        for (uint32_t i = 0; i < segment.cardCount; ++i) {
+            if (segment.cards[i].base == base)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    fake::Tree tree_;
     std::string name_;
     uint16_t vendor_;
     std::shared_ptr<detail::Mapping> mapping_;

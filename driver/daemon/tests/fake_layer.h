@@ -12,7 +12,8 @@
 namespace portvx::daemon::testing {
 
 // Every card of bench `benchName` as a PCI function of `vendor` bound to vfio-pci, at
-// 0000:00:<card + 1>.0 with its registers as I/O BAR 0 at its bench base.
+// 0000:00:<card + 1>.0 with its registers as I/O BAR 0 at its bench base, written into a fake
+// sysfs tree that the daemon's own scan reads.
 std::unique_ptr<DeviceLayer> makeBenchLayer(const std::string& benchName, uint16_t vendor);
 
 }  // namespace portvx::daemon::testing
