@@ -184,7 +184,10 @@ void checkUser(const Options& options, const std::optional<GroupEntry>& group, C
     }
     const auto user = userToCheck(options);
     if (!user) {
-        check.missing("no such user " + quoted(userToAdd(options)));
+        const std::string name = userToAdd(options);
+        check.missing(name.empty() ? "this user (uid " + std::to_string(getuid()) +
+                                         ") is not in the user database"
+                                   : "no such user " + quoted(name));
         return;
     }
     if (!userInGroup(*user, *group)) {
