@@ -31,8 +31,8 @@ done
 # its configuration is a conffile, and the setup's check says so.
 dpkg-query --control-show portvx-daemon conffiles | grep -qx /etc/portvx/portvx.conf ||
   { echo "check-install: /etc/portvx/portvx.conf is not a conffile of portvx-daemon" >&2; exit 1; }
-for file in /usr/sbin/portvx-setup /lib/systemd/system/portvxd.service \
-  /lib/udev/rules.d/70-portvx.rules /lib/modules-load.d/portvx.conf; do
+for file in /usr/sbin/portvx-setup /usr/lib/systemd/system/portvxd.service \
+  /usr/lib/udev/rules.d/70-portvx.rules /usr/lib/modules-load.d/portvx.conf; do
   [ -e "$file" ] || { echo "check-install: $file is not installed" >&2; exit 1; }
 done
 check_status=0
