@@ -27,6 +27,22 @@ for program in "${!titles[@]}"; do
   echo "installed $program shows its window"
 done
 
+# The service package installs without a running systemd and changes nothing: it claims no card,
+# its configuration is a conffile, and the setup's check says so.
+dpkg-query --control-show portvx-daemon conffiles | grep -qx /etc/portvx/portvx.conf ||
+  { echo "check-install: /etc/portvx/portvx.conf is not a conffile of portvx-daemon" >&2; exit 1; }
+for file in /usr/sbin/portvx-setup /usr/lib/systemd/system/portvxd.service \
+  /usr/lib/udev/rules.d/70-portvx.rules /usr/lib/modules-load.d/portvx.conf; do
+  [ -e "$file" ] || { echo "check-install: $file is not installed" >&2; exit 1; }
+done
+check_status=0
+check=$(portvx-setup --check) || check_status=$?
+if [ "$check_status" -ne 1 ] || ! grep -q "^missing: nothing is claimed" <<<"$check"; then
+  echo "check-install: portvx-setup --check on a fresh install said ($check_status): $check" >&2
+  exit 1
+fi
+echo "portvx-daemon installs without systemd and claims nothing"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"; PORTVX_BENCH=$bench portvx-bench remove >/dev/null 2>&1 || true' EXIT
 bench="install-check-$$"

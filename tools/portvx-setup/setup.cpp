@@ -1,0 +1,453 @@
+#include "setup.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "actions.h"
+#include "validate.h"
+
+#ifndef PORTVX_SETUP_PROGRAM
+#define PORTVX_SETUP_PROGRAM "/usr/sbin/portvx-setup"
+#endif
+
+namespace portvxsetup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGroup = "portvx";
+const char* const kVfioDriver = "vfio-pci";
+const char* const kNoIommuAdvice =
+    "turn on VT-d (Intel) or AMD-Vi (AMD) in the firmware setup and boot with intel_iommu=on "
+    "(Intel; AMD's is on by default), e.g. in GRUB_CMDLINE_LINUX of /etc/default/grub, then "
+    "update-grub and a reboot";
+
+std::string claimText(const Claim& claim) {
+    std::string devices;
+    for (const uint16_t device : claim.devices)
+        devices += (devices.empty() ? "" : ",") + hex4(device);
+    return "vendor " + hex4(claim.vendor) + ", devices " + devices;
+}
+
+std::string cardText(const PciFunction& card) {
+    return "card " + card.address + " (" + hex4(card.vendor) + ":" + hex4(card.device) + ")";
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+bool isDirectory(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// The claimed card at a checked address; nothing (and a message) when it is not one.
+std::optional<PciFunction> claimedCard(const Paths& paths, const std::string& address,
+                                       std::ostream& err) {
+    const auto card = readPciFunction(paths, address);
+    const Claim claim = loadClaim(paths);
+    if (!card || !claim.claims(card->vendor, card->device)) {
+        err << "portvx-setup: " << address << " is not a claimed card\n";
+        return std::nullopt;
+    }
+    return card;
+}
+
+bool stopResetsOf(const Paths& paths, const PciFunction& card, Actions& actions,
+                  std::ostream& err) {
+    const std::string attribute = paths.pciDevice(card.address) + "/reset_method";
+    if (!exists(attribute)) {
+        err << "portvx-setup: " << cardText(card)
+            << ": this kernel cannot stop vfio-pci's resets (no reset_method)\n";
+        return false;
+    }
+    return actions.writeAttribute(attribute, "\n");
+}
+
+void bindCard(const Paths& paths, const PciFunction& card, Actions& actions) {
+    actions.writeAttribute(paths.pciDevice(card.address) + "/driver_override", kVfioDriver);
+    if (card.driver == kVfioDriver)
+        return;
+    if (!card.driver.empty())
+        actions.writeAttribute(paths.sysfs + "/bus/pci/drivers/" + card.driver + "/unbind",
+                               card.address);
+    actions.writeAttribute(paths.sysfs + "/bus/pci/drivers_probe", card.address);
+}
+
+// Prints the card's IOMMU group and who else is in it; false when it has none.
+bool describeGroup(const Paths& paths, const PciFunction& card, std::ostream& out) {
+    if (card.iommuGroup.empty()) {
+        out << cardText(card)
+            << " has no IOMMU group, so vfio-pci cannot take it: " << kNoIommuAdvice << "\n";
+        return false;
+    }
+    out << cardText(card) << ": IOMMU group " << card.iommuGroup << ", driver "
+        << (card.driver.empty() ? "none" : card.driver) << "\n";
+    for (const std::string& member : groupMembers(paths, card.iommuGroup)) {
+        if (member == card.address)
+            continue;
+        const auto other = readPciFunction(paths, member);
+        const std::string driver = other && !other->driver.empty() ? other->driver : "none";
+        out << "  shares the group with " << member << " (driver " << driver
+            << "): the group is usable only when every device in it is bound to vfio-pci "
+               "or to no driver\n";
+    }
+    return true;
+}
+
+std::string userToAdd(const Options& options) {
+    if (!options.user.empty())
+        return options.user;
+    const char* sudoUser = std::getenv("SUDO_USER");
+    return sudoUser && std::string(sudoUser) != "root" ? sudoUser : "";
+}
+
+// The named user, refused unless it is a valid user of the database.
+UserEntry validUser(const Paths& paths, const std::string& name) {
+    const auto user = findUser(paths, name);
+    if (!user)
+        throw Refusal("no such user " + quoted(name));
+    return *user;
+}
+
+void setupUser(const Paths& paths, const std::optional<UserEntry>& user, Actions& actions,
+               std::ostream& out) {
+    if (!user) {
+        out << "no user given (--user NAME): add users with usermod -aG portvx NAME\n";
+        return;
+    }
+    const auto group = findGroup(paths, kGroup);
+    if (group && userInGroup(*user, *group)) {
+        out << "user " << user->name << " is in group portvx already\n";
+        return;
+    }
+    if (actions.run({"usermod", "-aG", kGroup, user->name}))
+        out << user->name << " reaches the cards after logging in again\n";
+}
+
+void startService(const Paths& paths, Actions& actions, std::ostream& out) {
+    if (!isDirectory(paths.underRoot("/run/systemd/system"))) {
+        out << "systemd is not running here: start portvxd as root yourself (portvxd(8))\n";
+        return;
+    }
+    actions.run({"systemctl", "daemon-reload"});
+    actions.run({"systemctl", "enable", "portvxd.service"});
+    // A restart, so that a running service takes the new claim and bindings.
+    actions.run({"systemctl", "restart", "portvxd.service"});
+}
+
+class Checker {
+  public:
+    explicit Checker(std::ostream& out) : out_(out) {}
+    void ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
+    void missing(const std::string& text) {
+        out_ << "missing: " << text << "\n";
+        ready_ = false;
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    std::ostream& out_;
+    bool ready_ = true;
+};
+
+std::optional<UserEntry> userToCheck(const Options& options) {
+    if (std::string name = userToAdd(options); !name.empty())
+        return findUser(options.paths, name);
+    return findUserById(options.paths, getuid());
+}
+
+void checkUser(const Options& options, const std::optional<GroupEntry>& group, Checker& check) {
+    if (!group) {
+        check.missing("group portvx does not exist: run portvx-setup as root");
+        return;
+    }
+    const auto user = userToCheck(options);
+    if (!user) {
+        const std::string name = userToAdd(options);
+        check.missing(name.empty() ? "this user (uid " + std::to_string(getuid()) +
+                                         ") is not in the user database"
+                                   : "no such user " + quoted(name));
+        return;
+    }
+    if (!userInGroup(*user, *group)) {
+        check.missing("user " + user->name + " is not in group portvx: run portvx-setup --user " +
+                      user->name + " as root");
+        return;
+    }
+    // This process's own groups were fixed at login.
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+    groups.resize(static_cast<size_t>(
+        std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    const bool inSession = getegid() == group->gid ||
+                           std::find(groups.begin(), groups.end(), group->gid) != groups.end();
+    if (options.paths.isRealMachine() && user->uid == getuid() && !inSession) {
+        check.missing("user " + user->name +
+                      " is in group portvx, but this login predates it: log out and in again");
+        return;
+    }
+    check.ok("user " + user->name + " is in group portvx");
+}
+
+void checkGroupNode(const Options& options, const PciFunction& card,
+                    const std::optional<GroupEntry>& group, Checker& check) {
+    const std::string node = options.paths.underRoot("/dev/vfio/" + card.iommuGroup);
+    struct stat info {};
+    if (::stat(node.c_str(), &info) != 0) {
+        check.missing(node + " does not exist (the card is not bound to vfio-pci)");
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+    if (!group || info.st_gid != group->gid) {
+        check.missing(node + " belongs to group " + std::to_string(info.st_gid) +
+                      ", not portvx: run portvx-setup as root (it installs the udev rule)");
+    } else if ((info.st_mode & 060) != 060) {
+        check.missing(node + " has mode " + mode +
+                      ", so group portvx cannot open it: run portvx-setup as root");
+    } else {
+        check.ok(node + " belongs to group portvx, mode " + mode);
+    }
+}
+
+void checkResets(const Options& options, const PciFunction& card, Checker& check) {
+    const auto method = readAttribute(options.paths.pciDevice(card.address) + "/reset_method");
+    if (!method)
+        check.missing(cardText(card) + ": this kernel cannot stop vfio-pci's resets");
+    else if (!trimmed(*method).empty())
+        check.missing(cardText(card) + " is reset on every first open and last close (" +
+                      trimmed(*method) + "): run portvx-setup as root");
+    else
+        check.ok("resets of " + cardText(card) + " are stopped");
+}
+
+void checkCard(const Options& options, const Claim& claim, const PciFunction& card,
+               const std::optional<GroupEntry>& group, Checker& check) {
+    check.ok(cardText(card) + " found");
+    if (card.iommuGroup.empty()) {
+        check.missing(cardText(card) + " has no IOMMU group: " + kNoIommuAdvice);
+        return;
+    }
+    if (card.driver != kVfioDriver) {
+        check.missing(cardText(card) + " is bound to " +
+                      (card.driver.empty() ? std::string("no driver") : card.driver) +
+                      ", not vfio-pci: run portvx-setup as root");
+        return;
+    }
+    check.ok(cardText(card) + " is bound to vfio-pci, IOMMU group " + card.iommuGroup);
+    checkGroupNode(options, card, group, check);
+    if (!claim.allowResets)
+        checkResets(options, card, check);
+}
+
+void checkService(const Options& options, Checker& check) {
+    const std::string path = options.paths.daemonSocket();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        check.missing("portvxd is not running (no socket " + path +
+                      "): sudo systemctl start portvxd; journalctl -u portvxd says why it ended");
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        check.missing("the socket path " + path + " is too long");
+        return;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int result =
+        fd < 0 ? -1 : ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int cause = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (result == 0)
+        check.ok("portvxd is running (" + path + ")");
+    else if (cause == EACCES || cause == EPERM)
+        check.missing("portvxd is running, but this user may not reach " + path +
+                      " (group portvx)");
+    else
+        check.missing("portvxd is not running (" + path + ": " + std::strerror(cause) + ")");
+}
+
+void checkRules(const Options& options, const Claim& claim, Checker& check) {
+    const auto installed = readAttribute(options.paths.udevRules());
+    if (installed && *installed == udevRules(claim, PORTVX_SETUP_PROGRAM))
+        check.ok("udev rules for the claimed cards are installed");
+    else
+        check.missing("udev rules for the claimed cards (" + options.paths.udevRules() + ") are " +
+                      (installed ? "out of date" : "not installed") + ": run portvx-setup as root");
+}
+
+}  // namespace
+
+std::string udevRules(const Claim& claim, const std::string& setupProgram) {
+    std::string rules =
+        "# Written by portvx-setup from the claim of /etc/portvx/portvx.conf: run it again after\n"
+        "# changing the claim. Claimed cards go to vfio-pci before the drivers of rules 80 and\n"
+        "# later load; vfio-pci's resets on open and close are stopped.\n";
+    for (const uint16_t device : claim.devices) {
+        rules += "ACTION==\"add\", SUBSYSTEM==\"pci\", ATTR{vendor}==\"0x" + hex4(claim.vendor) +
+                 "\", ATTR{device}==\"0x" + hex4(device) + "\", ATTR{driver_override}=\"" +
+                 kVfioDriver + "\"";
+        if (!claim.allowResets)
+            rules += ", RUN+=\"" + setupProgram + " --no-reset %k\"";
+        rules += ", RUN+=\"" + setupProgram + " --bind %k\"\n";
+    }
+    rules +=
+        "# The VFIO group nodes of IOMMU groups holding a claimed card belong to group portvx.\n"
+        "SUBSYSTEM==\"vfio\", KERNEL==\"[0-9]*\", PROGRAM=\"" +
+        setupProgram + " --is-portvx-group %k\", GROUP=\"portvx\", MODE=\"0660\"\n";
+    return rules;
+}
+
+int runSetup(const Options& options, std::ostream& out, std::ostream& err) {
+    const Paths& paths = options.paths;
+    if (!options.dryRun && paths.isRealMachine() && geteuid() != 0) {
+        err << "portvx-setup: changing this machine needs root (sudo portvx-setup); "
+               "portvx-setup --check says what is missing\n";
+        return kNotReady;
+    }
+    const std::string userName = userToAdd(options);
+    const std::optional<UserEntry> user =
+        userName.empty() ? std::nullopt : std::optional(validUser(paths, userName));
+    const Claim claim = loadClaim(paths);
+    if (claim.empty()) {
+        err << "portvx-setup: nothing is claimed: set \"vendor\" and \"devices\" in "
+            << claim.source << " (portvx-setup(8)), then run portvx-setup again\n";
+        return kNotReady;
+    }
+    out << "claimed: " << claimText(claim) << " (" << claim.source << ")\n";
+    if (iommuGroupCount(paths) == 0)
+        out << "this machine has no IOMMU: " << kNoIommuAdvice << "\n";
+    const std::vector<PciFunction> cards = claimedFunctions(paths, claim);
+    if (cards.empty())
+        out << "no claimed card is present now; the udev rules take it when it appears\n";
+    std::vector<PciFunction> usable;
+    for (const PciFunction& card : cards)
+        if (describeGroup(paths, card, out))
+            usable.push_back(card);
+
+    Actions actions(options.dryRun, out, err);
+    actions.writeFile(paths.modulesLoad(), "vfio-pci\n");
+    actions.writeFile(paths.udevRules(), udevRules(claim, PORTVX_SETUP_PROGRAM));
+    if (!findGroup(paths, kGroup))
+        actions.run({"groupadd", "--system", kGroup});
+    setupUser(paths, user, actions, out);
+    if (!isDirectory(paths.sysfs + "/bus/pci/drivers/vfio-pci"))
+        actions.run({"modprobe", kVfioDriver});
+    const bool udevRunning = exists(paths.underRoot("/run/udev/control"));
+    if (udevRunning)
+        actions.run({"udevadm", "control", "--reload"});
+    for (const PciFunction& card : usable) {
+        if (!claim.allowResets)
+            stopResetsOf(paths, card, actions, err);
+        bindCard(paths, card, actions);
+    }
+    // Group nodes made before the rules were there get their owner now.
+    if (udevRunning && !usable.empty())
+        actions.run({"udevadm", "trigger", "--action=add", "--subsystem-match=vfio"});
+    startService(paths, actions, out);
+
+    if (actions.failed()) {
+        err << "portvx-setup: some steps failed (above); portvx-setup --check says what is "
+               "missing\n";
+        return kNotReady;
+    }
+    out << (options.dryRun ? "dry run: nothing was changed\n"
+                           : "done: portvx-setup --check says whether all is ready\n");
+    return kOk;
+}
+
+int runCheck(const Options& options, std::ostream& out) {
+    Checker check(out);
+    Claim claim;
+    try {
+        claim = loadClaim(options.paths);
+    } catch (const Refusal& refusal) {
+        check.missing(std::string("a usable configuration: ") + refusal.what());
+        return kNotReady;
+    }
+    if (claim.empty()) {
+        check.missing("nothing is claimed: set \"vendor\" and \"devices\" in " + claim.source +
+                      " or PORTVX_CLAIM=VVVV:DDDD");
+        return kNotReady;
+    }
+    check.ok("claimed: " + claimText(claim) + " (" + claim.source + ")");
+    if (const size_t groups = iommuGroupCount(options.paths); groups > 0)
+        check.ok("the IOMMU is on (" + std::to_string(groups) + " groups)");
+    else
+        check.missing("no IOMMU: " + std::string(kNoIommuAdvice));
+    checkRules(options, claim, check);
+    const auto group = findGroup(options.paths, kGroup);
+    checkUser(options, group, check);
+    const std::vector<PciFunction> cards = claimedFunctions(options.paths, claim);
+    if (cards.empty())
+        check.missing("no claimed card (" + claimText(claim) + ") is in this machine");
+    for (const PciFunction& card : cards)
+        checkCard(options, claim, card, group, check);
+    checkService(options, check);
+    return check.ready() ? kOk : kNotReady;
+}
+
+int isPortvxGroup(const Paths& paths, const std::string& group) {
+    if (!isGroupNumber(group))
+        return kRefused;
+    const Claim claim = loadClaim(paths);
+    for (const std::string& member : groupMembers(paths, group))
+        if (const auto function = readPciFunction(paths, member))
+            if (claim.claims(function->vendor, function->device))
+                return kOk;
+    return kNotReady;
+}
+
+int stopResets(const Paths& paths, const std::string& address, std::ostream& out,
+               std::ostream& err) {
+    if (!isPciAddress(address)) {
+        err << "portvx-setup: " << quoted(address)
+            << " is not a PCI address (dddd:bb:dd.f, lowercase hex)\n";
+        return kRefused;
+    }
+    const auto card = claimedCard(paths, address, err);
+    if (!card)
+        return kNotReady;
+    Actions actions(false, out, err);
+    return stopResetsOf(paths, *card, actions, err) ? kOk : kNotReady;
+}
+
+int bindToVfio(const Paths& paths, const std::string& address, std::ostream& out,
+               std::ostream& err) {
+    if (!isPciAddress(address)) {
+        err << "portvx-setup: " << quoted(address)
+            << " is not a PCI address (dddd:bb:dd.f, lowercase hex)\n";
+        return kRefused;
+    }
+    const auto card = claimedCard(paths, address, err);
+    if (!card)
+        return kNotReady;
+    Actions actions(false, out, err);
+    bindCard(paths, *card, actions);
+    return actions.failed() ? kNotReady : kOk;
+}
+
+}  // namespace portvxsetup
