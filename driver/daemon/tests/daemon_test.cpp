@@ -106,7 +106,15 @@ class Child {
     // Everything until the child closes its output.
     std::string readAll(std::chrono::milliseconds timeout = 20s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end && readMore(100)) {
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd ready{out_, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            char chunk[256];
+            const ssize_t got = read(out_, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            buffered_.append(chunk, static_cast<size_t>(got));
         }
         return std::exchange(buffered_, std::string());
     }
