@@ -89,10 +89,16 @@ unpack_kernel() {
   # Each pass decompresses the whole package: the first one lists it and takes the kernel with
   # the folders where the VFIO modules and their dependencies are; later passes only what a
   # module names elsewhere.
-  dpkg-deb --fsys-tarfile "$deb" | tee >(tar -t >"$work/kernel/files.txt") |
+  local list=$work/kernel/list.fifo lister
+  rm -f "$list"
+  mkfifo "$list"
+  tar -t <"$list" >"$work/kernel/files.txt" &
+  lister=$!
+  dpkg-deb --fsys-tarfile "$deb" | tee "$list" |
     tar -x -C "$work/kernel/unpacked" --wildcards './boot/vmlinuz-*' \
       './lib/modules/*/kernel/drivers/vfio/*' './lib/modules/*/kernel/virt/*'
-  wait $!
+  wait "$lister"
+  rm -f "$list"
   vmlinuz=$(cd "$work/kernel/unpacked" && ls ./boot/vmlinuz-* | head -n 1)
   ln -sf "unpacked/$vmlinuz" "$work/kernel/vmlinuz"
 
