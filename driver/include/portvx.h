@@ -27,9 +27,14 @@
  *             going away ends it too (PORTVX_ERROR_NO_DRIVER).
  *             Every other function returns at once.
  *
- *  Backend    The default backend is the virtual bench: cards simulated in a shared-memory
- *             segment chosen by the environment variable PORTVX_BENCH (default "default"),
- *             created from the built-in lab preset on first use. See tools/portvx-bench.
+ *  Backend    PORTVX_BACKEND chooses: "bench", "hardware" or "auto" (the default: the real
+ *             cards when the portvxd service serves any, else the bench; a set PORTVX_BENCH
+ *             means the bench). The virtual bench: cards simulated in a shared-memory segment
+ *             chosen by PORTVX_BENCH (default "default"), created from the built-in lab preset
+ *             on first use (see portvx-bench). The hardware: the cards portvxd serves, with the
+ *             same calls and the same sharing; its daemon going away ends pending waits
+ *             (PORTVX_ERROR_NO_DRIVER) and the process attaches to the next one by itself.
+ *             `portvx-bench status` says which backend is taken and why.
  *
  *  Memory     The library allocates nothing that the caller frees; out pointers may be null
  *             where a function says so.

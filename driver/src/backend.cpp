@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hardware.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -24,6 +25,11 @@ constexpr uint16_t kSpeakerPortValue = 0x0030;
 std::mutex attachMutex;
 std::atomic<Segment*> attached{nullptr};
 bool openFailed = false;
+// Why no backend could be opened: the last error of calls until one is.
+std::atomic<uint32_t> openError{PORTVX_ERROR_NO_BENCH};
+bool hardwareRefusalPrinted = false;
+uint64_t lastHardwareAttemptNs = 0;
+constexpr uint64_t kReattachIntervalNs = 200'000'000;
 // Replaced mappings stay mapped: a thread may still be inside a call on them.
 // Never destroyed either: a thread may still sleep in a wait while the process exits.
 std::vector<std::unique_ptr<Mapping>>& mappings() {
@@ -31,18 +37,72 @@ std::vector<std::unique_ptr<Mapping>>& mappings() {
     return *all;
 }
 
-Segment* openDefault() {
-    std::lock_guard lock(attachMutex);
-    if (Segment* segment = attached.load())
-        return segment;
-    if (openFailed)
-        return nullptr;
+void openBench() {
     try {
         mappings().push_back(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
         attached.store(&mappings().back()->segment());
     } catch (const bench::Error& error) {
         openFailed = true;
         std::fprintf(stderr, "portvx: %s\n", error.what());
+    }
+}
+
+// The hardware was asked for: served cards, or a line on stderr once per process saying why not.
+// Attempts are spaced, so that a program started before the daemon finds it when it comes.
+void openHardware() {
+    const uint64_t now = monotonicNs();
+    if (lastHardwareAttemptNs != 0 && now - lastHardwareAttemptNs < kReattachIntervalNs)
+        return;
+    lastHardwareAttemptNs = now;
+    const HardwareAttach hardware = attachHardware();
+    if (hardware.segment) {
+        attached.store(hardware.segment, std::memory_order_release);
+        return;
+    }
+    openError.store(hardware.error ? hardware.error : PORTVX_ERROR_NO_DRIVER);
+    if (!hardwareRefusalPrinted) {
+        hardwareRefusalPrinted = true;
+        std::fprintf(stderr, "portvx: the hardware backend is unavailable: %s\n",
+                     hardware.why.c_str());
+    }
+}
+
+// Auto: the hardware when portvxd serves cards, the bench otherwise.
+void openAuto() {
+    const HardwareAttach hardware = attachHardware();
+    if (hardware.segment && hardware.cardCount > 0) {
+        attached.store(hardware.segment, std::memory_order_release);
+        return;
+    }
+    if (hardware.segment)
+        releaseHardware(hardware.segment);
+    openBench();
+}
+
+Segment* openDefault() {
+    std::lock_guard lock(attachMutex);
+    Segment* segment = attached.load();
+    if (segment && !(segment->hardware && segment->retired.load(std::memory_order_acquire)))
+        return segment;
+    if (openFailed)
+        return nullptr;
+    switch (requestedBackend()) {
+        case BackendMode::Invalid:
+            openFailed = true;
+            std::fprintf(stderr, "portvx: PORTVX_BACKEND must be auto, bench or hardware\n");
+            break;
+        case BackendMode::Bench:
+            openBench();
+            break;
+        case BackendMode::Hardware:
+            openHardware();
+            break;
+        case BackendMode::Auto:
+            if (segment)
+                openHardware();  // the daemon went away: this process stays with the hardware
+            else
+                openAuto();
+            break;
     }
     return attached.load();
 }
@@ -70,16 +130,19 @@ bool refuseDamaged(const std::string& reason) {
 }
 
 // Checks the lock and the card count; sets the last error when refused.
-bool benchUsable(const BenchLock& lock, const Segment& segment) {
+bool benchUsable(const BenchLock& lock, Segment& segment) {
     if (!lock.held())
         return refuseDamaged(BenchLock::failureText(lock.error()));
     if (!cardCountSound(segment))
         return refuseDamaged(segmentDefect(segment));
+    if (segment.hardware)
+        hardwareServed(segment);
     return true;
 }
 
 // Checks the driver and the card number with the lock held; sets the last error when refused.
-bool cardUsable(Segment& segment, int32_t card) {
+// A card of real hardware that could not be opened still answers QueryCardInfo (identityOnly).
+bool cardUsable(Segment& segment, int32_t card, bool identityOnly = false) {
     if (!segment.driverPresent) {
         setLastError(PORTVX_ERROR_NO_DRIVER);
         return false;
@@ -90,10 +153,41 @@ bool cardUsable(Segment& segment, int32_t card) {
     }
     if (!cardSound(segment.cards[card]))
         return refuseDamaged(cardDefect(segment.cards[card], card));
+    if (segment.hardware) {
+        if (segment.cards[card].accessError != 0 && !identityOnly) {
+            setLastError(segment.cards[card].accessError);
+            return false;
+        }
+        return true;
+    }
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
     if (hooks.advance)
         hooks.advance(segment, card, monotonicNs());
     return true;
+}
+
+// A register access on a usable card inside its window: the model on a bench, the card itself on
+// the hardware. Sets the last error.
+bool readCard(Segment& segment, int card, uint32_t offset, int width, uint32_t* value) {
+    uint32_t error = PORTVX_ERROR_SUCCESS;
+    bool ok = true;
+    if (segment.hardware)
+        ok = hardwareRead(segment, card, offset, width, value, &error);
+    else
+        *value = readRegister(segment, card, offset, width, true);
+    setLastError(ok ? PORTVX_ERROR_SUCCESS : error);
+    return ok;
+}
+
+bool writeCard(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {
+    uint32_t error = PORTVX_ERROR_SUCCESS;
+    bool ok = true;
+    if (segment.hardware)
+        ok = hardwareWrite(segment, card, offset, width, value, &error);
+    else
+        writeRegister(segment, card, offset, width, value);
+    setLastError(ok ? PORTVX_ERROR_SUCCESS : error);
+    return ok;
 }
 
 int32_t getNumCards() {
@@ -128,7 +222,7 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
     BenchLock lock(*segment, std::nothrow);
     if (!benchUsable(lock, *segment))
         return 0;
-    bool ok = cardUsable(*segment, card);
+    bool ok = cardUsable(*segment, card, true);
     if (ok && segment->cards[card].queryError != 0) {
         setLastError(segment->cards[card].queryError);
         ok = false;
@@ -169,10 +263,15 @@ uint16_t inPortB(uint32_t port) {
                 break;
             }
             if (port >= card.base && port - card.base < card.window) {
-                cardUsable(*segment, static_cast<int32_t>(i));
-                value = static_cast<uint16_t>(
-                    readRegister(*segment, static_cast<int>(i), port - card.base, 8, true));
-                setLastError(PORTVX_ERROR_SUCCESS);
+                if (cardUsable(*segment, static_cast<int32_t>(i))) {
+                    uint32_t read = 0xFF;
+                    if (readCard(*segment, static_cast<int>(i), port - card.base, 8, &read))
+                        value = static_cast<uint16_t>(read);
+                } else if (!segment->hardware) {
+                    value = static_cast<uint16_t>(
+                        readRegister(*segment, static_cast<int>(i), port - card.base, 8, true));
+                    setLastError(PORTVX_ERROR_SUCCESS);
+                }
                 break;
             }
         }
@@ -191,8 +290,9 @@ uint32_t relIn(int32_t card, uint32_t offset, int width) {
     uint32_t value = allOnes(width);
     if (cardUsable(*segment, card)) {
         if (accessFits(segment->cards[card], offset, width)) {
-            value = readRegister(*segment, card, offset, width, true);
-            setLastError(PORTVX_ERROR_SUCCESS);
+            uint32_t read = 0;
+            if (readCard(*segment, card, offset, width, &read))
+                value = read;
         } else {
             setLastError(PORTVX_ERROR_BAD_OFFSET);
         }
@@ -212,9 +312,7 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
     int32_t ok = 0;
     if (cardUsable(*segment, card)) {
         if (accessFits(segment->cards[card], offset, width)) {
-            writeRegister(*segment, card, offset, width, value);
-            setLastError(PORTVX_ERROR_SUCCESS);
-            ok = 1;
+            ok = writeCard(*segment, card, offset, width, value) ? 1 : 0;
         } else {
             setLastError(PORTVX_ERROR_BAD_OFFSET);
         }
@@ -225,7 +323,7 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
 
 // Why a change-of-state wait cannot be taken, or 0.
 uint32_t cosRefusal(const CardState& card, uint32_t groups, const uint8_t* buffer) {
-    if (card.cosGroups == 0)
+    if (card.cosGroups == 0 || card.interruptsOff)
         return PORTVX_ERROR_NOT_SUPPORTED;
     if (!buffer || groups == 0 || groups > card.cosGroups)
         return PORTVX_ERROR_BAD_ARGUMENT;
@@ -259,8 +357,10 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
         return 0;
     uint64_t id = 0;
     if (cardUsable(*segment, card)) {
-        const uint32_t refusal =
-            kind == RequestKind::Cos ? cosRefusal(segment->cards[card], groups, buffer) : 0;
+        const CardState& state = segment->cards[card];
+        const uint32_t refusal = kind == RequestKind::Cos ? cosRefusal(state, groups, buffer)
+                                 : state.interruptsOff   ? PORTVX_ERROR_NOT_SUPPORTED
+                                                         : 0;
         if (refusal) {
             setLastError(refusal);
         } else {
@@ -310,7 +410,9 @@ int32_t abortRequest(int32_t card) {
 bool watchdogUsable(Segment& segment, int32_t card) {
     if (!cardUsable(segment, card))
         return false;
-    if (static_cast<bench::CardKind>(segment.cards[card].kind) != bench::CardKind::Watchdog) {
+    // The bench's watchdog model is no real card's: on the hardware nobody knows its registers.
+    if (segment.hardware ||
+        static_cast<bench::CardKind>(segment.cards[card].kind) != bench::CardKind::Watchdog) {
         setLastError(PORTVX_ERROR_NOT_SUPPORTED);
         return false;
     }
@@ -428,11 +530,11 @@ int32_t emergencyReboot() {
 
 Segment* driverSegment() {
     Segment* segment = attached.load(std::memory_order_acquire);
-    if (segment)
+    if (segment && !(segment->hardware && segment->retired.load(std::memory_order_acquire)))
         return segment;
     segment = openDefault();
     if (!segment)
-        setLastError(PORTVX_ERROR_NO_BENCH);
+        setLastError(openError.load());
     return segment;
 }
 

@@ -124,12 +124,16 @@ const ModelHooks& hooksFor(bench::CardKind kind) {
 }
 
 void advanceCard(Segment& segment, int card) {
+    if (segment.hardware)
+        return;  // a real card keeps its own time
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
     if (hooks.advance)
         hooks.advance(segment, card, monotonicNs());
 }
 
 uint64_t modelDeadlineNs(Segment& segment, int card) {
+    if (segment.hardware)
+        return 0;
     switch (static_cast<bench::CardKind>(segment.cards[card].kind)) {
         case bench::CardKind::Counter:
             return counterDeadlineNs(segment, card);

@@ -22,6 +22,19 @@ int openSegmentFile(const std::string& benchName, int flags);
 // Text a user gave, for an error message: control characters escaped, cut after maxCharacters.
 std::string quoteForMessage(const std::string& text, size_t maxCharacters = 40);
 
+// Maps a segment received as an fd (from portvxd): a regular file of this layout. Null with the
+// reason in *why otherwise.
+Segment* mapSegmentFd(int fd, std::string* why);
+void unmapSegment(Segment* segment);
+
+// The daemon's segment of real cards: made complete (empty, hardware flag set, this process as
+// its daemon) and renamed over `path`; owner read-write, and group read-write when gid >= 0.
+struct HardwareSegment {
+    Segment* segment;
+    int fd;
+};
+HardwareSegment createHardwareSegment(const std::string& path, int gid);
+
 class Mapping {
   public:
     // Opens (or, with create, makes from the preset) a bench. Throws bench::Error.

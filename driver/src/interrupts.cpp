@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hardware.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -51,6 +52,15 @@ bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock
     if (segment.presetsApplied == preset && irq.sleepers != 0)
         irq.sleepers -= 1;
     return true;
+}
+
+// A wait on real cards sleeps in short spells, so that it notices a daemon that died.
+constexpr uint64_t kHardwareWaitSpellNs = 250'000'000;
+
+bool sleepOnCardFor(Segment& segment, int card, BenchLock& lock) {
+    if (segment.hardware)
+        return sleepOnCardUntil(segment, card, monotonicNs() + kHardwareWaitSpellNs, lock);
+    return sleepOnCard(segment, card, lock);
 }
 
 bool sleepOnCard(Segment& segment, int card, BenchLock& lock) {
@@ -199,12 +209,15 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
         IrqState& irq = slotOf(segment, card);
         if (irq.outcome != RequestOutcome::Waiting)
             break;
-        if (!sleepOnCard(segment, card, lock)) {
+        if (!sleepOnCardFor(segment, card, lock)) {
             result.lockLost = true;
             return result;
         }
         if (static_cast<uint32_t>(card) < segment.cardCount && cardSound(segment.cards[card]))
             advanceCard(segment, card);
+        // A waiter on real cards looks at the daemon now and then: one that died ends the wait.
+        if (segment.hardware)
+            hardwareServed(segment, true);
     }
     IrqState& irq = slotOf(segment, card);
     result.outcome = irq.outcome;
@@ -257,6 +270,11 @@ void endRequestsWithoutDriver(Segment& segment) {
 }
 
 uint32_t raiseCardInterrupts(Segment& segment, int card, uint64_t count, IrqSource source) {
+    return raiseCapturedInterrupt(segment, card, count, source, nullptr);
+}
+
+uint32_t raiseCapturedInterrupt(Segment& segment, int card, uint64_t count, IrqSource source,
+                                const uint8_t* captured) {
     if (count == 0)
         return 0;
     // An interrupt cannot reach a waiter that has died: it goes undelivered, and the slot is free.
@@ -278,7 +296,10 @@ uint32_t raiseCardInterrupts(Segment& segment, int card, uint64_t count, IrqSour
             break;
         case RequestKind::Cos:
             std::memset(irq.cosData, 0, sizeof irq.cosData);
-            readChangeOfState(segment.cards[card], irq.cosData);
+            if (captured)
+                std::memcpy(irq.cosData, captured, sizeof irq.cosData);
+            else
+                readChangeOfState(segment.cards[card], irq.cosData);
             irq.outcome = RequestOutcome::Interrupt;
             break;
         default:

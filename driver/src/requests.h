@@ -18,6 +18,8 @@ void futexWakeAll(std::atomic<uint32_t>& word);
 // comes; takes the lock back before it returns. False when the lock could not be taken back
 // (a damaged segment): the caller then holds nothing and touches the segment no more.
 [[nodiscard]] bool sleepOnCard(Segment& segment, int card, BenchLock& lock);
+// sleepOnCard for a request's waiter: on real cards in short spells.
+[[nodiscard]] bool sleepOnCardFor(Segment& segment, int card, BenchLock& lock);
 // The same until the monotonic instant deadlineNs (0: none).
 [[nodiscard]] bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs,
                                     BenchLock& lock);
@@ -44,7 +46,13 @@ constexpr double kMaxTimeScale = 1000.0;
 // ---- the request slot --------------------------------------------------------------------------
 
 // Where an interrupt came from; kept in the trace entry of the interrupt (offset field).
-enum class IrqSource : uint32_t { Bench = 0, ChangeOfState = 1, CounterEvent = 2, Watchdog = 3 };
+enum class IrqSource : uint32_t {
+    Bench = 0,
+    ChangeOfState = 1,
+    CounterEvent = 2,
+    Watchdog = 3,
+    Hardware = 4  // a real card's interrupt, taken by portvxd
+};
 
 // False once the process that had this pid and start time (0: not known) has ended, also
 // while it is a zombie and after its pid went to another process.
@@ -83,6 +91,10 @@ void endRequestsWithoutDriver(Segment& segment);
 // Raises `count` interrupts at once: the pending request takes the first, the rest are
 // undelivered. Returns the number delivered (0 or 1) and leaves one trace entry.
 uint32_t raiseCardInterrupts(Segment& segment, int card, uint64_t count, IrqSource source);
+// The same with the change-of-state data taken from the card already (3 bytes a group, the whole
+// buffer's size); null: read from the bench's model.
+uint32_t raiseCapturedInterrupt(Segment& segment, int card, uint64_t count, IrqSource source,
+                                const uint8_t* captured);
 
 // The request name shown by the bench: "none" unless a request waits for its interrupt.
 const char* waitingRequestName(const IrqState& irq);

@@ -31,6 +31,11 @@ class Fd {
             close(fd_);
     }
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -155,6 +160,69 @@ Segment* openExisting(int fd, const std::string& name) {
 }
 
 }  // namespace
+
+Segment* mapSegmentFd(int fd, std::string* why) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) < sizeof(Segment)) {
+        *why = "the segment is not a regular file of this driver's size";
+        return nullptr;
+    }
+    void* address = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        *why = "cannot map the segment: " + errnoText(errno);
+        return nullptr;
+    }
+    auto* segment = static_cast<Segment*>(address);
+    if (segment->magic.load(std::memory_order_acquire) != kMagic ||
+        segment->version != kLayoutVersion || segment->size != sizeof(Segment)) {
+        *why = "the segment has another layout than this driver's";
+        munmap(address, sizeof(Segment));
+        return nullptr;
+    }
+    return segment;
+}
+
+void unmapSegment(Segment* segment) {
+    munmap(segment, sizeof(Segment));
+}
+
+HardwareSegment createHardwareSegment(const std::string& path, int gid) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    Fd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (fd.get() < 0)
+        throw bench::Error("cannot create a segment in " + directory + ": " + errnoText(errno));
+    const mode_t mode = gid >= 0 ? (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) : (S_IRUSR | S_IWUSR);
+    if ((gid >= 0 && fchown(fd.get(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
+        fchmod(fd.get(), mode) != 0 || ftruncate(fd.get(), sizeof(Segment)) != 0) {
+        throw bench::Error("cannot set up the segment " + path + ": " + errnoText(errno));
+    }
+    Segment* segment = mapSegment(fd.get(), path);
+    segment->version = kLayoutVersion;
+    segment->size = sizeof(Segment);
+    initMutex(segment->mutex);
+    segment->timeScale = 1.0;
+    anchorTraceClock(*segment);
+    applyPreset(*segment, bench::Preset::Empty);
+    segment->rebootWorks = 0;
+    segment->hardware = 1;
+    segment->daemonPid = currentPid();
+    segment->daemonStart = currentStartTime();
+    segment->magic.store(kMagic, std::memory_order_release);
+    // Linked under a temporary name, then renamed over the old one: a client never finds the
+    // name missing or a segment half made.
+    const std::string temporary = path + ".new." + std::to_string(currentPid());
+    unlink(temporary.c_str());
+    if (!linkUnder(fd.get(), temporary) || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        munmap(segment, sizeof(Segment));
+        throw bench::Error("cannot publish the segment " + path + ": " + errnoText(error));
+    }
+    const int kept = fd.release();
+    return {segment, kept};
+}
 
 std::string segmentPath(const std::string& benchName) {
     return "/portvx." + std::to_string(geteuid()) + "." + benchName;

@@ -14,13 +14,14 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 5;
+constexpr uint32_t kLayoutVersion = 6;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
 constexpr uint32_t kMaxWindow = 0x2000;
 constexpr int kTraceCapacity = 16384;
 constexpr int kNameBytes = 64;
+constexpr int kNoteBytes = 160;
 
 struct GroupState {
     uint8_t latch[3];        // output latches of Port A, B, C
@@ -135,6 +136,12 @@ struct CardState {
     uint32_t queryError;   // nonzero: QueryCardInfo of this card fails with this last error
     uint32_t tstMode;      // bench::TstMode
     uint32_t reserved;
+    // Real cards (a hardware segment) only: every call but QueryCardInfo fails with accessError
+    // when it is nonzero (the card could not be opened); waits fail when interruptsOff; the note
+    // says how the card is reached and why, for status.
+    uint32_t accessError;
+    uint32_t interruptsOff;
+    char note[kNoteBytes];
     char name[kNameBytes];
     GroupState groups[kMaxGroups];
     IrqState irq;
@@ -177,6 +184,14 @@ struct Segment {
     // (which clears every count) does not uncount itself after it.
     uint64_t nextRequestId;
     uint64_t presetsApplied;
+    // A hardware segment is published by portvxd for the real cards it serves: registers are
+    // reached through the card access each client received from the daemon, never the models.
+    uint32_t hardware;
+    // Set when the daemon that published it went away: clients attach to the daemon anew.
+    std::atomic<uint32_t> retired;
+    int32_t daemonPid;
+    uint32_t reserved2;
+    uint64_t daemonStart;
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];
 };

@@ -178,6 +178,21 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
 
 }  // namespace
 
+// Which backend the programs started in this environment would take, and why.
+void printBackend(std::ostream& out) {
+    const portvx::bench::BackendReport report = portvx::bench::backendReport();
+    out << "backend: " << report.backend << " (" << report.why << ")\n";
+    for (size_t i = 0; i < report.cards.size(); ++i) {
+        const auto& card = report.cards[i];
+        out << "hardware card " << i << ": " << hexText(card.deviceId, 4) << " "
+            << (card.name.empty() ? "\"\"" : card.name) << ", base " << hexText(card.base, 3)
+            << ", " << card.note;
+        if (card.accessError)
+            out << " (error " << card.accessError << ")";
+        out << "\n";
+    }
+}
+
 void printStatus(std::ostream& out, const Bench& bench) {
     const auto cards = bench.cards();
     out << "bench " << bench.name() << ": kernel driver "
@@ -203,6 +218,7 @@ void printStatus(std::ostream& out, const Bench& bench) {
             << ", undelivered " << card.irq.undelivered << "\n";
         printCardExtras(out, bench, card);
     }
+    printBackend(out);
 }
 
 void printCatalogue(std::ostream& out) {

@@ -190,6 +190,24 @@ struct WatchdogStatus {
 };
 
 // The whole bench at one instant, read under one lock: what a live view shows per refresh.
+// Which backend the driver takes in this environment (PORTVX_BACKEND, PORTVX_BENCH, a running
+// portvxd) and why; with the cards the daemon serves.
+struct HardwareCard {
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    std::string name;
+    std::string note;          // how the card is reached, and why interrupts are off if they are
+    uint32_t accessError = 0;  // nonzero: the card could not be opened (a PORTVX_ERROR_ code)
+    bool interruptsOff = false;
+};
+struct BackendReport {
+    std::string backend;  // "bench", "hardware" or "none"
+    std::string why;
+    uint32_t error = 0;  // with "none": the last error calls get
+    std::vector<HardwareCard> cards;
+};
+PORTVX_BENCH_API BackendReport backendReport();
+
 struct Snapshot {
     bool driverPresent = false;
     double timeScale = 1.0;

@@ -1,0 +1,366 @@
+// portvxd and its clients end to end: the daemon runs as a process of its own over a device layer
+// whose cards are a private bench's, clients are processes using the C API with the hardware
+// backend. Interrupts are raised on the bench; the bench's trace shows what the daemon did to
+// the cards.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "portvx.h"
+#include "testsupport/benchsupport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using portvx::bench::Op;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr uint32_t kTestDio = 0x0C50;  // described below with a clearing read at +0x10
+constexpr uint32_t kTestCos = 0x0E60;  // described below: two change-of-state groups
+constexpr uint32_t kUndescribedInterrupt = 0x0C78;  // built-in description, no clearing known
+
+const char* kConfig = R"({
+  "vendor": "0x1b37",
+  "devices": ["0x0C50", "0x0E60", "0x0C78"],
+  "cards": [
+    {"name": "VX-T24 Test DIO", "deviceIds": ["0x0C50"], "kind": "8255", "groups": 1,
+     "window": "0x20", "interrupt": {"clear": [{"read": "0x10"}]}},
+    {"name": "VX-T48 Test Change-of-State", "deviceIds": ["0x0E60"], "kind": "change-of-state",
+     "groups": 2, "cosGroups": 2, "window": "0x20", "interrupt": {"clear": []}}
+  ]
+})";
+
+// A child process with its standard output on a pipe.
+class Child {
+  public:
+    Child(const std::string& path, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& environment) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        out_ = pipeFds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of output; empty when none came within the timeout.
+    std::string readLine(std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const size_t newline = buffered_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffered_.substr(0, newline);
+                buffered_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readMore(static_cast<int>(left.count())))
+                return {};
+        }
+    }
+
+    // Everything until the child closes its output.
+    std::string readAll(std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end && readMore(100)) {
+        }
+        return std::exchange(buffered_, std::string());
+    }
+
+    // Ends with SIGKILL now.
+    void kill9() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // Exit code, or -1 when the child did not end within the timeout.
+    int wait(std::chrono::milliseconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return -1;
+            std::this_thread::sleep_for(2ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    bool readMore(int timeoutMs) {
+        pollfd ready{out_, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) != 1)
+            return false;
+        char chunk[256];
+        const ssize_t got = read(out_, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        buffered_.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
+std::string hexError(uint32_t code) {
+    return std::to_string(code);
+}
+
+class DaemonTest : public testing::Test {
+  protected:
+    DaemonTest()
+        : bench_(std::vector<uint32_t>{kTestDio, kTestCos, kUndescribedInterrupt}) {
+        char pattern[] = "/tmp/portvxd-test.XXXXXX";
+        directory_ = mkdtemp(pattern);
+        socket_ = directory_ + "/portvxd.sock";
+        config_ = directory_ + "/portvx.conf";
+        segment_ = "/dev/shm/portvx.test." + std::to_string(getpid()) + "." + bench_.name();
+        std::ofstream(config_) << kConfig;
+    }
+    ~DaemonTest() override {
+        daemon_.reset();
+        unlink(segment_.c_str());
+        unlink(socket_.c_str());
+        unlink(config_.c_str());
+        rmdir(directory_.c_str());
+    }
+
+    std::vector<std::string> environment(const std::string& backend = "hardware",
+                                         const std::string& bench = "") const {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("PORTVX_", 0) != 0)
+                entries.push_back(text);
+        }
+        entries.push_back("PORTVX_BACKEND=" + backend);
+        entries.push_back("PORTVX_DAEMON_SOCKET=" + socket_);
+        if (!bench.empty())
+            entries.push_back("PORTVX_BENCH=" + bench);
+        return entries;
+    }
+
+    void startDaemon() {
+        daemon_ = std::make_unique<Child>(
+            FAKE_PORTVXD,
+            std::vector<std::string>{"--bench", bench_.name(), "--config", config_, "--socket",
+                                     socket_, "--segment", segment_, "--group", ""},
+            environment());
+        struct stat info {};
+        for (int i = 0; i < 2000 && stat(socket_.c_str(), &info) != 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(stat(socket_.c_str(), &info), 0) << "the daemon did not come up";
+    }
+
+    std::unique_ptr<Child> client(const std::vector<std::string>& arguments,
+                                  const std::string& backend = "hardware",
+                                  const std::string& bench = "") const {
+        return std::make_unique<Child>(HW_PROBE, arguments, environment(backend, bench));
+    }
+
+    std::string call(const std::vector<std::string>& arguments,
+                     const std::string& backend = "hardware", const std::string& bench = "") const {
+        auto child = client(arguments, backend, bench);
+        std::string line = child->readLine();
+        child->wait();
+        return line;
+    }
+
+    // Raises interrupts on the bench card until the waiting client has printed its result.
+    std::string raiseUntilAnswered(Child& waiter, int card) {
+        EXPECT_EQ(waiter.readLine(), "waiting");
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            bench_->raiseInterrupt(card);
+            std::string line = waiter.readLine(30ms);
+            if (!line.empty())
+                return line;
+        }
+        return {};
+    }
+
+    // Register accesses the daemon made to a bench card, in order.
+    std::vector<testsupport::Access> daemonReadsOf(int card) const {
+        std::vector<portvx::bench::TraceRecord> byDaemon;
+        for (const auto& record : bench_.traceSinceMark()) {
+            if (daemon_ && record.pid == daemon_->pid())
+                byDaemon.push_back(record);
+        }
+        return testsupport::readsOf(byDaemon, card);
+    }
+
+    testsupport::PrivateBench bench_;
+    std::string directory_, socket_, config_, segment_;
+    std::unique_ptr<Child> daemon_;
+};
+
+TEST_F(DaemonTest, ClientsSeeTheConfiguredCardsAndReachTheirRegisters) {
+    startDaemon();
+    EXPECT_EQ(call({"cards"}), "3 0");
+    EXPECT_EQ(call({"info", "0"}), "1 0 0x0C50 VX-T24 Test DIO");
+    EXPECT_THAT(call({"info", "2"}), StartsWith("1 0 0x0C78 "));
+    // A write through the daemon's card is the bench card's write; it reads back.
+    EXPECT_EQ(call({"out8", "0", "0x03", "0x80"}), "1 0");
+    EXPECT_EQ(call({"out8", "0", "0x00", "0x5A"}), "1 0");
+    EXPECT_EQ(call({"in8", "0", "0x00"}), "90 0");
+    EXPECT_EQ(bench_->snapshot().cards[0].groups[0].latch[0], 0x5A);
+    // Outside the window: refused by the library, the card untouched.
+    EXPECT_EQ(call({"in8", "0", "0x20"}), "255 " + hexError(PORTVX_ERROR_BAD_OFFSET));
+    EXPECT_EQ(call({"cards"}, "auto"), "3 0") << "auto takes served cards";
+    EXPECT_EQ(call({"cards"}, "bench", bench_.name()), "3 0");
+}
+
+TEST_F(DaemonTest, AWaitEndsByTheCardsInterruptAfterTheDaemonClearedItsSource) {
+    startDaemon();
+    for (int round = 0; round < 2; ++round) {
+        bench_.mark();
+        auto waiter = client({"wait", "0"});
+        EXPECT_EQ(raiseUntilAnswered(*waiter, 0), "1 0");
+        EXPECT_THAT(daemonReadsOf(0), testing::Contains(testsupport::Access{Op::RelInPortB, 0x10, 0}))
+            << "the clearing read";
+    }
+}
+
+TEST_F(DaemonTest, AChangeOfStateWaitGetsTheInputsTheDaemonCaptured) {
+    startDaemon();
+    bench_.mark();
+    auto waiter = client({"cos", "1", "2"});
+    ASSERT_EQ(waiter->readLine(), "waiting");
+    std::string line;
+    for (int i = 0; i < 400 && line.empty(); ++i) {
+        // Every change of an input raises the card's interrupt.
+        bench_->drivePins(1, 0, 0, static_cast<uint8_t>(i % 2 ? 0x5A : 0xA5));
+        bench_->drivePins(1, 1, 1, 0x3C);
+        line = waiter->readLine(30ms);
+    }
+    ASSERT_THAT(line, StartsWith("1 0 "));
+    // Port A of group 0 as captured (either level the bench drove), Port B of group 1.
+    EXPECT_THAT(line, testing::AnyOf(StartsWith("1 0 5A FF FF FF 3C FF"),
+                                     StartsWith("1 0 A5 FF FF FF 3C FF")));
+    std::vector<uint32_t> offsets;
+    for (const auto& access : daemonReadsOf(1))
+        offsets.push_back(access.offset);
+    ASSERT_GE(offsets.size(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(offsets.begin(), offsets.begin() + 6),
+              (std::vector<uint32_t>{0x00, 0x01, 0x02, 0x04, 0x05, 0x06}));
+}
+
+TEST_F(DaemonTest, AnotherProcessAbortsAWaitAndAKilledWaiterHoldsNothing) {
+    startDaemon();
+    auto waiter = client({"wait", "0"});
+    ASSERT_EQ(waiter->readLine(), "waiting");
+    std::string line;
+    for (int i = 0; i < 400 && line.empty(); ++i) {
+        call({"abort", "0"});
+        line = waiter->readLine(20ms);
+    }
+    EXPECT_EQ(line, "0 " + hexError(PORTVX_ERROR_ABORTED));
+
+    auto killed = client({"wait", "0"});
+    ASSERT_EQ(killed->readLine(), "waiting");
+    std::this_thread::sleep_for(100ms);
+    killed->kill9();
+    auto next = client({"wait", "0"});
+    EXPECT_EQ(raiseUntilAnswered(*next, 0), "1 0") << "the dead waiter's request was released";
+}
+
+TEST_F(DaemonTest, CardsWithoutAKnownClearingRunWithInterruptsOff) {
+    startDaemon();
+    auto waiter = client({"wait", "2"});
+    EXPECT_EQ(waiter->readLine(), "waiting");
+    EXPECT_EQ(waiter->readLine(), "0 " + hexError(PORTVX_ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(call({"watchdog", "1"}), "0 " + hexError(PORTVX_ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(DaemonTest, TheDaemonGoingAwayEndsWaitsAndClientsFindTheNextOne) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        startDaemon();
+        auto waiter = client({"wait", "0"});
+        ASSERT_EQ(waiter->readLine(), "waiting");
+        auto survivor = client({"reattach", "0", "0x00"});
+        std::this_thread::sleep_for(200ms);
+        kill(daemon_->pid(), signal);
+        daemon_->wait();
+        EXPECT_EQ(waiter->readLine(), "0 " + hexError(PORTVX_ERROR_NO_DRIVER));
+        EXPECT_EQ(call({"cards"}), "0 " + hexError(PORTVX_ERROR_NO_DRIVER));
+        startDaemon();
+        EXPECT_EQ(survivor->readLine(), "ok") << "a running client reattached";
+        EXPECT_EQ(call({"cards"}), "3 0");
+        auto next = client({"wait", "0"});
+        EXPECT_EQ(raiseUntilAnswered(*next, 0), "1 0");
+        kill(daemon_->pid(), SIGTERM);
+        daemon_->wait();
+    }
+}
+
+TEST_F(DaemonTest, StatusSaysWhichBackendIsTakenAndWhy) {
+    auto before = std::make_unique<Child>(
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"}, environment("auto"));
+    EXPECT_THAT(before->readAll(), HasSubstr("backend: bench (PORTVX_BACKEND=auto; no portvxd serves"));
+    startDaemon();
+    auto after = std::make_unique<Child>(
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"}, environment("auto"));
+    const std::string status = after->readAll();
+    EXPECT_THAT(status, HasSubstr("backend: hardware (PORTVX_BACKEND=auto; portvxd serves 3 cards)"));
+    EXPECT_THAT(status, HasSubstr("hardware card 0: 0x0C50 VX-T24 Test DIO, base "));
+    EXPECT_THAT(status, HasSubstr("0000:00:03.0: via vfio-pci; interrupts off: how this model's "
+                                  "interrupt is cleared is not known"));
+}
+
+TEST_F(DaemonTest, WithoutADaemonHardwareFailsAndAutoTakesTheBench) {
+    const std::string noDriver = "0 " + hexError(PORTVX_ERROR_NO_DRIVER);
+    EXPECT_EQ(call({"cards"}), noDriver);
+    EXPECT_EQ(call({"cards"}, "auto", bench_.name()), "3 0") << "the bench named";
+    EXPECT_EQ(call({"cards"}, "hardware", bench_.name()), noDriver) << "the hardware asked for";
+    EXPECT_EQ(call({"cards"}, "nonsense"), "0 " + hexError(PORTVX_ERROR_NO_BENCH));
+}
+
+}  // namespace

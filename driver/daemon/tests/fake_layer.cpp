@@ -1,0 +1,169 @@
+#include "fake_layer.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "internal.h"
+
+namespace portvx::daemon::testing {
+
+namespace {
+
+using detail::BenchLock;
+using detail::Segment;
+
+bench::Op readOp(int width) {
+    return width == 8 ? bench::Op::RelInPortB : width == 16 ? bench::Op::RelInPort
+                                                             : bench::Op::RelInPortL;
+}
+bench::Op writeOp(int width) {
+    return width == 8 ? bench::Op::RelOutPortB : width == 16 ? bench::Op::RelOutPort
+                                                              : bench::Op::RelOutPortL;
+}
+
+class BenchDevice : public Device {
+  public:
+    BenchDevice(std::shared_ptr<detail::Mapping> mapping, int segmentFd, int card, bool interrupt)
+        : mapping_(std::move(mapping)), segmentFd_(segmentFd), card_(card) {
+        Segment& segment = mapping_->segment();
+        BenchLock lock(segment);
+        size_ = segment.cards[card].window;
+        base_ = segment.cards[card].base;
+        seen_ = segment.cards[card].irq.raised;
+        if (interrupt) {
+            eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            poller_ = std::thread([this] { pollLine(); });
+        }
+    }
+    ~BenchDevice() override {
+        stopping_ = true;
+        if (poller_.joinable())
+            poller_.join();
+        if (eventFd_ >= 0)
+            close(eventFd_);
+        close(segmentFd_);
+    }
+
+    bool read(uint32_t offset, int width, uint32_t* value) override {
+        Segment& segment = mapping_->segment();
+        BenchLock lock(segment);
+        *value = detail::readRegister(segment, card_, offset, width, true);
+        detail::traceAppend(segment, readOp(width), width, card_, offset, 0, *value);
+        return true;
+    }
+    bool write(uint32_t offset, int width, uint32_t value) override {
+        Segment& segment = mapping_->segment();
+        BenchLock lock(segment);
+        detail::writeRegister(segment, card_, offset, width, value);
+        detail::traceAppend(segment, writeOp(width), width, card_, offset, value, 1);
+        return true;
+    }
+    uint32_t size() const override { return size_; }
+    uint32_t ioBase() const override { return base_; }
+    int interruptFd() const override { return eventFd_; }
+    void acknowledgeInterrupt() override {
+        uint64_t count = 0;
+        if (::read(eventFd_, &count, sizeof count) < 0)
+            count = 0;
+    }
+    bool unmaskInterrupt() override {
+        masked_ = false;
+        return true;
+    }
+    ClientAccess clientAccess() const override {
+        ClientAccess access;
+        access.kind = AccessKind::BenchCard;
+        access.fd = segmentFd_;
+        access.benchCard = static_cast<uint32_t>(card_);
+        return access;
+    }
+    std::string path() const override { return "vfio-pci"; }
+
+  private:
+    // The line: interrupts the bench raised on the card since the last time it fired.
+    void pollLine() {
+        while (!stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (masked_)
+                continue;
+            uint64_t raised = 0;
+            {
+                BenchLock lock(mapping_->segment());
+                raised = mapping_->segment().cards[card_].irq.raised;
+            }
+            if (raised == seen_)
+                continue;
+            seen_ = raised;
+            masked_ = true;
+            const uint64_t one = 1;
+            if (::write(eventFd_, &one, sizeof one) < 0)
+                std::perror("bench line");
+        }
+    }
+
+    std::shared_ptr<detail::Mapping> mapping_;
+    int segmentFd_;
+    int card_;
+    uint32_t size_ = 0;
+    uint32_t base_ = 0;
+    int eventFd_ = -1;
+    uint64_t seen_ = 0;
+    std::atomic<bool> masked_{false};
+    std::atomic<bool> stopping_{false};
+    std::thread poller_;
+};
+
+class BenchLayer : public DeviceLayer {
+  public:
+    BenchLayer(const std::string& benchName, uint16_t vendor)
+        : name_(benchName),
+          vendor_(vendor),
+          mapping_(detail::Mapping::open(benchName, false, bench::Preset::Empty)) {}
+
+    std::vector<PciFunction> scan() override {
+        std::vector<PciFunction> functions;
+        Segment& segment = mapping_->segment();
+        BenchLock lock(segment);
+        for (uint32_t i = 0; i < segment.cardCount; ++i) {
+            const detail::CardState& card = segment.cards[i];
+            PciFunction function;
+            char address[16];
+            std::snprintf(address, sizeof address, "0000:00:%02x.0", i + 1);
+            function.address = address;
+            function.vendor = vendor_;
+            function.device = static_cast<uint16_t>(card.deviceId);
+            function.bars[0] = {card.base, card.window, true};
+            function.irq = 11;
+            function.driver = "vfio-pci";
+            function.iommuGroup = std::to_string(i + 1);
+            functions.push_back(function);
+        }
+        return functions;
+    }
+
+    OpenResult open(const PciFunction& function, int bar, bool wantInterrupt) override {
+        const int card = std::stoi(function.address.substr(8, 2), nullptr, 16) - 1;
+        const int fd = detail::openSegmentFile(name_, O_RDWR | O_CLOEXEC);
+        if (bar != 0 || fd < 0)
+            return {nullptr, PORTVX_ERROR_NO_DRIVER, "the bench card cannot be opened"};
+        return {std::make_unique<BenchDevice>(mapping_, fd, card, wantInterrupt), 0, {}};
+    }
+
+  private:
+    std::string name_;
+    uint16_t vendor_;
+    std::shared_ptr<detail::Mapping> mapping_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceLayer> makeBenchLayer(const std::string& benchName, uint16_t vendor) {
+    return std::make_unique<BenchLayer>(benchName, vendor);
+}
+
+}  // namespace portvx::daemon::testing

@@ -1,0 +1,56 @@
+// What the bench tool's status says of the backend choice.
+#include <cstdlib>
+
+#include "daemon_protocol.h"
+#include "hardware.h"
+
+namespace portvx::bench {
+
+namespace {
+
+std::string cardsServed(size_t count) {
+    return "portvxd serves " + std::to_string(count) + " card" + (count == 1 ? "" : "s");
+}
+
+void addCards(BackendReport& report, const detail::HardwareReport& hardware) {
+    for (const auto& card : hardware.cards) {
+        report.cards.push_back(
+            {card.deviceId, card.base, card.name, card.note, card.accessError, card.interruptsOff});
+    }
+}
+
+}  // namespace
+
+BackendReport backendReport() {
+    BackendReport report;
+    const detail::BackendMode mode = detail::requestedBackend();
+    if (mode == detail::BackendMode::Invalid) {
+        return {"none", "PORTVX_BACKEND must be auto, bench or hardware", PORTVX_ERROR_NO_BENCH,
+                {}};
+    }
+    if (mode == detail::BackendMode::Bench) {
+        const char* bench = std::getenv("PORTVX_BENCH");
+        report.backend = "bench";
+        report.why = bench && *bench ? std::string("PORTVX_BENCH names bench ") + bench
+                                     : "PORTVX_BACKEND=bench";
+        return report;
+    }
+    const detail::HardwareReport hardware = detail::probeHardware();
+    addCards(report, hardware);
+    if (mode == detail::BackendMode::Hardware) {
+        report.backend = hardware.served ? "hardware" : "none";
+        report.why = hardware.served
+                         ? "PORTVX_BACKEND=hardware; " + cardsServed(hardware.cards.size())
+                         : "PORTVX_BACKEND=hardware, but the hardware is unavailable: " +
+                               hardware.why;
+        report.error = hardware.served ? 0 : hardware.error;
+        return report;
+    }
+    const bool useHardware = hardware.served && !hardware.cards.empty();
+    report.backend = useHardware ? "hardware" : "bench";
+    report.why = "PORTVX_BACKEND=auto; " + (hardware.served ? cardsServed(hardware.cards.size())
+                                                            : hardware.why);
+    return report;
+}
+
+}  // namespace portvx::bench

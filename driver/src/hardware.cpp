@@ -1,0 +1,487 @@
+// The client side of the hardware backend. portvxd owns the cards; a client receives the hardware
+// segment and one access per card over the daemon's socket and then reaches the registers itself,
+// every access checked against the card's window and the access's own size.
+#include "hardware.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "daemon_protocol.h"
+#include "requests.h"
+
+namespace portvx::detail {
+
+const char* daemonSocketPath() {
+    const char* path = std::getenv("PORTVX_DAEMON_SOCKET");
+    return path && *path ? path : kDefaultDaemonSocket;
+}
+
+BackendMode requestedBackend() {
+    const char* mode = std::getenv("PORTVX_BACKEND");
+    if (!mode || !*mode || std::strcmp(mode, "auto") == 0) {
+        // Naming a bench is choosing the bench.
+        const char* bench = std::getenv("PORTVX_BENCH");
+        return bench && *bench ? BackendMode::Bench : BackendMode::Auto;
+    }
+    if (std::strcmp(mode, "bench") == 0)
+        return BackendMode::Bench;
+    if (std::strcmp(mode, "hardware") == 0)
+        return BackendMode::Hardware;
+    return BackendMode::Invalid;
+}
+
+namespace {
+
+constexpr uint64_t kLivenessIntervalNs = 5'000'000;
+constexpr int kWelcomeTimeoutMs = 3000;
+
+struct CardAccess {
+    WireAccess kind = WireAccess::None;
+    int fd = -1;
+    uint64_t fileOffset = 0;
+    uint32_t size = 0;
+    uint32_t port = 0;
+    uint32_t benchCard = 0;
+    Segment* bench = nullptr;  // BenchCard: the bench segment mapped from fd
+    uint32_t error = 0;        // nonzero: the access could not be set up in this process
+};
+
+// One connection to the daemon and what came with it. Never freed: a thread may still hold the
+// segment pointer; its fds are closed once the daemon is gone (under the segment's lock, which
+// every register access holds).
+struct Attachment {
+    Segment* segment = nullptr;
+    int socket = -1;
+    int segmentFd = -1;
+    uint32_t cardCount = 0;
+    std::array<CardAccess, kMaxCards> cards{};
+    bool closed = false;
+    std::atomic<uint64_t> lastCheckNs{0};
+};
+
+std::mutex attachmentsMutex;
+std::atomic<Attachment*> current{nullptr};
+
+Attachment* attachmentOf(const Segment& segment) {
+    Attachment* attachment = current.load(std::memory_order_acquire);
+    return attachment && attachment->segment == &segment ? attachment : nullptr;
+}
+
+void closeAccesses(Attachment& attachment) {
+    for (CardAccess& card : attachment.cards) {
+        if (card.fd >= 0)
+            close(card.fd);
+        if (card.bench)
+            unmapSegment(card.bench);
+        card = CardAccess{};
+    }
+    attachment.closed = true;
+}
+
+struct Failure {
+    uint32_t error;
+    std::string why;
+};
+
+int connectDaemon(Failure* failure) {
+    const std::string path = daemonSocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "the daemon socket path is too long: " + path};
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, std::string("no socket: ") + std::strerror(errno)};
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    const int error = errno;
+    close(fd);
+    if (error == EACCES || error == EPERM) {
+        *failure = {PORTVX_ERROR_ACCESS_DENIED,
+                    "not allowed to reach portvxd at " + path +
+                        ": the user must be in group portvx (portvx-setup adds it; log in again)"};
+    } else {
+        *failure = {PORTVX_ERROR_NO_DRIVER,
+                    "no portvxd serves " + path + " (" + std::strerror(error) + ")"};
+    }
+    return -1;
+}
+
+// Only a daemon run by root or by this very user may hand us a segment to map.
+bool peerTrusted(int fd, Failure* failure) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        (credentials.uid != 0 && credentials.uid != geteuid())) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, std::string("the process at ") + daemonSocketPath() +
+                                                " runs as another user; refused"};
+        return false;
+    }
+    return true;
+}
+
+bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* failure) {
+    const Hello hello{kHelloMagic, kProtocolVersion};
+    if (send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd closed the connection"};
+        return false;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, kWelcomeTimeoutMs) != 1) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd did not answer"};
+        return false;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxCards + 1))] = {};
+    iovec part{welcome, sizeof *welcome};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received_fd;
+            std::memcpy(&received_fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            fds->push_back(received_fd);
+        }
+    }
+    if (received != sizeof *welcome || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+        welcome->magic != kWelcomeMagic || welcome->version != kProtocolVersion ||
+        welcome->cardCount > kMaxCards) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd answered something this driver cannot read"};
+        return false;
+    }
+    welcome->why[sizeof welcome->why - 1] = '\0';
+    if (welcome->error != 0) {
+        *failure = {welcome->error, welcome->why};
+        return false;
+    }
+    return true;
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds)
+        close(fd);
+}
+
+bool hasFd(WireAccess kind) {
+    return kind == WireAccess::FileRegion || kind == WireAccess::BenchCard;
+}
+
+// Sets up one card's access from the wire; a card that cannot be reached here keeps an error.
+void setUpAccess(CardAccess& access, const WireCard& wire, int fd) {
+    access.kind = wire.access;
+    access.fd = fd;
+    access.fileOffset = wire.fileOffset;
+    access.size = wire.size;
+    access.port = wire.port;
+    access.benchCard = wire.benchCard;
+    std::string why;
+    switch (wire.access) {
+        case WireAccess::FileRegion:
+            break;
+        case WireAccess::BenchCard:
+            access.bench = mapSegmentFd(fd, &why);
+            if (!access.bench || wire.benchCard >= cardLimit(*access.bench))
+                access.error = PORTVX_ERROR_NO_DRIVER;
+            break;
+        case WireAccess::PortIo:
+#if defined(__x86_64__) || defined(__i386__)
+            if (wire.port > 0xFFFF || wire.size > 0x10000 - wire.port ||
+                ioperm(wire.port, wire.size, 1) != 0)
+                access.error = PORTVX_ERROR_ACCESS_DENIED;
+#else
+            access.error = PORTVX_ERROR_NOT_SUPPORTED;
+#endif
+            break;
+        default:
+            access.error = PORTVX_ERROR_NO_DRIVER;
+            break;
+    }
+}
+
+Attachment* attach(Failure* failure) {
+    const int socket = connectDaemon(failure);
+    if (socket < 0)
+        return nullptr;
+    Welcome welcome{};
+    std::vector<int> fds;
+    if (!peerTrusted(socket, failure) || !receiveWelcome(socket, &welcome, &fds, failure)) {
+        closeAll(fds);
+        close(socket);
+        return nullptr;
+    }
+    size_t wanted = 1;
+    for (uint32_t i = 0; i < welcome.cardCount; ++i)
+        wanted += hasFd(welcome.cards[i].access) ? 1 : 0;
+    std::string why;
+    Segment* segment = fds.size() == wanted ? mapSegmentFd(fds[0], &why) : nullptr;
+    if (!segment || !segment->hardware || !cardCountSound(*segment) ||
+        segment->cardCount != welcome.cardCount) {
+        if (segment)
+            unmapSegment(segment);
+        closeAll(fds);
+        close(socket);
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd handed over a segment this driver refuses"};
+        return nullptr;
+    }
+    auto* attachment = new Attachment;
+    attachment->segment = segment;
+    attachment->socket = socket;
+    attachment->segmentFd = fds[0];
+    attachment->cardCount = welcome.cardCount;
+    size_t next = 1;
+    for (uint32_t i = 0; i < welcome.cardCount; ++i) {
+        const WireCard& wire = welcome.cards[i];
+        setUpAccess(attachment->cards[i], wire, hasFd(wire.access) ? fds[next++] : -1);
+    }
+    return attachment;
+}
+
+uint32_t fromBytes(const uint8_t* bytes, int width) {
+    uint32_t value = 0;
+    for (int i = width / 8 - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+void toBytes(uint32_t value, int width, uint8_t* bytes) {
+    for (int i = 0; i < width / 8; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* value,
+                     bool write) {
+    Segment& bench = *access.bench;
+    BenchLock lock(bench, std::nothrow);
+    const int card = static_cast<int>(access.benchCard);
+    if (!lock.held() || !cardCountSound(bench) || access.benchCard >= bench.cardCount ||
+        !cardSound(bench.cards[card]) || !accessFits(bench.cards[card], offset, width)) {
+        return false;
+    }
+    const bench::Op op = write ? (width == 8    ? bench::Op::RelOutPortB
+                                  : width == 16 ? bench::Op::RelOutPort
+                                                : bench::Op::RelOutPortL)
+                               : (width == 8    ? bench::Op::RelInPortB
+                                  : width == 16 ? bench::Op::RelInPort
+                                                : bench::Op::RelInPortL);
+    if (write) {
+        writeRegister(bench, card, offset, width, *value);
+    } else {
+        *value = readRegister(bench, card, offset, width, true);
+    }
+    traceAppend(bench, op, width, card, offset, write ? *value : 0, write ? 1 : *value);
+    return true;
+}
+
+bool portAccess(const CardAccess& access, uint32_t offset, int width, uint32_t* value,
+                bool write) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto port = static_cast<uint16_t>(access.port + offset);
+    if (write) {
+        if (width == 8)
+            outb(static_cast<uint8_t>(*value), port);
+        else if (width == 16)
+            outw(static_cast<uint16_t>(*value), port);
+        else
+            outl(*value, port);
+    } else {
+        *value = width == 8 ? inb(port) : width == 16 ? inw(port) : inl(port);
+    }
+    return true;
+#else
+    (void)access, (void)offset, (void)width, (void)value, (void)write;
+    return false;
+#endif
+}
+
+bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
+                bool write, uint32_t* error) {
+    Attachment* attachment = attachmentOf(segment);
+    *error = PORTVX_ERROR_NO_DRIVER;
+    if (!attachment || attachment->closed || card < 0 ||
+        static_cast<uint32_t>(card) >= attachment->cardCount) {
+        return false;
+    }
+    CardAccess& access = attachment->cards[card];
+    if (access.error != 0) {
+        *error = access.error;
+        return false;
+    }
+    // The window was checked by the caller; the access's own reach is checked here, so a segment
+    // that says more than the daemon handed over cannot send an access past it.
+    const auto bytes = static_cast<uint32_t>(width / 8);
+    if (offset > access.size || bytes > access.size - offset) {
+        *error = PORTVX_ERROR_BAD_OFFSET;
+        return false;
+    }
+    switch (access.kind) {
+        case WireAccess::FileRegion: {
+            uint8_t buffer[4] = {};
+            if (write)
+                toBytes(*value, width, buffer);
+            const auto position = static_cast<off_t>(access.fileOffset + offset);
+            const ssize_t done = write ? pwrite(access.fd, buffer, bytes, position)
+                                       : pread(access.fd, buffer, bytes, position);
+            if (done != static_cast<ssize_t>(bytes)) {
+                *error = errno == EBUSY ? PORTVX_ERROR_DEVICE_BUSY : PORTVX_ERROR_NO_DRIVER;
+                return false;
+            }
+            if (!write)
+                *value = fromBytes(buffer, width);
+            return true;
+        }
+        case WireAccess::BenchCard:
+            return benchCardAccess(access, offset, width, value, write);
+        case WireAccess::PortIo:
+            return portAccess(access, offset, width, value, write);
+        default:
+            return false;
+    }
+}
+
+// The daemon is gone: what it would have done on its way out, done by the first client to see it.
+void retire(Segment& segment, Attachment* attachment) {
+    if (!segment.retired.load(std::memory_order_acquire)) {
+        segment.driverPresent = 0;
+        endRequestsWithoutDriver(segment);
+        segment.retired.store(1, std::memory_order_release);
+    }
+    if (attachment && !attachment->closed)
+        closeAccesses(*attachment);
+}
+
+bool daemonConnectionOpen(int socket) {
+    pollfd ready{socket, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 0)
+        return true;
+    if (ready.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return false;
+    char byte;
+    return recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0;
+}
+
+}  // namespace
+
+HardwareAttach attachHardware() {
+    Failure failure{};
+    Attachment* attachment = attach(&failure);
+    if (!attachment)
+        return {nullptr, 0, failure.error, failure.why};
+    std::lock_guard lock(attachmentsMutex);
+    current.store(attachment, std::memory_order_release);
+    return {attachment->segment, attachment->cardCount, 0, {}};
+}
+
+void releaseHardware(Segment* segment) {
+    std::lock_guard guard(attachmentsMutex);
+    Attachment* attachment = current.load();
+    if (!attachment || attachment->segment != segment)
+        return;
+    closeAccesses(*attachment);
+    close(attachment->socket);
+    close(attachment->segmentFd);
+    current.store(nullptr, std::memory_order_release);
+    // The segment stays mapped and the record allocated: another thread may still look at them.
+}
+
+bool hardwareRead(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
+                  uint32_t* error) {
+    return cardAccess(segment, card, offset, width, value, false, error);
+}
+
+bool hardwareWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value,
+                   uint32_t* error) {
+    return cardAccess(segment, card, offset, width, &value, true, error);
+}
+
+bool hardwareServed(Segment& segment, bool now) {
+    if (segment.retired.load(std::memory_order_acquire)) {
+        retire(segment, attachmentOf(segment));
+        return false;
+    }
+    Attachment* attachment = attachmentOf(segment);
+    if (!attachment) {
+        // Another attachment replaced this one: its fds are no longer this process's to use.
+        return segment.driverPresent != 0 && processAlive(segment.daemonPid, segment.daemonStart);
+    }
+    const uint64_t nowNs = monotonicNs();
+    if (!now && nowNs - attachment->lastCheckNs.load(std::memory_order_relaxed) <
+                    kLivenessIntervalNs) {
+        return true;
+    }
+    attachment->lastCheckNs.store(nowNs, std::memory_order_relaxed);
+    if (daemonConnectionOpen(attachment->socket))
+        return true;
+    retire(segment, attachment);
+    return false;
+}
+
+HardwareReport probeHardware() {
+    HardwareReport report;
+    Failure failure{};
+    const int socket = connectDaemon(&failure);
+    Welcome welcome{};
+    std::vector<int> fds;
+    if (socket < 0 || !peerTrusted(socket, &failure) ||
+        !receiveWelcome(socket, &welcome, &fds, &failure)) {
+        closeAll(fds);
+        if (socket >= 0)
+            close(socket);
+        report.error = failure.error;
+        report.why = failure.why;
+        return report;
+    }
+    std::string why;
+    Segment* segment = fds.empty() ? nullptr : mapSegmentFd(fds[0], &why);
+    if (segment) {
+        BenchLock lock(*segment, std::nothrow);
+        if (lock.held() && cardCountSound(*segment) && segment->hardware) {
+            report.served = true;
+            for (uint32_t i = 0; i < segment->cardCount; ++i) {
+                const CardState& card = segment->cards[i];
+                if (!cardSound(card))
+                    continue;
+                report.cards.push_back({card.deviceId, card.base, cardName(card),
+                                        std::string(card.note, strnlen(card.note, kNoteBytes)),
+                                        card.accessError, card.interruptsOff != 0});
+            }
+        }
+        if (lock.held())
+            lock.unlock();
+        unmapSegment(segment);
+    }
+    if (!report.served) {
+        report.error = PORTVX_ERROR_NO_DRIVER;
+        report.why = "portvxd handed over a segment this driver refuses";
+    }
+    closeAll(fds);
+    close(socket);
+    return report;
+}
+
+}  // namespace portvx::detail

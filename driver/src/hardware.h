@@ -1,0 +1,59 @@
+// The client side of the hardware backend: attaching to portvxd, register access on real cards,
+// and noticing that the daemon went away. Unless a function says otherwise, the caller holds the
+// hardware segment's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace portvx::detail {
+
+// Which backend the environment asks for (PORTVX_BACKEND, and PORTVX_BENCH naming a bench).
+enum class BackendMode { Auto, Bench, Hardware, Invalid };
+BackendMode requestedBackend();
+
+struct HardwareAttach {
+    Segment* segment = nullptr;  // null on failure
+    uint32_t cardCount = 0;
+    uint32_t error = 0;  // a PORTVX_ERROR_ code on failure
+    std::string why;     // plain words on failure
+};
+// Connects to portvxd and maps what it serves; the attachment becomes this process's current
+// one. No lock needed.
+HardwareAttach attachHardware();
+// Drops an attachment that is not used (auto mode found no cards): closes its fds.
+void releaseHardware(Segment* segment);
+
+// Register access through this process's attachment. False when the card cannot be reached;
+// *error then holds the last error to set.
+bool hardwareRead(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
+                  uint32_t* error);
+bool hardwareWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value,
+                   uint32_t* error);
+
+// False once the daemon that published the segment has gone. The first process to notice ends
+// every pending request (PORTVX_ERROR_NO_DRIVER), clears driverPresent and marks the segment
+// retired. Looks at the daemon at most every few milliseconds unless `now` is set.
+bool hardwareServed(Segment& segment, bool now = false);
+
+// A report of the hardware side for status, made without keeping anything attached.
+struct HardwareCardReport {
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    std::string name;
+    std::string note;
+    uint32_t accessError = 0;
+    bool interruptsOff = false;
+};
+struct HardwareReport {
+    bool served = false;
+    uint32_t error = 0;
+    std::string why;
+    std::vector<HardwareCardReport> cards;
+};
+HardwareReport probeHardware();
+
+}  // namespace portvx::detail
