@@ -212,7 +212,7 @@ boot_started=$(date +%s)
 boot
 now=$(date +%s)
 if grep -q '^PORTVX-QEMU-TEST: PASS$' "$work/console.txt"; then
-  grep -E '^(init|vfio_probe|guest_test):' "$work/console.txt" || true
+  grep -E '^(init|vfio_probe|portvxd|guest_test):' "$work/console.txt" || true
   echo "qemu-test.sh: passed (machine $((now - boot_started)) s, in all $((now - started)) s)"
   exit 0
 fi

@@ -10,8 +10,8 @@
  * AbortRequest from another process ("guest_test abort", started from here).
  *
  * An interrupt that comes while nothing waits is not kept for a later wait, and a process cannot
- * see from outside whether another thread's wait has begun, so the interrupt is raised (and the
- * abort sent) again until the wait ends.
+ * see from outside whether another thread's wait has begun, so the waiting thread gets a head
+ * start and the interrupt is raised (and the abort sent) again until the wait ends.
  *
  * Prints one line per check; the last is "guest_test: ok" with exit status 0 when all held.
  */
@@ -43,6 +43,7 @@ enum {
     kAttempts = 40,
     kAttemptMs = 500,
     kSettleMs = 2000,
+    kHeadStartMs = 200,
     kTestSeconds = 120,
     kAbortCancelled = 0,
     kAbortNothingPending = 3,
@@ -187,6 +188,7 @@ static void finish_waiter(struct waiter* waiter) {
 static void check_interrupt(int round) {
     struct waiter waiter;
     start_waiter(&waiter);
+    sleep_ms(kHeadStartMs);
     int raised = 0;
     while (raised < kAttempts) {
         if (!RelOutPortB(kCard, kInterruptEnable, kTransmitterEmptyEnable)) {
