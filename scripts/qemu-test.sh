@@ -165,7 +165,8 @@ build_guest() {
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR=$root
   fi
-  cmake -S "$root" -B "$work/build-guest" -G Ninja -DPORTVX_GUEST=ON \
+  # Release: no debug information, a quicker build and a smaller initramfs.
+  cmake -S "$root" -B "$work/build-guest" -G Ninja -DPORTVX_GUEST=ON -DCMAKE_BUILD_TYPE=Release \
     -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" "${launcher[@]}" >/dev/null
   cmake --build "$work/build-guest" --target guest_binaries -j"$(nproc)"
 }
