@@ -58,7 +58,9 @@ fetch_kernel() {
   local package=$1
   if ! ls "$work/kernel/${package}"_*.deb >/dev/null 2>&1; then
     rm -f "$work/kernel/"*.deb
-    (cd "$work/kernel" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    # Run as root, apt warns that its sandbox user cannot write here: true, and of no harm.
+    (cd "$work/kernel" && apt-get download -q "$package") 2>&1 |
+      grep -v '^W: Download is performed unsandboxed' || true
   fi
   deb=$(ls "$work/kernel/${package}"_*.deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || { echo "qemu-test.sh: apt-get download $package failed" >&2; exit 1; }
@@ -82,7 +84,8 @@ module_depends() {
 # Unpacks vmlinuz and the modules vfio-pci needs with the type 1 IOMMU driver, and writes
 # BUILD_DIR/qemu/modules: the modules (decompressed) and "order", each after its dependencies.
 unpack_kernel() {
-  local stamp=$work/kernel/unpacked/.from-$(basename "$deb")
+  local stamp
+  stamp=$work/kernel/unpacked/.from-$(basename "$deb")
   [ -e "$stamp" ] && [ -e "$work/modules/order" ] && return 0
   rm -rf "$work/kernel/unpacked" "$work/modules"
   mkdir -p "$work/kernel/unpacked" "$work/modules"
