@@ -46,12 +46,14 @@ std::string hex4(uint32_t value) {
 }
 
 bench::Op readOp(int width) {
-    return width == 8 ? bench::Op::RelInPortB : width == 16 ? bench::Op::RelInPort
-                                                             : bench::Op::RelInPortL;
+    return width == 8    ? bench::Op::RelInPortB
+           : width == 16 ? bench::Op::RelInPort
+                         : bench::Op::RelInPortL;
 }
 bench::Op writeOp(int width) {
-    return width == 8 ? bench::Op::RelOutPortB : width == 16 ? bench::Op::RelOutPort
-                                                              : bench::Op::RelOutPortL;
+    return width == 8    ? bench::Op::RelOutPortB
+           : width == 16 ? bench::Op::RelOutPort
+                         : bench::Op::RelOutPortL;
 }
 
 int groupId(const std::string& name) {
@@ -141,10 +143,9 @@ void Daemon::openCards() {
     std::sort(functions.begin(), functions.end(),
               [](const PciFunction& a, const PciFunction& b) { return a.address < b.address; });
     for (const PciFunction& function : functions) {
-        const bool claimed =
-            function.vendor == config.vendorId &&
-            std::find(config.deviceIds.begin(), config.deviceIds.end(), function.device) !=
-                config.deviceIds.end();
+        const bool claimed = function.vendor == config.vendorId &&
+                             std::find(config.deviceIds.begin(), config.deviceIds.end(),
+                                       function.device) != config.deviceIds.end();
         if (!claimed)
             continue;
         if (cards_.size() == static_cast<size_t>(detail::kMaxCards)) {
@@ -163,6 +164,7 @@ void Daemon::openCard(const PciFunction& function) {
     const int bar = chooseIoBar(function, card->description ? card->description->bar : -1);
     const bool clearingKnown = card->description && card->description->clearInterrupt;
     const bool wantInterrupt = clearingKnown && function.irq != 0;
+    std::string openNote;  // what an open that worked still has to say
     if (bar < 0) {
         card->error = PORTVX_ERROR_NO_DRIVER;
         card->note = "no I/O BAR to reach the registers through";
@@ -179,19 +181,23 @@ void Daemon::openCard(const PciFunction& function) {
         card->device = std::move(opened.device);
         card->error = card->device ? 0 : opened.error;
         card->note = card->device ? "via " + card->device->path() : opened.why;
+        openNote = card->device ? opened.why : "";
     }
     if (card->device) {
-        const uint32_t described = card->description ? card->description->window
-                                                     : card->device->size();
+        const uint32_t described =
+            card->description ? card->description->window : card->device->size();
         card->window = std::min({described, card->device->size(), detail::kMaxWindow});
         card->interrupts = wantInterrupt && card->device->interruptFd() >= 0;
         if (!card->interrupts) {
-            card->note += !card->description ? "; interrupts off: no description of this card"
-                          : !clearingKnown   ? "; interrupts off: how this model's interrupt is "
-                                               "cleared is not known"
+            card->note += !card->description  ? "; interrupts off: no description of this card"
+                          : !clearingKnown    ? "; interrupts off: how this model's interrupt is "
+                                                "cleared is not known"
                           : function.irq == 0 ? "; interrupts off: the card has no interrupt line"
-                                              : "; interrupts off: this path has none";
+                          : openNote.empty()  ? "; interrupts off: this path has none"
+                                              : "; interrupts off";
         }
+        if (!openNote.empty())
+            card->note += " (" + openNote + ")";
     }
     if (card->description && card->description->cosGroups != 0) {
         card->captureOffsets = card->description->captureOffsets;
@@ -427,8 +433,8 @@ void Daemon::handleInterrupt(size_t index) {
         if (card.captureOffsets[k] < card.window)
             device.read(card.captureOffsets[k], 8, &value);
         captured[k] = static_cast<uint8_t>(value);
-        detail::traceAppend(*segment_, bench::Op::RelInPortB, 8, cardNumber,
-                            card.captureOffsets[k], 0, value);
+        detail::traceAppend(*segment_, bench::Op::RelInPortB, 8, cardNumber, card.captureOffsets[k],
+                            0, value);
     }
     for (const RegisterStep& step : *card.description->clearInterrupt)
         runStep(*segment_, cardNumber, device, step, card.window);

@@ -19,8 +19,8 @@ namespace portvx::daemon {
 
 struct DaemonOptions {
     detail::HardwareConfig config;
-    std::string socketPath;   // empty: the default
-    std::string segmentPath;  // empty: the default
+    std::string socketPath;        // empty: the default
+    std::string segmentPath;       // empty: the default
     std::string group = "portvx";  // socket and segment belong to it when it exists
     // How long a card still held by the clients of an earlier daemon is tried again.
     int busyRetryMs = 3000;

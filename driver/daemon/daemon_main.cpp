@@ -41,8 +41,7 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
     app.add_option("--config", line.config,
                    "configuration file (default: PORTVX_CONFIG, else /etc/portvx/portvx.conf)");
     app.add_option("--socket", line.socket, "socket path (default: /run/portvx/portvxd.sock)");
-    app.add_option("--segment", line.segment,
-                   "segment file (default: /dev/shm/portvx.hardware)");
+    app.add_option("--segment", line.segment, "segment file (default: /dev/shm/portvx.hardware)");
     app.add_option("--sysfs", line.sysfs, "sysfs root (default: /sys)");
     app.add_option("--dev", line.dev, "device root (default: /dev)");
     app.add_option("--group", line.group, "group given the socket and the segment");
@@ -57,12 +56,13 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         DaemonOptions options;
-        options.config = detail::loadConfig(line.config.empty() ? detail::configPath() : line.config);
+        options.config =
+            detail::loadConfig(line.config.empty() ? detail::configPath() : line.config);
         options.socketPath = line.socket;
         options.segmentPath = line.segment;
         options.group = line.group;
-        std::unique_ptr<DeviceLayer> layer = makeLayer(options.config, line.sysfs, line.dev,
-                                                       line.extra);
+        std::unique_ptr<DeviceLayer> layer =
+            makeLayer(options.config, line.sysfs, line.dev, line.extra);
         Daemon daemon(std::move(options), *layer);
         daemon.start();
         std::fprintf(stderr, "portvxd: serving %zu card(s)\n", daemon.cards().size());

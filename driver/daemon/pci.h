@@ -23,9 +23,9 @@ struct PciFunction {
     uint16_t subsystemDevice = 0;
     uint32_t classCode = 0;
     std::array<PciBar, 6> bars{};
-    uint32_t irq = 0;         // 0: no INTx
-    std::string driver;       // basename of the driver link; empty: none bound
-    std::string iommuGroup;   // basename of the iommu_group link; empty: none
+    uint32_t irq = 0;        // 0: no INTx
+    std::string driver;      // basename of the driver link; empty: none bound
+    std::string iommuGroup;  // basename of the iommu_group link; empty: none
 };
 
 // Every function under <sysfsRoot>/bus/pci/devices (sysfsRoot: "/sys" on a real machine).

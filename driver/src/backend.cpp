@@ -359,8 +359,8 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
     if (cardUsable(*segment, card)) {
         const CardState& state = segment->cards[card];
         const uint32_t refusal = kind == RequestKind::Cos ? cosRefusal(state, groups, buffer)
-                                 : state.interruptsOff   ? PORTVX_ERROR_NOT_SUPPORTED
-                                                         : 0;
+                                 : state.interruptsOff    ? PORTVX_ERROR_NOT_SUPPORTED
+                                                          : 0;
         if (refusal) {
             setLastError(refusal);
         } else {

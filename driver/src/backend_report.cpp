@@ -25,8 +25,8 @@ BackendReport backendReport() {
     BackendReport report;
     const detail::BackendMode mode = detail::requestedBackend();
     if (mode == detail::BackendMode::Invalid) {
-        return {"none", "PORTVX_BACKEND must be auto, bench or hardware", PORTVX_ERROR_NO_BENCH,
-                {}};
+        return {
+            "none", "PORTVX_BACKEND must be auto, bench or hardware", PORTVX_ERROR_NO_BENCH, {}};
     }
     if (mode == detail::BackendMode::Bench) {
         const char* bench = std::getenv("PORTVX_BENCH");
@@ -39,17 +39,17 @@ BackendReport backendReport() {
     addCards(report, hardware);
     if (mode == detail::BackendMode::Hardware) {
         report.backend = hardware.served ? "hardware" : "none";
-        report.why = hardware.served
-                         ? "PORTVX_BACKEND=hardware; " + cardsServed(hardware.cards.size())
-                         : "PORTVX_BACKEND=hardware, but the hardware is unavailable: " +
-                               hardware.why;
+        report.why =
+            hardware.served
+                ? "PORTVX_BACKEND=hardware; " + cardsServed(hardware.cards.size())
+                : "PORTVX_BACKEND=hardware, but the hardware is unavailable: " + hardware.why;
         report.error = hardware.served ? 0 : hardware.error;
         return report;
     }
     const bool useHardware = hardware.served && !hardware.cards.empty();
     report.backend = useHardware ? "hardware" : "bench";
-    report.why = "PORTVX_BACKEND=auto; " + (hardware.served ? cardsServed(hardware.cards.size())
-                                                            : hardware.why);
+    report.why = "PORTVX_BACKEND=auto; " +
+                 (hardware.served ? cardsServed(hardware.cards.size()) : hardware.why);
     return report;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/io.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -274,8 +275,7 @@ void toBytes(uint32_t value, int width, uint8_t* bytes) {
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* value,
-                     bool write) {
+bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* value, bool write) {
     Segment& bench = *access.bench;
     BenchLock lock(bench, std::nothrow);
     const int card = static_cast<int>(access.benchCard);
@@ -298,9 +298,18 @@ bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* v
     return true;
 }
 
-bool portAccess(const CardAccess& access, uint32_t offset, int width, uint32_t* value,
-                bool write) {
+bool portAccess(const CardAccess& access, uint32_t offset, int width, uint32_t* value, bool write) {
 #if defined(__x86_64__) || defined(__i386__)
+    // The kernel grants ports per thread: each thread that reaches the card asks for them once.
+    thread_local const CardAccess* granted[kMaxCards] = {};
+    const CardAccess** slot = std::find(std::begin(granted), std::end(granted), &access);
+    if (slot == std::end(granted)) {
+        if (ioperm(access.port, access.size, 1) != 0)
+            return false;
+        slot = std::find(std::begin(granted), std::end(granted), nullptr);
+        if (slot != std::end(granted))
+            *slot = &access;
+    }
     const auto port = static_cast<uint16_t>(access.port + offset);
     if (write) {
         if (width == 8)
@@ -319,8 +328,8 @@ bool portAccess(const CardAccess& access, uint32_t offset, int width, uint32_t* 
 #endif
 }
 
-bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
-                bool write, uint32_t* error) {
+bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t* value, bool write,
+                uint32_t* error) {
     Attachment* attachment = attachmentOf(segment);
     *error = PORTVX_ERROR_NO_DRIVER;
     if (!attachment || attachment->closed || card < 0 ||
@@ -430,8 +439,8 @@ bool hardwareServed(Segment& segment, bool now) {
         return segment.driverPresent != 0 && processAlive(segment.daemonPid, segment.daemonStart);
     }
     const uint64_t nowNs = monotonicNs();
-    if (!now && nowNs - attachment->lastCheckNs.load(std::memory_order_relaxed) <
-                    kLivenessIntervalNs) {
+    if (!now &&
+        nowNs - attachment->lastCheckNs.load(std::memory_order_relaxed) < kLivenessIntervalNs) {
         return true;
     }
     attachment->lastCheckNs.store(nowNs, std::memory_order_relaxed);

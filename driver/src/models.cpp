@@ -1,209 +1,17 @@
-// Card catalogue, presets and the register model shared by every card: 8255 groups and plain
-// registers. Counter, change-of-state and watchdog behaviour hangs off the ModelHooks.
+// Card catalogue (from the built-in descriptions), presets and the register model shared by
+// every card: 8255 groups and plain registers. Counter, change-of-state and watchdog behaviour
+// hangs off the ModelHooks.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "descriptions.h"
 #include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::bench {
 
 namespace {
-
-using K = CardKind;
-
-// Simulated models of the bench, in device ID order. Names are the bench's own; windows cover
-// every register the model decodes (counter cards: 24 line blocks of 0x100 bytes after the card
-// registers). Where the programs' own device tables disagree about a card, the row follows most
-// of them (docs/ARCHITECTURE.md lists the disagreements).
-constexpr CardModel kCatalogue[] = {
-    {.deviceId = 0x0100,
-     .name = "VX-S24 Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0101,
-     .name = "VX-S8 Change-of-State Input",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0102,
-     .name = "VX-S8R Change-of-State Relay",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0103,
-     .name = "VX-S8I Isolated Change-of-State",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0104,
-     .name = "VX-S8O Change-of-State Opto",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0107,
-     .name = "VX-S16 Change-of-State Input",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0108,
-     .name = "VX-S8W Change-of-State Wide",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0109,
-     .name = "VX-S8X Change-of-State Extended",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    // Six groups, as two of the three 8255 tables read it (not bits 5-3, which say none).
-    {.deviceId = 0x0C40, .name = "VX-P144 Parallel DIO", .groups = 6},
-    {.deviceId = 0x0C50, .name = "VX-P24 Parallel DIO"},
-    {.deviceId = 0x0C51, .name = "VX-P24A Parallel DIO"},
-    {.deviceId = 0x0C52, .name = "VX-P24B Parallel DIO"},
-    {.deviceId = 0x0C53, .name = "VX-P24C Parallel DIO"},
-    {.deviceId = 0x0C54, .name = "VX-P24T Parallel DIO with Counter"},
-    {.deviceId = 0x0C57, .name = "VX-P24S Parallel DIO"},
-    // Bits 5-3 of the 0x0C58 / 0x0E58 family: two groups (the only table that counts them).
-    {.deviceId = 0x0C58, .name = "VX-P48X Parallel DIO", .groups = 2},
-    {.deviceId = 0x0C60, .name = "VX-P48 Parallel DIO", .groups = 2},
-    {.deviceId = 0x0C61, .name = "VX-P48A Parallel DIO", .groups = 2},
-    {.deviceId = 0x0C68, .name = "VX-P72 Parallel DIO", .groups = 3},
-    // Four groups, as two of the three 8255 tables read it (bits 5-3 say three).
-    {.deviceId = 0x0C69, .name = "VX-P96H Parallel DIO", .groups = 4},
-    {.deviceId = 0x0C6A, .name = "VX-P72A Parallel DIO", .groups = 3},
-    {.deviceId = 0x0C70, .name = "VX-P96 Parallel DIO", .groups = 4},
-    {.deviceId = 0x0C71, .name = "VX-P96A Parallel DIO", .groups = 4},
-    {.deviceId = 0x0C78, .name = "VX-P120 Parallel DIO", .groups = 5},
-    {.deviceId = 0x0C79, .name = "VX-P120A Parallel DIO", .groups = 5},
-    {.deviceId = 0x0E50,
-     .name = "VX-S24A Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0E51, .name = "VX-P24TA Parallel DIO with Counter"},
-    {.deviceId = 0x0E52, .name = "VX-P24TB Parallel DIO with Counter"},
-    {.deviceId = 0x0E53,
-     .name = "VX-S24B Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0E54,
-     .name = "VX-S24C Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0E55, .name = "VX-P24TC Parallel DIO with Counter"},
-    {.deviceId = 0x0E56,
-     .name = "VX-S24D Change-of-State DIO with Counter",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-    {.deviceId = 0x0E57,
-     .name = "VX-C24 Counter DIO",
-     .kind = K::Counter,
-     .window = 0x2000,
-     .cosGroups = 1},
-    // A counter card without the counters: its line registers hold what is written.
-    {.deviceId = 0x0E58, .name = "VX-C24L Counter DIO Lite", .groups = 2, .window = 0x2000},
-    {.deviceId = 0x0E60,
-     .name = "VX-S48 Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 2,
-     .cosGroups = 2},
-    {.deviceId = 0x0E61,
-     .name = "VX-S48E Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 2,
-     .cosGroups = 2},
-    {.deviceId = 0x0E6A,
-     .name = "VX-S72 Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 3,
-     .cosGroups = 3},
-    {.deviceId = 0x0E71,
-     .name = "VX-S96 Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 4,
-     .cosGroups = 4},
-    {.deviceId = 0x0E79,
-     .name = "VX-S120 Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 5,
-     .cosGroups = 5},
-    {.deviceId = 0x22C0, .name = "VX-W1 Watchdog", .kind = K::Watchdog, .groups = 0},
-    {.deviceId = 0x25C0,
-     .name = "VX-W1T Watchdog with Temperature",
-     .kind = K::Watchdog,
-     .groups = 0},
-    {.deviceId = 0x2C50, .name = "VX-P96E Parallel DIO (PCIe)", .groups = 4},
-    {.deviceId = 0x2C58, .name = "VX-P96EX Parallel DIO (PCIe)", .groups = 4},
-    {.deviceId = 0x2C70, .name = "VX-P96E Parallel DIO (PCIe)", .groups = 4},
-    {.deviceId = 0x2E50,
-     .name = "VX-C24E Counter DIO (PCIe)",
-     .kind = K::Counter,
-     .window = 0x2000,
-     .cosGroups = 1},
-    {.deviceId = 0x2EE0, .name = "VX-M24 Multi-Function Card"},
-    {.deviceId = 0x2FC0, .name = "VX-W2 Watchdog", .kind = K::Watchdog, .groups = 0},
-    {.deviceId = 0x2FC1,
-     .name = "VX-W2T Watchdog with Temperature",
-     .kind = K::Watchdog,
-     .groups = 0},
-    // Analog output cards: the 8255 group after the converter registers, always in TST mode.
-    {.deviceId = 0x6C90,
-     .name = "VX-A4 Analog Output with DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6C98,
-     .name = "VX-A8 Analog Output with DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6CA0,
-     .name = "VX-T24 Test-Mode DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6CA8,
-     .name = "VX-A12 Analog Output with DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6CA9,
-     .name = "VX-A12I Analog Output with DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6CB0,
-     .name = "VX-T24B Test-Mode DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x6CB1,
-     .name = "VX-A16 Analog Output with DIO",
-     .groupOffset = 0x20,
-     .window = 0x40,
-     .tstMode = TstMode::Forced},
-    {.deviceId = 0x7007,
-     .name = "VX-S48R Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 2,
-     .cosGroups = 2},
-    // Analog input cards: the 8255 group after the converter registers.
-    {.deviceId = 0xECA9,
-     .name = "VX-AI16 Analog I/O with DIO",
-     .groupOffset = 0x10,
-     .window = 0x40},
-    {.deviceId = 0xECAA,
-     .name = "VX-AI16A Analog I/O with DIO",
-     .groupOffset = 0x10,
-     .window = 0x40},
-    {.deviceId = 0xECE9,
-     .name = "VX-AI32 Analog I/O with DIO",
-     .groupOffset = 0x14,
-     .window = 0x40},
-    {.deviceId = 0xF044,
-     .name = "VX-S48F Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .groups = 2,
-     .cosGroups = 2},
-    {.deviceId = 0xF051,
-     .name = "VX-S24F Change-of-State DIO",
-     .kind = K::ChangeOfState,
-     .cosGroups = 1},
-};
 
 // Device IDs of the 0x0C40 family carry their group count in bits 5 to 3.
 uint32_t familyGroups(uint32_t deviceId) {
@@ -215,15 +23,25 @@ uint32_t familyGroups(uint32_t deviceId) {
 
 }  // namespace
 
+// One row per device ID of the built-in descriptions (driver/data/cards.json). Where the programs'
+// own device tables disagree about a card, its description follows most of them
+// (docs/ARCHITECTURE.md lists the disagreements).
 std::vector<CardModel> catalogue() {
-    return {std::begin(kCatalogue), std::end(kCatalogue)};
+    std::vector<CardModel> rows;
+    for (const detail::CardDescription& description : detail::builtInDescriptions()) {
+        for (const uint32_t deviceId : description.deviceIds)
+            rows.push_back(detail::modelOf(description, deviceId));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const CardModel& a, const CardModel& b) {
+        return a.deviceId < b.deviceId;
+    });
+    return rows;
 }
 
 CardModel modelFor(uint32_t deviceId) {
-    for (const CardModel& model : kCatalogue) {
-        if (model.deviceId == deviceId)
-            return model;
-    }
+    static const std::vector<detail::CardDescription> kNoExtra;
+    if (const detail::CardDescription* description = detail::findDescription(kNoExtra, deviceId))
+        return detail::modelOf(*description, deviceId);
     const uint32_t groups = familyGroups(deviceId);
     return CardModel{.deviceId = deviceId,
                      .name = "VX-G Generic DIO",
@@ -387,7 +205,7 @@ void initCard(CardState& card, const bench::CardModel& model, const char* name, 
     card.groupOffset = model.groupOffset;
     card.cosGroups = std::min<uint32_t>(model.cosGroups, kMaxGroups);
     card.tstMode = static_cast<uint32_t>(model.tstMode);
-    std::snprintf(card.name, sizeof card.name, "%s", name ? name : model.name);
+    std::snprintf(card.name, sizeof card.name, "%s", name ? name : model.name.c_str());
     for (GroupState& group : card.groups)
         group.control = kAllInputs;
 }

@@ -208,7 +208,7 @@ void CardSection::buildIdentity(const CardInfo& info) {
     const portvx::bench::CardModel model = portvx::bench::modelFor(info.deviceId);
     setTitle(QStringLiteral("Card %1: %2").arg(info.index).arg(name_));
     auto* identity = new QLabel(QStringLiteral("Device ID %1   Model %2   Base %3   Kind %4")
-                                    .arg(hex(info.deviceId, 4), QString::fromUtf8(model.name),
+                                    .arg(hex(info.deviceId, 4), QString::fromStdString(model.name),
                                          hex(info.base, 4), kindText(info.kind)),
                                 this);
     identity->setObjectName(QStringLiteral("identityLabel"));

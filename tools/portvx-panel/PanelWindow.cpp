@@ -110,7 +110,7 @@ void PanelWindow::fillCatalogue() {
         ui_.catalogueBox->addItem(QStringLiteral("%1  %2")
                                       .arg(model.deviceId, 4, 16, QLatin1Char('0'))
                                       .toUpper()
-                                      .arg(QString::fromUtf8(model.name)),
+                                      .arg(QString::fromStdString(model.name)),
                                   model.deviceId);
     }
 }

@@ -33,8 +33,8 @@ using portvx::bench::Op;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr uint32_t kTestDio = 0x0C50;  // described below with a clearing read at +0x10
-constexpr uint32_t kTestCos = 0x0E60;  // described below: two change-of-state groups
+constexpr uint32_t kTestDio = 0x0C50;               // described below with a clearing read at +0x10
+constexpr uint32_t kTestCos = 0x0E60;               // described below: two change-of-state groups
 constexpr uint32_t kUndescribedInterrupt = 0x0C78;  // built-in description, no clearing known
 
 const char* kConfig = R"({
@@ -155,8 +155,7 @@ std::string hexError(uint32_t code) {
 
 class DaemonTest : public testing::Test {
   protected:
-    DaemonTest()
-        : bench_(std::vector<uint32_t>{kTestDio, kTestCos, kUndescribedInterrupt}) {
+    DaemonTest() : bench_(std::vector<uint32_t>{kTestDio, kTestCos, kUndescribedInterrupt}) {
         char pattern[] = "/tmp/portvxd-test.XXXXXX";
         directory_ = mkdtemp(pattern);
         socket_ = directory_ + "/portvxd.sock";
@@ -263,7 +262,8 @@ TEST_F(DaemonTest, AWaitEndsByTheCardsInterruptAfterTheDaemonClearedItsSource) {
         bench_.mark();
         auto waiter = client({"wait", "0"});
         EXPECT_EQ(raiseUntilAnswered(*waiter, 0), "1 0");
-        EXPECT_THAT(daemonReadsOf(0), testing::Contains(testsupport::Access{Op::RelInPortB, 0x10, 0}))
+        EXPECT_THAT(daemonReadsOf(0),
+                    testing::Contains(testsupport::Access{Op::RelInPortB, 0x10, 0}))
             << "the clearing read";
     }
 }
@@ -343,14 +343,21 @@ TEST_F(DaemonTest, TheDaemonGoingAwayEndsWaitsAndClientsFindTheNextOne) {
 
 TEST_F(DaemonTest, StatusSaysWhichBackendIsTakenAndWhy) {
     auto before = std::make_unique<Child>(
-        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"}, environment("auto"));
-    EXPECT_THAT(before->readAll(), HasSubstr("backend: bench (PORTVX_BACKEND=auto; no portvxd serves"));
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
+        environment("auto"));
+    EXPECT_THAT(before->readAll(),
+                HasSubstr("backend: bench (PORTVX_BACKEND=auto; no portvxd serves"));
     startDaemon();
     auto after = std::make_unique<Child>(
-        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"}, environment("auto"));
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
+        environment("auto"));
     const std::string status = after->readAll();
-    EXPECT_THAT(status, HasSubstr("backend: hardware (PORTVX_BACKEND=auto; portvxd serves 3 cards)"));
-    EXPECT_THAT(status, HasSubstr("hardware card 0: 0x0C50 VX-T24 Test DIO, base "));
+    EXPECT_THAT(status,
+                HasSubstr("backend: hardware (PORTVX_BACKEND=auto; portvxd serves 3 cards)"));
+    EXPECT_THAT(
+        status,
+        HasSubstr(
+            "hardware card 0: 0C50 VX-T24 Test DIO, base C000, 0000:00:01.0: via vfio-pci\n"));
     EXPECT_THAT(status, HasSubstr("0000:00:03.0: via vfio-pci; interrupts off: how this model's "
                                   "interrupt is cleared is not known"));
 }

@@ -18,12 +18,14 @@ using detail::BenchLock;
 using detail::Segment;
 
 bench::Op readOp(int width) {
-    return width == 8 ? bench::Op::RelInPortB : width == 16 ? bench::Op::RelInPort
-                                                             : bench::Op::RelInPortL;
+    return width == 8    ? bench::Op::RelInPortB
+           : width == 16 ? bench::Op::RelInPort
+                         : bench::Op::RelInPortL;
 }
 bench::Op writeOp(int width) {
-    return width == 8 ? bench::Op::RelOutPortB : width == 16 ? bench::Op::RelOutPort
-                                                              : bench::Op::RelOutPortL;
+    return width == 8    ? bench::Op::RelOutPortB
+           : width == 16 ? bench::Op::RelOutPort
+                         : bench::Op::RelOutPortL;
 }
 
 class BenchDevice : public Device {

@@ -131,11 +131,10 @@ struct CardInfo {
     IrqStatus irq;
 };
 
-// A simulated card model. Catalogue rows name their fields (designated initialisers), so the
-// defaults below stand for what a row leaves out.
+// A simulated card model: a card description (driver/data/cards.json) as the bench runs it.
 struct CardModel {
     uint32_t deviceId = 0;
-    const char* name = "";
+    std::string name;
     CardKind kind = CardKind::Plain8255;
     uint32_t groups = 1;       // 8255 groups
     uint32_t groupOffset = 0;  // offset of group 0; group g at groupOffset + 4 * g

@@ -1,0 +1,200 @@
+#include "sysfs_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace portvx::daemon {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+namespace files {
+
+std::optional<std::string> readText(const std::string& path, size_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid())
+        return std::nullopt;
+    // One byte more than allowed shows a file that is too long to be what it claims.
+    std::string text(limit + 1, '\0');
+    size_t filled = 0;
+    while (filled <= limit) {
+        const ssize_t got = ::read(fd.get(), text.data() + filled, limit + 1 - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    if (filled > limit)
+        return std::nullopt;
+    text.resize(filled);
+    return text;
+}
+
+int writeText(const std::string& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
+        return errno;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+std::string linkBasename(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return {};
+    std::string_view text(target, static_cast<size_t>(length));
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
+    const size_t slash = text.rfind('/');
+    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+namespace {
+
+bool isLowerHex(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return !text.empty();
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<uint64_t> parseNumber(std::string_view text, int base, uint64_t max) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool isPciAddress(std::string_view name) {
+    // domain:bb:dd.f; the domain has 4 hex digits, or more behind some bridges.
+    if (name.size() < 12 || name.size() > 16)
+        return false;
+    const size_t tail = name.size() - 8;  // ":bb:dd.f"
+    if (name[tail] != ':' || name[tail + 3] != ':' || name[tail + 6] != '.')
+        return false;
+    if (!isLowerHex(name.substr(0, tail)) || !isLowerHex(name.substr(tail + 1, 2)) ||
+        !isLowerHex(name.substr(tail + 4, 2)))
+        return false;
+    const char function = name[tail + 7];
+    return function >= '0' && function <= '7' && name[tail + 4] <= '1';
+}
+
+bool isDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::optional<uint64_t> parseHex(std::string_view text, uint64_t max) {
+    text = trimmed(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    return parseNumber(text, 16, max);
+}
+
+std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t max) {
+    return parseNumber(trimmed(text), 10, max);
+}
+
+std::string errorText(int error) {
+    char buffer[128];
+    // The GNU strerror_r returns the text, which may or may not be in the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+bool registerFits(uint32_t offset, int width, uint32_t size) {
+    if (width != 1 && width != 2 && width != 4)
+        return false;
+    return static_cast<uint64_t>(offset) + static_cast<uint64_t>(width) <= size;
+}
+
+bool readRegister(int fd, uint64_t at, int width, uint32_t* value) {
+    if ((width != 1 && width != 2 && width != 4) || at > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    unsigned char bytes[4] = {};
+    ssize_t got;
+    do {
+        got = ::pread(fd, bytes, static_cast<size_t>(width), static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got != width) {
+        if (got >= 0)
+            errno = EIO;
+        return false;
+    }
+    uint32_t assembled = 0;
+    for (int i = width - 1; i >= 0; --i)
+        assembled = (assembled << 8) | bytes[i];
+    *value = assembled;
+    return true;
+}
+
+bool writeRegister(int fd, uint64_t at, int width, uint32_t value) {
+    if ((width != 1 && width != 2 && width != 4) || at > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    unsigned char bytes[4];
+    for (int i = 0; i < width; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    ssize_t put;
+    do {
+        put = ::pwrite(fd, bytes, static_cast<size_t>(width), static_cast<off_t>(at));
+    } while (put < 0 && errno == EINTR);
+    if (put != width) {
+        if (put >= 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace files
+}  // namespace portvx::daemon
