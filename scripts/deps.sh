@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the smoke tests need on Debian 12 (apt-get, as root or
-# through sudo). Installs nothing that is already there.
+# deps.sh [qemu]: installs what the build, the tests and the smoke tests need on Debian 12
+# (apt-get, as root or through sudo); with "qemu" also what the emulated-machine test
+# (scripts/qemu-test.sh) needs. Installs nothing that is already there.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   clang-format
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = qemu ]; then
+  packages+=(qemu-system-x86 busybox-static cpio xz-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

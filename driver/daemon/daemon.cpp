@@ -401,7 +401,7 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
         return;
     uint32_t value = 0;
     if (step.action != RegisterStep::Action::Write) {
-        device.read(step.offset, step.width, &value);
+        device.read(step.offset, static_cast<int>(bytes), &value);
         detail::traceAppend(segment, readOp(step.width), step.width, card, step.offset, 0, value);
     }
     if (step.action == RegisterStep::Action::Read)
@@ -409,7 +409,7 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
     const uint32_t written = step.action == RegisterStep::Action::Write
                                  ? step.value
                                  : (value & step.keepMask) | step.value;
-    const bool ok = device.write(step.offset, step.width, written);
+    const bool ok = device.write(step.offset, static_cast<int>(bytes), written);
     detail::traceAppend(segment, writeOp(step.width), step.width, card, step.offset, written, ok);
 }
 
@@ -431,7 +431,7 @@ void Daemon::handleInterrupt(size_t index) {
     for (size_t k = 0; k < card.captureOffsets.size() && k < sizeof captured; ++k) {
         uint32_t value = 0;
         if (card.captureOffsets[k] < card.window)
-            device.read(card.captureOffsets[k], 8, &value);
+            device.read(card.captureOffsets[k], 1, &value);
         captured[k] = static_cast<uint8_t>(value);
         detail::traceAppend(*segment_, bench::Op::RelInPortB, 8, cardNumber, card.captureOffsets[k],
                             0, value);

@@ -30,7 +30,8 @@ struct ClientAccess {
 class Device {
   public:
     virtual ~Device() = default;
-    // Register access; the caller has checked offset and width against size(). False on failure.
+    // Register access of `width` bytes (1, 2 or 4, as one pread/pwrite or in/out); the caller has
+    // checked offset and width against size(). False on failure.
     virtual bool read(uint32_t offset, int width, uint32_t* value) = 0;
     virtual bool write(uint32_t offset, int width, uint32_t value) = 0;
     virtual uint32_t size() const = 0;    // bytes of the register BAR

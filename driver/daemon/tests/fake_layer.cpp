@@ -52,18 +52,25 @@ class BenchDevice : public Device {
         close(segmentFd_);
     }
 
+    // Widths in bytes, as the real layer takes them; the bench counts in bits.
     bool read(uint32_t offset, int width, uint32_t* value) override {
+        if (width != 1 && width != 2 && width != 4)
+            return false;
+        const int bits = width * 8;
         Segment& segment = mapping_->segment();
         BenchLock lock(segment);
-        *value = detail::readRegister(segment, card_, offset, width, true);
-        detail::traceAppend(segment, readOp(width), width, card_, offset, 0, *value);
+        *value = detail::readRegister(segment, card_, offset, bits, true);
+        detail::traceAppend(segment, readOp(bits), bits, card_, offset, 0, *value);
         return true;
     }
     bool write(uint32_t offset, int width, uint32_t value) override {
+        if (width != 1 && width != 2 && width != 4)
+            return false;
+        const int bits = width * 8;
         Segment& segment = mapping_->segment();
         BenchLock lock(segment);
-        detail::writeRegister(segment, card_, offset, width, value);
-        detail::traceAppend(segment, writeOp(width), width, card_, offset, value, 1);
+        detail::writeRegister(segment, card_, offset, bits, value);
+        detail::traceAppend(segment, writeOp(bits), bits, card_, offset, value, 1);
         return true;
     }
     uint32_t size() const override { return size_; }
