@@ -76,6 +76,11 @@ struct Attachment {
 
 std::mutex attachmentsMutex;
 std::atomic<Attachment*> current{nullptr};
+// Every attachment ever made, never freed (see Attachment); guarded by attachmentsMutex.
+std::vector<Attachment*>& attachments() {
+    static auto* all = new std::vector<Attachment*>;
+    return *all;
+}
 
 Attachment* attachmentOf(const Segment& segment) {
     Attachment* attachment = current.load(std::memory_order_acquire);
@@ -402,6 +407,7 @@ HardwareAttach attachHardware() {
     if (!attachment)
         return {nullptr, 0, failure.error, failure.why};
     std::lock_guard lock(attachmentsMutex);
+    attachments().push_back(attachment);
     current.store(attachment, std::memory_order_release);
     return {attachment->segment, attachment->cardCount, 0, {}};
 }
