@@ -285,12 +285,54 @@ static int abort_wait(void) {
     return 1;
 }
 
+/* "guest_test restart", run while init kills portvxd and starts it again: the daemon's death ends
+ * a pending wait (no driver), this very process then reaches the card through the next daemon
+ * (which can open the card's group only once this process has let go of the old device fd), and
+ * an interrupt ends a new wait. */
+static int check_restart(void) {
+    struct waiter waiter;
+    start_waiter(&waiter);
+    sleep_ms(kHeadStartMs);
+    step("restart: waiting on card 0 while the daemon is killed");
+    if (!waiter_ended(&waiter, kAttempts * kAttemptMs)) {
+        fail("restart: the daemon's death did not end the wait");
+    }
+    finish_waiter(&waiter);
+    if (waiter.result != 0 || waiter.error != PORTVX_ERROR_NO_DRIVER) {
+        fail("restart: WaitForIRQ(0) = %d, last error 0x%x, expected 0 and 0x%x", waiter.result,
+             waiter.error, PORTVX_ERROR_NO_DRIVER);
+    }
+    step("restart: the wait ended with the no-driver error");
+    int polls = 0;
+    for (;;) {
+        RelOutPortB(kCard, kScratch, 0xC3);
+        if (PortvxGetLastError() == PORTVX_ERROR_SUCCESS && RelInPortB(kCard, kScratch) == 0xC3) {
+            break;
+        }
+        if (++polls > kAttempts * kAttemptMs / 50) {
+            fail("restart: the card was not reached through the next daemon (last error 0x%x)",
+                 PortvxGetLastError());
+        }
+        sleep_ms(50);
+    }
+    step("restart: the same process reached the card through the next daemon");
+    check_interrupt(3);
+    step("restart ok");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "abort") == 0) {
         return abort_wait();
     }
+    if (argc == 2 && strcmp(argv[1], "restart") == 0) {
+        setvbuf(stdout, NULL, _IOLBF, 0);
+        signal(SIGALRM, on_alarm);
+        alarm(kTestSeconds);
+        return check_restart();
+    }
     if (argc != 1) {
-        fprintf(stderr, "usage: guest_test [abort]\n");
+        fprintf(stderr, "usage: guest_test [abort | restart]\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
