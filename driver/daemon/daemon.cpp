@@ -45,17 +45,6 @@ std::string hex4(uint32_t value) {
     return text;
 }
 
-bench::Op readOp(int width) {
-    return width == 8    ? bench::Op::RelInPortB
-           : width == 16 ? bench::Op::RelInPort
-                         : bench::Op::RelInPortL;
-}
-bench::Op writeOp(int width) {
-    return width == 8    ? bench::Op::RelOutPortB
-           : width == 16 ? bench::Op::RelOutPort
-                         : bench::Op::RelOutPortL;
-}
-
 int groupId(const std::string& name) {
     if (name.empty())
         return -1;
@@ -402,7 +391,8 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
     uint32_t value = 0;
     if (step.action != RegisterStep::Action::Write) {
         device.read(step.offset, static_cast<int>(bytes), &value);
-        detail::traceAppend(segment, readOp(step.width), step.width, card, step.offset, 0, value);
+        detail::traceAppend(segment, detail::readOpOf(step.width), step.width, card, step.offset, 0,
+                            value);
     }
     if (step.action == RegisterStep::Action::Read)
         return;
@@ -410,7 +400,8 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
                                  ? step.value
                                  : (value & step.keepMask) | step.value;
     const bool ok = device.write(step.offset, static_cast<int>(bytes), written);
-    detail::traceAppend(segment, writeOp(step.width), step.width, card, step.offset, written, ok);
+    detail::traceAppend(segment, detail::writeOpOf(step.width), step.width, card, step.offset,
+                        written, ok);
 }
 
 }  // namespace

@@ -111,13 +111,6 @@ uint32_t allOnes(int width) {
     return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
-Op readOp(int width) {
-    return width == 8 ? Op::RelInPortB : width == 16 ? Op::RelInPort : Op::RelInPortL;
-}
-Op writeOp(int width) {
-    return width == 8 ? Op::RelOutPortB : width == 16 ? Op::RelOutPort : Op::RelOutPortL;
-}
-
 std::atomic<bool> damageReported{false};
 
 // A bench whose lock cannot be taken or whose counts are damaged is no usable bench: the call
@@ -297,7 +290,7 @@ uint32_t relIn(int32_t card, uint32_t offset, int width) {
             setLastError(PORTVX_ERROR_BAD_OFFSET);
         }
     }
-    traceAppend(*segment, readOp(width), width, card, offset, 0, value);
+    traceAppend(*segment, readOpOf(width), width, card, offset, 0, value);
     return value;
 }
 
@@ -317,7 +310,7 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
             setLastError(PORTVX_ERROR_BAD_OFFSET);
         }
     }
-    traceAppend(*segment, writeOp(width), width, card, offset, value, static_cast<uint32_t>(ok));
+    traceAppend(*segment, writeOpOf(width), width, card, offset, value, static_cast<uint32_t>(ok));
     return ok;
 }
 

@@ -288,12 +288,7 @@ bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* v
         !cardSound(bench.cards[card]) || !accessFits(bench.cards[card], offset, width)) {
         return false;
     }
-    const bench::Op op = write ? (width == 8    ? bench::Op::RelOutPortB
-                                  : width == 16 ? bench::Op::RelOutPort
-                                                : bench::Op::RelOutPortL)
-                               : (width == 8    ? bench::Op::RelInPortB
-                                  : width == 16 ? bench::Op::RelInPort
-                                                : bench::Op::RelInPortL);
+    const bench::Op op = write ? writeOpOf(width) : readOpOf(width);
     if (write) {
         writeRegister(bench, card, offset, width, *value);
     } else {

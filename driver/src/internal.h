@@ -124,6 +124,18 @@ uint64_t currentStartTime();
 
 // ---- trace -------------------------------------------------------------------------------------
 
+// The trace's operation of a register access of `width` bits.
+inline bench::Op readOpOf(int width) {
+    return width == 8    ? bench::Op::RelInPortB
+           : width == 16 ? bench::Op::RelInPort
+                         : bench::Op::RelInPortL;
+}
+inline bench::Op writeOpOf(int width) {
+    return width == 8    ? bench::Op::RelOutPortB
+           : width == 16 ? bench::Op::RelOutPort
+                         : bench::Op::RelOutPortL;
+}
+
 // Appends one entry; the caller holds the lock.
 void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
                  uint32_t value, uint32_t result);

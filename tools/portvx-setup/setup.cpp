@@ -421,30 +421,36 @@ int isPortvxGroup(const Paths& paths, const std::string& group) {
     return kNotReady;
 }
 
-int stopResets(const Paths& paths, const std::string& address, std::ostream& out,
-               std::ostream& err) {
+// The claimed card at an address a udev rule passed; none, with the exit status, otherwise.
+std::optional<PciFunction> claimedCardArgument(const Paths& paths, const std::string& address,
+                                               std::ostream& err, int* status) {
     if (!isPciAddress(address)) {
         err << "portvx-setup: " << quoted(address)
             << " is not a PCI address (dddd:bb:dd.f, lowercase hex)\n";
-        return kRefused;
+        *status = kRefused;
+        return std::nullopt;
     }
-    const auto card = claimedCard(paths, address, err);
+    auto card = claimedCard(paths, address, err);
+    *status = card ? kOk : kNotReady;
+    return card;
+}
+
+int stopResets(const Paths& paths, const std::string& address, std::ostream& out,
+               std::ostream& err) {
+    int status = kOk;
+    const auto card = claimedCardArgument(paths, address, err, &status);
     if (!card)
-        return kNotReady;
+        return status;
     Actions actions(false, out, err);
     return stopResetsOf(paths, *card, actions, err) ? kOk : kNotReady;
 }
 
 int bindToVfio(const Paths& paths, const std::string& address, std::ostream& out,
                std::ostream& err) {
-    if (!isPciAddress(address)) {
-        err << "portvx-setup: " << quoted(address)
-            << " is not a PCI address (dddd:bb:dd.f, lowercase hex)\n";
-        return kRefused;
-    }
-    const auto card = claimedCard(paths, address, err);
+    int status = kOk;
+    const auto card = claimedCardArgument(paths, address, err, &status);
     if (!card)
-        return kNotReady;
+        return status;
     Actions actions(false, out, err);
     bindCard(paths, *card, actions);
     return actions.failed() ? kNotReady : kOk;

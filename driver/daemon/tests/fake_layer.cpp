@@ -18,17 +18,6 @@ namespace {
 using detail::BenchLock;
 using detail::Segment;
 
-bench::Op readOp(int width) {
-    return width == 8    ? bench::Op::RelInPortB
-           : width == 16 ? bench::Op::RelInPort
-                         : bench::Op::RelInPortL;
-}
-bench::Op writeOp(int width) {
-    return width == 8    ? bench::Op::RelOutPortB
-           : width == 16 ? bench::Op::RelOutPort
-                         : bench::Op::RelOutPortL;
-}
-
 class BenchDevice : public Device {
   public:
     BenchDevice(std::shared_ptr<detail::Mapping> mapping, int segmentFd, int card, bool interrupt)
@@ -60,7 +49,7 @@ class BenchDevice : public Device {
         Segment& segment = mapping_->segment();
         BenchLock lock(segment);
         *value = detail::readRegister(segment, card_, offset, bits, true);
-        detail::traceAppend(segment, readOp(bits), bits, card_, offset, 0, *value);
+        detail::traceAppend(segment, detail::readOpOf(bits), bits, card_, offset, 0, *value);
         return true;
     }
     bool write(uint32_t offset, int width, uint32_t value) override {
@@ -70,7 +59,7 @@ class BenchDevice : public Device {
         Segment& segment = mapping_->segment();
         BenchLock lock(segment);
         detail::writeRegister(segment, card_, offset, bits, value);
-        detail::traceAppend(segment, writeOp(bits), bits, card_, offset, value, 1);
+        detail::traceAppend(segment, detail::writeOpOf(bits), bits, card_, offset, value, 1);
         return true;
     }
     uint32_t size() const override { return size_; }
