@@ -4,8 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,38 +11,22 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <system_error>
 
+#include "descriptions.h"
 #include "validate.h"
 
 namespace portvxsetup {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxConfigBytes = 1 << 20;
 constexpr size_t kMaxAttributeBytes = 4096;
 
 std::string envOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
-}
-
-// "0x1b36", "1b36" or a JSON integer, 0 to 0xFFFF.
-uint16_t parseId(const json& value, const std::string& where) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFF)
-        return static_cast<uint16_t>(value.get<uint64_t>());
-    if (value.is_string()) {
-        static const std::regex hex("(0[xX])?([0-9a-fA-F]{1,4})");
-        std::smatch match;
-        const std::string text = value.get<std::string>();
-        if (std::regex_match(text, match, hex))
-            return static_cast<uint16_t>(std::stoul(match[2].str(), nullptr, 16));
-    }
-    throw Refusal(where + ": not an ID from 0x0000 to 0xFFFF");
 }
 
 std::string readLimited(const std::string& path, size_t limit, bool& found) {
@@ -57,20 +39,6 @@ std::string readLimited(const std::string& path, size_t limit, bool& found) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     return text;
-}
-
-Claim applyClaimOverride(Claim claim, const std::string& text) {
-    static const std::regex format("([0-9a-fA-F]{1,4}):([0-9a-fA-F]{1,4}(,[0-9a-fA-F]{1,4})*)");
-    std::smatch match;
-    if (!std::regex_match(text, match, format))
-        throw Refusal("PORTVX_CLAIM " + quoted(text) + " is not VVVV:DDDD[,DDDD...] in hex");
-    claim.source = "PORTVX_CLAIM";
-    claim.vendor = static_cast<uint16_t>(std::stoul(match[1].str(), nullptr, 16));
-    claim.devices.clear();
-    std::stringstream devices(match[2].str());
-    for (std::string id; std::getline(devices, id, ',');)
-        claim.devices.push_back(static_cast<uint16_t>(std::stoul(id, nullptr, 16)));
-    return claim;
 }
 
 std::string linkBasename(const fs::path& link) {
@@ -156,44 +124,27 @@ bool Claim::claims(uint16_t vendorId, uint16_t deviceId) const {
            std::find(devices.begin(), devices.end(), deviceId) != devices.end();
 }
 
-Claim parseClaim(const std::string& text, const std::string& origin) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw Refusal(origin + ": not valid JSON (" + error.what() + ")");
-    }
-    if (!document.is_object())
-        throw Refusal(origin + ": not a JSON object");
-    Claim claim;
-    claim.source = origin;
-    if (document.contains("vendor") && !document["vendor"].is_null())
-        claim.vendor = parseId(document["vendor"], origin + ": vendor");
-    if (document.contains("devices")) {
-        const json& devices = document["devices"];
-        if (!devices.is_array())
-            throw Refusal(origin + ": devices: not a list");
-        for (size_t i = 0; i < devices.size(); ++i)
-            claim.devices.push_back(
-                parseId(devices[i], origin + ": devices[" + std::to_string(i) + "]"));
-    }
-    for (const char* flag : {"portIo", "allowResets"})
-        if (document.contains(flag) && !document[flag].is_boolean())
-            throw Refusal(origin + ": " + flag + ": not true or false");
-    claim.allowResets = document.value("allowResets", false);
+namespace {
+
+// The configuration as the daemon reads it: one parser for both, so they never disagree.
+Claim claimOf(const portvx::detail::HardwareConfig& config, const std::string& source) {
+    Claim claim{source, config.vendorId, {}, config.allowResets};
+    for (const uint32_t device : config.deviceIds)
+        claim.devices.push_back(static_cast<uint16_t>(device));
     return claim;
 }
 
+}  // namespace
+
 Claim loadClaim(const Paths& paths) {
     const std::string path = paths.configFile();
-    bool found = false;
-    const std::string text = readLimited(path, kMaxConfigBytes, found);
-    if (text.size() > kMaxConfigBytes)
-        throw Refusal(path + ": larger than 1 MiB");
-    Claim claim = found ? parseClaim(text, path) : Claim{path, 0, {}, false};
-    if (const char* override = std::getenv("PORTVX_CLAIM"); override && *override)
-        claim = applyClaimOverride(claim, override);
-    return claim;
+    try {
+        const char* override = std::getenv("PORTVX_CLAIM");
+        const bool overridden = override && *override;
+        return claimOf(portvx::detail::loadConfig(path), overridden ? "PORTVX_CLAIM" : path);
+    } catch (const portvx::bench::Error& error) {
+        throw Refusal(error.what());
+    }
 }
 
 std::optional<std::string> readAttribute(const std::string& path) {

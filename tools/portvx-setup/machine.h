@@ -44,8 +44,6 @@ struct Claim {
 // ("VVVV:DDDD[,DDDD...]", hex) replaces the vendor and devices. Throws Refusal naming the file
 // and the fault.
 Claim loadClaim(const Paths& paths);
-// The same from text (the configuration's JSON), without PORTVX_CLAIM.
-Claim parseClaim(const std::string& json, const std::string& origin);
 
 struct PciFunction {
     std::string address;  // "0000:00:04.0"

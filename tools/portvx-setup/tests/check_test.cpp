@@ -110,7 +110,7 @@ TEST(SetupCheck, ClaimComesFromTheEnvironmentOrTheShippedDefault) {
         << overridden.out;
     const ToolRun bad = machine.run({"--check"}, {{"PORTVX_CLAIM", "1b36:0002;reboot"}});
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_TRUE(has(bad.out, "is not VVVV:DDDD[,DDDD...] in hex")) << bad.out;
+    EXPECT_TRUE(has(bad.out, "(expected VVVV:DDDD[,DDDD...] in hex)")) << bad.out;
 }
 
 }  // namespace
