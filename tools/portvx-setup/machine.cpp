@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <system_error>
 
 #include "descriptions.h"
@@ -47,13 +47,18 @@ std::string linkBasename(const fs::path& link) {
     return error ? std::string() : target.filename().string();
 }
 
+// "0x1b36" and a newline, as sysfs writes an ID.
 std::optional<uint16_t> readIdAttribute(const std::string& path) {
     const auto text = readAttribute(path);
-    static const std::regex id("0x([0-9a-fA-F]{4})\\s*");
-    std::smatch match;
-    if (!text || !std::regex_match(*text, match, id))
+    if (!text || text->size() < 6 || text->compare(0, 2, "0x") != 0)
         return std::nullopt;
-    return static_cast<uint16_t>(std::stoul(match[1].str(), nullptr, 16));
+    const std::string digits = text->substr(2, 4);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](unsigned char c) { return std::isxdigit(c); }) ||
+        !std::all_of(text->begin() + 6, text->end(),
+                     [](unsigned char c) { return std::isspace(c); }))
+        return std::nullopt;
+    return static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
 }
 
 std::vector<std::string> pciAddressesIn(const std::string& directory) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 namespace portvxsetup {
 
@@ -19,14 +19,40 @@ bool isGroupNumber(const std::string& text) {
                        [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-bool isPciAddress(const std::string& text) {
-    static const std::regex address("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]");
-    return std::regex_match(text, address);
+static bool isLowerHex(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// dddd:bb:dd.f in lowercase hex, as sysfs names a function.
+bool isPciAddress(const std::string& text) {
+    constexpr std::string_view kShape = "xxxx:xx:xx.f";
+    if (text.size() != kShape.size())
+        return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool fits = kShape[i] == 'x'   ? isLowerHex(c)
+                          : kShape[i] == 'f' ? c >= '0' && c <= '7'
+                                             : c == static_cast<unsigned char>(kShape[i]);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// A letter or '_', then letters, digits, '.', '_' or '-', and a '$' at the end at most.
 bool isUserNameText(const std::string& text) {
-    static const std::regex name("[A-Za-z_][A-Za-z0-9._-]*\\$?");
-    return text.size() <= kMaxUserName && std::regex_match(text, name);
+    if (text.empty() || text.size() > kMaxUserName)
+        return false;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (!std::isalpha(first) && first != '_')
+        return false;
+    const size_t end = text.back() == '$' ? text.size() - 1 : text.size();
+    for (size_t i = 1; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-')
+            return false;
+    }
+    return true;
 }
 
 bool isDriverName(const std::string& text) {
