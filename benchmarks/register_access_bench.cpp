@@ -1,7 +1,11 @@
 // Register access through the C API on a private bench, trace included: alone, and with a second
-// thread hammering the same card.
+// thread hammering the same card. The reference, the shared-memory floor: a robust
+// process-shared mutex in a shared mapping taken and given back around one store, which every
+// bench call pays at least. Run with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true for medians of interleaved rounds.
 #include <benchmark/benchmark.h>
-
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,6 +87,30 @@ void BM_RelOutPortB(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "contended" : "uncontended");
 }
 
+// The floor: what a call on a segment costs without the driver (lock, one store, unlock).
+void BM_SharedMutexFloor(benchmark::State& state) {
+    struct Shared {
+        pthread_mutex_t mutex;
+        uint32_t word;
+    };
+    void* address =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    auto* shared = static_cast<Shared*>(address);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared->mutex, &attributes);
+    for (auto _ : state) {
+        pthread_mutex_lock(&shared->mutex);
+        benchmark::DoNotOptimize(++shared->word);
+        pthread_mutex_unlock(&shared->mutex);
+    }
+    pthread_mutex_destroy(&shared->mutex);
+    munmap(address, sizeof(Shared));
+}
+
+BENCHMARK(BM_SharedMutexFloor);
 BENCHMARK(BM_RelInPortB)->Arg(0)->Arg(1);
 BENCHMARK(BM_RelInPortL)->Arg(0)->Arg(1);
 BENCHMARK(BM_RelOutPortB)->Arg(0)->Arg(1);
