@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-portdeck}
+# The bench, even where portvxd serves real cards, unless the caller chose otherwise.
+export PORTVX_BACKEND=${PORTVX_BACKEND:-bench}
 bash scripts/deps.sh
 bash scripts/build.sh plain
 if [ ! -x "build/bin/$program" ]; then
