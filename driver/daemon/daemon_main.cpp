@@ -67,7 +67,13 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
         daemon.start();
         std::fprintf(stderr, "portvxd: serving %zu card(s)\n", daemon.cards().size());
         std::thread signalThread = stopOnSignals(daemon, signals);
-        daemon.run();
+        try {
+            daemon.run();
+        } catch (...) {
+            // The loop failed: the process ends now, its signal thread with it.
+            signalThread.detach();
+            throw;
+        }
         // The loop ended by a signal: the thread has returned.
         signalThread.join();
     } catch (const std::exception& error) {
