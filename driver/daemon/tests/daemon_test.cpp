@@ -370,6 +370,17 @@ TEST_F(DaemonTest, StatusSaysWhichBackendIsTakenAndWhy) {
                                   "interrupt is cleared is not known"));
 }
 
+TEST_F(DaemonTest, ADaemonThatServesNoCardsLeavesAutoOnTheBench) {
+    std::ofstream(config_) << R"({"devices": []})";
+    startDaemon();
+    auto status = std::make_unique<Child>(
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
+        environment("auto"));
+    EXPECT_THAT(status->readAll(),
+                HasSubstr("backend: bench (PORTVX_BACKEND=auto; portvxd serves 0 cards)"));
+    EXPECT_EQ(call({"cards"}), "0 0") << "the hardware asked for: served, with no cards";
+}
+
 TEST_F(DaemonTest, WithoutADaemonHardwareFailsAndAutoTakesTheBench) {
     const std::string noDriver = "0 " + hexError(PORTVX_ERROR_NO_DRIVER);
     EXPECT_EQ(call({"cards"}), noDriver);
