@@ -325,6 +325,20 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "abort") == 0) {
         return abort_wait();
     }
+    if (argc == 2 && strcmp(argv[1], "denied") == 0) {
+        /* A user outside group portvx: the service's socket is out of reach. */
+        int32_t cards = GetNumCards();
+        uint32_t error = PortvxGetLastError();
+        if (cards != 0 || error != PORTVX_ERROR_ACCESS_DENIED) {
+            printf(
+                "guest_test: FAILED: outside group portvx GetNumCards() = %d, last error 0x%x, "
+                "expected 0 and 0x%x\n",
+                cards, error, PORTVX_ERROR_ACCESS_DENIED);
+            return 1;
+        }
+        step("a user outside group portvx gets the access-denied error");
+        return 0;
+    }
     if (argc == 2 && strcmp(argv[1], "restart") == 0) {
         setvbuf(stdout, NULL, _IOLBF, 0);
         signal(SIGALRM, on_alarm);
@@ -332,7 +346,7 @@ int main(int argc, char** argv) {
         return check_restart();
     }
     if (argc != 1) {
-        fprintf(stderr, "usage: guest_test [abort | restart]\n");
+        fprintf(stderr, "usage: guest_test [abort | restart | denied]\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
