@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "register_file.h"
+
 namespace portvx::daemon {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -155,45 +157,11 @@ bool registerFits(uint32_t offset, int width, uint32_t size) {
 }
 
 bool readRegister(int fd, uint64_t at, int width, uint32_t* value) {
-    if ((width != 1 && width != 2 && width != 4) || at > static_cast<uint64_t>(INT64_MAX)) {
-        errno = EINVAL;
-        return false;
-    }
-    unsigned char bytes[4] = {};
-    ssize_t got;
-    do {
-        got = ::pread(fd, bytes, static_cast<size_t>(width), static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
-    if (got != width) {
-        if (got >= 0)
-            errno = EIO;
-        return false;
-    }
-    uint32_t assembled = 0;
-    for (int i = width - 1; i >= 0; --i)
-        assembled = (assembled << 8) | bytes[i];
-    *value = assembled;
-    return true;
+    return detail::readRegisterFile(fd, at, width, value);
 }
 
 bool writeRegister(int fd, uint64_t at, int width, uint32_t value) {
-    if ((width != 1 && width != 2 && width != 4) || at > static_cast<uint64_t>(INT64_MAX)) {
-        errno = EINVAL;
-        return false;
-    }
-    unsigned char bytes[4];
-    for (int i = 0; i < width; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    ssize_t put;
-    do {
-        put = ::pwrite(fd, bytes, static_cast<size_t>(width), static_cast<off_t>(at));
-    } while (put < 0 && errno == EINTR);
-    if (put != width) {
-        if (put >= 0)
-            errno = EIO;
-        return false;
-    }
-    return true;
+    return detail::writeRegisterFile(fd, at, width, value);
 }
 
 }  // namespace files

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "daemon_protocol.h"
+#include "register_file.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -268,18 +269,6 @@ Attachment* attach(Failure* failure) {
     return attachment;
 }
 
-uint32_t fromBytes(const uint8_t* bytes, int width) {
-    uint32_t value = 0;
-    for (int i = width / 8 - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-void toBytes(uint32_t value, int width, uint8_t* bytes) {
-    for (int i = 0; i < width / 8; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* value, bool write) {
     Segment& bench = *access.bench;
     BenchLock lock(bench, std::nothrow);
@@ -350,19 +339,12 @@ bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t
     }
     switch (access.kind) {
         case WireAccess::FileRegion: {
-            uint8_t buffer[4] = {};
-            if (write)
-                toBytes(*value, width, buffer);
-            const auto position = static_cast<off_t>(access.fileOffset + offset);
-            const ssize_t done = write ? pwrite(access.fd, buffer, bytes, position)
-                                       : pread(access.fd, buffer, bytes, position);
-            if (done != static_cast<ssize_t>(bytes)) {
+            const uint64_t at = access.fileOffset + offset;
+            const bool done = write ? writeRegisterFile(access.fd, at, width / 8, *value)
+                                    : readRegisterFile(access.fd, at, width / 8, value);
+            if (!done)
                 *error = errno == EBUSY ? PORTVX_ERROR_DEVICE_BUSY : PORTVX_ERROR_NO_DRIVER;
-                return false;
-            }
-            if (!write)
-                *value = fromBytes(buffer, width);
-            return true;
+            return done;
         }
         case WireAccess::BenchCard:
             return benchCardAccess(access, offset, width, value, write);
