@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# build.sh [plain|address|thread]: configures and builds into build/, build-asan/ or build-tsan/.
+# build.sh [plain|address|thread] [TARGET...]: configures and builds into build/, build-asan/ or
+# build-tsan/: every target, or only the ones named (and what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-plain}
+shift || true
+targets=()
+[ $# -eq 0 ] || targets=(--target "$@")
 case "$kind" in
   plain) dir=build; sanitize="" ;;
   address) dir=build-asan; sanitize=address ;;
@@ -17,4 +21,4 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$PWD
 fi
 cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" "${launcher[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

@@ -4,12 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-plain}
 bash scripts/deps.sh
-bash scripts/build.sh "$kind"
-# The ThreadSanitizer build runs the tests that start threads (label "threads").
+# The ThreadSanitizer build builds and runs only the tests that start threads (label "threads").
 filter=()
+targets=()
 case "$kind" in
   plain) dir=build ;;
   address) dir=build-asan ;;
-  thread) dir=build-tsan; filter=(-L threads) ;;
+  thread) dir=build-tsan; filter=(-L threads); targets=(thread_tests) ;;
+  *) echo "test.sh: unknown build kind '$kind' (plain, address or thread)" >&2; exit 2 ;;
 esac
+bash scripts/build.sh "$kind" "${targets[@]}"
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300 "${filter[@]}"

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "common/InterruptWorker.h"
@@ -123,6 +125,93 @@ TEST_P(InterruptWorkerTest, AWaitNoAbortEndsIsAbandonedAndNeverReportsAgain) {
     testsupport::processEventsFor(100ms);
     EXPECT_EQ(reports.interrupts, 0);
     EXPECT_LE(reports.ends, endsBefore);
+}
+
+// A wait that cannot end: the handler blocks on a latch the test holds, with no request in the
+// driver for an abort to find. The stop gives up within its bound, the worker is abandoned, and
+// when the latch opens after the owner is gone, the wait's interrupt and the loop's end are
+// reported nowhere. The worker thread's end is waited for, so the check covers everything it
+// did after the latch.
+class WaitLatch {
+  public:
+    bool wait() {
+        noteThreadEnd.latch = this;
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return true;  // as if an interrupt had come: the worker would report it
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilThreadEnded() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return threadEnded_; });
+    }
+
+  private:
+    // Destroyed when the thread that waited ends, after its worker loop has returned.
+    struct ThreadEndNotice {
+        WaitLatch* latch = nullptr;
+        ~ThreadEndNotice() {
+            if (!latch)
+                return;
+            std::lock_guard lock(latch->mutex_);
+            latch->threadEnded_ = true;
+            latch->changed_.notify_all();
+        }
+    };
+    static thread_local ThreadEndNotice noteThreadEnd;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+    bool threadEnded_ = false;
+};
+thread_local WaitLatch::ThreadEndNotice WaitLatch::noteThreadEnd;
+
+TEST_P(InterruptWorkerTest, AWaitThatCannotEndIsAbandonedAndNeverReports) {
+    WaitLatch latch;
+    common::InterruptHandlers handlers = reports.handlersFor(0, GetParam());
+    handlers.wait = [&latch] { return latch.wait(); };
+    auto worker = std::make_unique<InterruptWorker>(0, GetParam(), std::move(handlers));
+    worker->start();
+    ASSERT_TRUE(latch.waitUntilEntered());
+
+    EXPECT_FALSE(worker->stop(100ms));
+    EXPECT_FALSE(worker->finished());
+    worker->abandon();
+    EXPECT_TRUE(worker->abandoned());
+    worker.reset();
+
+    latch.open();
+    ASSERT_TRUE(latch.waitUntilThreadEnded());
+    EXPECT_EQ(reports.interrupts, 0);
+    EXPECT_EQ(reports.ends, 0);
+}
+
+// The owner's destructor does the same by itself: bounded stop, then abandon.
+TEST_P(InterruptWorkerTest, DestroyingAWorkerWhoseWaitCannotEndReturns) {
+    WaitLatch latch;
+    common::InterruptHandlers handlers = reports.handlersFor(0, GetParam());
+    handlers.wait = [&latch] { return latch.wait(); };
+    {
+        InterruptWorker worker(0, GetParam(), std::move(handlers));
+        worker.start();
+        ASSERT_TRUE(latch.waitUntilEntered());
+    }
+    latch.open();
+    ASSERT_TRUE(latch.waitUntilThreadEnded());
+    EXPECT_EQ(reports.interrupts, 0);
+    EXPECT_EQ(reports.ends, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InterruptWorkerTest,

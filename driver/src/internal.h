@@ -121,6 +121,10 @@ int32_t currentPid();
 uint64_t processStartTime(int32_t pid);
 // This process's start time, read once per process.
 uint64_t currentStartTime();
+// A random number drawn anew in every process (also in a child after fork), never 0. A request
+// keeps it beside the owner's pid: a pid that came round again, even within the clock tick that
+// start times are counted in, is not the owner's.
+uint64_t currentOwnerToken();
 
 // ---- trace -------------------------------------------------------------------------------------
 

@@ -112,6 +112,7 @@ void freeSlot(IrqState& irq) {
     irq.outcome = RequestOutcome::Waiting;
     irq.ownerPid = 0;
     irq.ownerStart = 0;
+    irq.ownerToken = 0;
     irq.cosGroups = 0;
     irq.watchdogAction = 0;
 }
@@ -138,11 +139,12 @@ uint64_t currentStartTime() {
     return start.load(std::memory_order_relaxed);
 }
 
-bool processAlive(int32_t pid, uint64_t start) {
+bool processAlive(int32_t pid, uint64_t start, uint64_t token) {
     if (pid <= 0)
         return false;
     if (pid == currentPid())
-        return start == 0 || start == currentStartTime();
+        return token != 0 ? token == currentOwnerToken()
+                          : start == 0 || start == currentStartTime();
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;
     ProcessStat stat;
@@ -168,7 +170,8 @@ void wakeAllCards(Segment& segment) {
 
 bool releaseDeadRequest(Segment& segment, int card) {
     IrqState& irq = slotOf(segment, card);
-    if (irq.pending == RequestKind::None || processAlive(irq.ownerPid, irq.ownerStart))
+    if (irq.pending == RequestKind::None ||
+        processAlive(irq.ownerPid, irq.ownerStart, irq.ownerToken))
         return false;
     freeSlot(irq);
     wakeCard(segment, card);
@@ -186,6 +189,7 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
     irq.outcome = RequestOutcome::Waiting;
     irq.ownerPid = currentPid();
     irq.ownerStart = currentStartTime();
+    irq.ownerToken = currentOwnerToken();
     irq.cosGroups = cosGroups;
     irq.watchdogAction = watchdogAction;
     irq.requestId = ++segment.nextRequestId;

@@ -54,9 +54,10 @@ enum class IrqSource : uint32_t {
     Hardware = 4  // a real card's interrupt, taken by portvxd
 };
 
-// False once the process that had this pid and start time (0: not known) has ended, also
-// while it is a zombie and after its pid went to another process.
-bool processAlive(int32_t pid, uint64_t start);
+// False once the process that had this pid, start time and token (0: not known) has ended, also
+// while it is a zombie and after its pid went to another process. Within this process the
+// token decides; another process's token cannot be read, so there the start time does.
+bool processAlive(int32_t pid, uint64_t start, uint64_t token = 0);
 
 // Bumps the card's futex word and wakes every sleeper on it.
 void wakeCard(Segment& segment, int card);

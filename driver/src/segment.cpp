@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -327,20 +328,49 @@ void BenchLock::unlock() {
 
 namespace {
 std::atomic<int32_t> cachedPid{0};
-void forgetPid() {
+std::atomic<uint64_t> ownerToken{0};
+
+uint64_t freshToken() {
+    uint64_t token = 0;
+    if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
+        // No entropy to be had: pid and clock still tell this process from an earlier one.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        token = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                (static_cast<uint64_t>(now.tv_sec) << 20);
+    }
+    return token != 0 ? token : 1;
+}
+
+// In the child of a fork: a process of its own, with a pid and a token of its own.
+void renewIdentity() {
     cachedPid.store(0, std::memory_order_relaxed);
+    ownerToken.store(freshToken(), std::memory_order_relaxed);
+}
+
+void registerForkHandler() {
+    static const bool registered = (pthread_atfork(nullptr, nullptr, renewIdentity), true);
+    (void)registered;
 }
 }  // namespace
 
 int32_t currentPid() {
     int32_t pid = cachedPid.load(std::memory_order_relaxed);
     if (pid == 0) {
-        static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPid), true);
-        (void)registered;
+        registerForkHandler();
         pid = getpid();
         cachedPid.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+uint64_t currentOwnerToken() {
+    // Drawn once, before any thread of this process can have used it; the fork handler draws
+    // anew in a child.
+    static const bool drawn =
+        (registerForkHandler(), ownerToken.store(freshToken(), std::memory_order_relaxed), true);
+    (void)drawn;
+    return ownerToken.load(std::memory_order_relaxed);
 }
 
 uint64_t monotonicNs() {

@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 6;
+constexpr uint32_t kLayoutVersion = 7;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -51,6 +51,7 @@ struct IrqState {
     uint32_t watchdogAction;  // action of a pending watchdog handler
     uint32_t reserved0;
     uint64_t ownerStart;  // the owner's start time (clock ticks after boot): a reused pid differs
+    uint64_t ownerToken;  // the owner's currentOwnerToken(): tells it from a pid reused at once
     uint64_t requestId;   // unique on the bench, also across resets (Segment::nextRequestId)
     uint8_t cosData[3 * kMaxGroups];
     uint64_t raised;

@@ -389,13 +389,43 @@ TEST(Interrupts, AnInterruptForADeadWaiterIsUndeliveredAndFreesTheSlot) {
     EXPECT_EQ(bench->segment().cards[0].irq.pending, portvx::detail::RequestKind::None);
 }
 
+struct OwnerIdentity {
+    int32_t ownerPid = 0;
+    uint64_t ownerStart = 0;
+    uint64_t ownerToken = 0;
+};
+
+OwnerIdentity identityOf(const portvx::detail::IrqState& irq) {
+    return {irq.ownerPid, irq.ownerStart, irq.ownerToken};
+}
+
+// This process's owner identity, as a request of its own records it.
+OwnerIdentity ownIdentity(PrivateBench& bench, int card) {
+    Waiter waiter;
+    waiter.start(card);
+    EXPECT_TRUE(bench->waitForPendingRequest(card, 10s));
+    const OwnerIdentity identity = identityOf(bench->segment().cards[card].irq);
+    EXPECT_EQ(AbortRequest(card), 1);
+    EXPECT_EQ(waiter.finish().error, PORTVX_ERROR_ABORTED);
+    return identity;
+}
+
+// The dead waiter's request planted on a live process, this one: with the dead waiter's start
+// time (a child started within the same clock tick as its parent shares it) and with this
+// process's own start time. Only the token tells them apart, and it always does.
 TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
-    // Live processes that were not the waiter: this one, and its parent.
-    for (const pid_t reused : {getpid(), getppid()}) {
-        SCOPED_TRACE(reused);
-        PrivateBench bench({0x0C78});
+    for (const bool ownStartTime : {false, true}) {
+        SCOPED_TRACE(ownStartTime ? "own start time" : "the dead waiter's start time");
+        PrivateBench bench({0x0C78, 0x0C78});
+        const auto self = ownIdentity(bench, 1);
+        ASSERT_EQ(self.ownerPid, getpid());
+        ASSERT_NE(self.ownerToken, 0u);
         ASSERT_GT(deadWaiter(bench, 0), 0);
-        bench->segment().cards[0].irq.ownerPid = reused;
+        auto& irq = bench->segment().cards[0].irq;
+        irq.ownerPid = getpid();
+        if (ownStartTime)
+            irq.ownerStart = self.ownerStart;
+        ASSERT_NE(irq.ownerToken, self.ownerToken);
 
         EXPECT_EQ(bench->pendingRequest(0), "none");
         EXPECT_EQ(AbortRequest(0), 0);
@@ -406,6 +436,25 @@ TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
         EXPECT_EQ(AbortRequest(0), 1);
         EXPECT_EQ(waiter.finish().error, PORTVX_ERROR_ABORTED);
     }
+}
+
+// A child of a fork (no exec) is a process of its own: its request carries its own pid and
+// token, and the parent's request does not pass for the child's after the fork.
+TEST(Interrupts, AForkedChildHasAnIdentityOfItsOwn) {
+    PrivateBench bench({0x0C78, 0x0C78});
+    const auto parent = ownIdentity(bench, 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(WaitForIRQ(0) == 0 && PortvxGetLastError() == PORTVX_ERROR_ABORTED ? 1 : 2);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    const auto childRequest = identityOf(bench->segment().cards[0].irq);
+    EXPECT_EQ(childRequest.ownerPid, child);
+    EXPECT_NE(childRequest.ownerToken, 0u);
+    EXPECT_NE(childRequest.ownerToken, parent.ownerToken);
+    EXPECT_EQ(AbortRequest(0), 1);
+    EXPECT_EQ(exitCodeOf(child), 1);
+    EXPECT_EQ(ownIdentity(bench, 1).ownerToken, parent.ownerToken);
 }
 
 // ---- change of state

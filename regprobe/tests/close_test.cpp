@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MainUnit.h"
+#include "testsupport/heldwaits.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -130,6 +131,32 @@ TEST_F(RegProbeCloseTest, ClosingFinishesWhenTheKernelDriverGoesDuringAWait) {
     bench->setDriverPresent(true);
     bench->raiseInterrupt(0);
     testsupport::processEventsFor(100ms);
+}
+
+// Waits that no abort can end (each worker blocked where the driver would be, with no request for
+// an abort to find): the close gives up on them within its bound, the window goes, and when the
+// waits return later, as if interrupts had come, nothing reports into it and the buffers they
+// write into are still there.
+TEST_F(RegProbeCloseTest, ClosingWhileWaitsCannotEndAbandonsTheWorkers) {
+    for (bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed, then deleted" : "deleted");
+        auto form = std::make_unique<TMainForm>();
+        testsupport::heldwaits::hold();
+        for (int card = 0; card < CardCount; ++card) {
+            form->CardCombo->setCurrentIndex(card);
+            form->IRQButton->click();
+        }
+        ASSERT_TRUE(testsupport::heldwaits::waitUntilBlocked(CardCount, 10s));
+        if (closeFirst) {
+            form->close();
+            EXPECT_EQ(form->ThreadCount(), 0u);
+        }
+        form.reset();
+        testsupport::heldwaits::release();
+        ASSERT_TRUE(testsupport::heldwaits::waitUntilBlockedThreadsEnded(10s));
+        testsupport::processEventsFor(50ms);
+        ExpectNoWaitLeft();
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MainUnit.h"
+#include "testsupport/heldwaits.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -138,6 +139,35 @@ TEST_F(WatchBenchCloseTest, ClosingOrDeletingDropsAPendingWatchdogHandler) {
         form.reset();
         ExpectNothingLeft();
         EXPECT_EQ(bench->watchdogStatus(WatchdogCard).actionsTaken, 0u);
+    }
+}
+
+// Waits that no abort can end (each worker blocked where the driver would be, with no request for
+// an abort to find): the close gives up on them within its bound, the window goes, and when the
+// waits return later, as if interrupts had come, nothing reports into it and the buffers they
+// write into are still there.
+TEST_F(WatchBenchCloseTest, ClosingWhileWaitsCannotEndAbandonsTheWorkers) {
+    for (bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed, then deleted" : "deleted");
+        auto form = std::make_unique<TMainForm>();
+        testsupport::heldwaits::hold();
+        for (int card = 0; card < 3; ++card) {
+            form->CardCombo->setCurrentIndex(card);
+            if (card == 0)
+                form->GenIRQButton->click();
+            else
+                form->COSIRQButton->click();
+        }
+        ASSERT_TRUE(testsupport::heldwaits::waitUntilBlocked(3, 10s));
+        if (closeFirst) {
+            form->close();
+            EXPECT_EQ(form->ThreadCount(), 0u);
+        }
+        form.reset();
+        testsupport::heldwaits::release();
+        ASSERT_TRUE(testsupport::heldwaits::waitUntilBlockedThreadsEnded(10s));
+        testsupport::processEventsFor(50ms);
+        ExpectNothingLeft();
     }
 }
 
