@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 6;
+constexpr uint32_t kLayoutVersion = 7;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -184,6 +184,11 @@ struct Segment {
     // (which clears every count) does not uncount itself after it.
     uint64_t nextRequestId;
     uint64_t presetsApplied;
+    // The preset the bench was last put to (bench::Preset), and the one being applied now, plus
+    // one (0: none). A locker that finds the lock's holder died with a preset under way applies
+    // that preset anew, so a killed reset leaves the new bench complete, never a part of it.
+    uint32_t preset;
+    uint32_t presetUnderway;
     // A hardware segment is published by portvxd for the real cards it serves: registers are
     // reached through the card access each client received from the daemon, never the models.
     uint32_t hardware;
