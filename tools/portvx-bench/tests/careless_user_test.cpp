@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -239,7 +240,13 @@ INSTANTIATE_TEST_SUITE_P(Table, KilledInReset,
                                            KilledReset{Preset::Lab, "rack", 1, 16},
                                            KilledReset{Preset::Lab, "rack", 15, 16},
                                            KilledReset{Preset::Rack, "lab", 3, 5},
-                                           KilledReset{Preset::Rack, "empty", 0, 0}));
+                                           KilledReset{Preset::Rack, "empty", 0, 0}),
+                         [](const ::testing::TestParamInfo<KilledReset>& info) {
+                             std::string preset = info.param.preset;
+                             preset[0] = static_cast<char>(std::toupper(preset[0]));
+                             return preset + "StoppedAfter" +
+                                    std::to_string(info.param.stopAfterCards) + "Cards";
+                         });
 
 // As root (CI): a /dev/shm of 256 KiB in a mount namespace of the tool's own.
 TEST_F(CarelessUser, ABenchWithoutRoomInDevShmIsRefused) {
