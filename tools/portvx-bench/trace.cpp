@@ -198,8 +198,14 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     filter.writes = o.writes;
     const bool filtered = filter.card || filter.reads || filter.writes;
     std::unique_ptr<CsvFile> csv;
-    if (o.csv)
+    if (o.csv) {
+        // Before the file exists: an interrupt from then on ends the export complete.
+        if (o.follow) {
+            std::signal(SIGINT, stopOnSignal);
+            std::signal(SIGTERM, stopOnSignal);
+        }
         csv = std::make_unique<CsvFile>(*o.csv);
+    }
 
     // The last entries asked for: of the whole trace, or of those the filter lets through.
     const uint64_t end = bench.traceEnd();
@@ -212,10 +218,6 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     }
     show(read.records, csv.get());
     reportLoss(read.lost);
-    if (o.follow && csv) {
-        std::signal(SIGINT, stopOnSignal);
-        std::signal(SIGTERM, stopOnSignal);
-    }
     while (o.follow && !stopFollowing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         read = bench.readTrace(read.next, filter);

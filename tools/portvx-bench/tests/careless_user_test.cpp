@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portvx.h"
@@ -132,6 +134,30 @@ TEST_F(CarelessUser, AnExportThatCannotBeCompletedLeavesTheUsersFileAsItWas) {
     // Complete, the export takes the file's place.
     ASSERT_EQ(run("trace --last 2 --csv " + keep).exitCode, 0);
     EXPECT_TRUE(contains(readFile(keep), "sequence,time,process")) << readFile(keep);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"keep.csv"});
+}
+
+// Followed into a file, the export ends complete when the user interrupts it.
+TEST_F(CarelessUser, AFollowedExportEndsCompleteOnAnInterrupt) {
+    RelOutPortB(1, 3, 0x80);
+    std::string tool = PORTVX_BENCH_TOOL, benchOption = "--bench=" + bench.name(), trace = "trace",
+                follow = "--follow", csv = "--csv=" + keep;
+    char* argv[] = {tool.data(),   benchOption.data(), trace.data(),
+                    follow.data(), csv.data(),         nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The export runs once its temporary file is there.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (namesIn(folder).size() < 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(namesIn(folder).size(), 2u);
+    EXPECT_TRUE(readFile(keep) == kept) << "the file was replaced before the export was complete";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(contains(readFile(keep), ",RelOutPortB,1,0x3,0x80,0x1\n")) << readFile(keep);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"keep.csv"});
 }
 
