@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# fuzz.sh [runs] [extra libFuzzer options]: builds the C API's libFuzzer target with clang
-# (ASan+UBSan, build-fuzz/) and runs it for a fixed number of inputs (default 1500: a few
-# seconds) from the committed seed corpus. New inputs go to a scratch folder, not the corpus;
-# to grow the corpus, merge them in by hand (-merge=1) and keep it to a few dozen files.
+# fuzz.sh [seconds] [extra libFuzzer options]: builds the C API's libFuzzer target with clang
+# (ASan+UBSan, build-fuzz/), runs every input of the committed corpus once (inputs that crashed
+# an earlier driver stay there, so such a fault cannot come back unseen), then fuzzes for a fixed
+# time (default 60 s) from that corpus. New inputs go to a scratch folder, not the corpus; to
+# grow the corpus, merge them in by hand (-merge=1) and keep it to a few dozen files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-1500}
+seconds=${1:-60}
 shift || true
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -17,5 +18,9 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-build-fuzz/bin/portvx_api_fuzz -runs="$runs" -seed=1 -timeout=20 -max_len=512 \
-  -artifact_prefix="$scratch/" "$@" "$scratch" driver/fuzz/corpus
+fuzzer=build-fuzz/bin/portvx_api_fuzz
+options=(-timeout=20 -max_len=512 -artifact_prefix="$scratch/")
+# The fixed corpus: each input once, as a regression test.
+"$fuzzer" "${options[@]}" "$@" driver/fuzz/corpus/*
+# Then new inputs, for a bounded time (the seed keeps a CI run repeatable in what it tries).
+"$fuzzer" "${options[@]}" -seed=1 -max_total_time="$seconds" "$@" "$scratch" driver/fuzz/corpus

@@ -117,8 +117,30 @@ void waitWithEnder(FuzzedDataProvider& in, bool changeOfState) {
     second.join();
 }
 
-// Writes input bytes somewhere behind the segment's header and lock.
+// Writes one 32-bit field of a card record, mostly of its model state (counter generators and
+// signals, watchdog), with a value that tends to break arithmetic: 0, 1, a 16-bit limit, a sign
+// bit that wraps when two are added.
+void scribbleField(FuzzedDataProvider& in) {
+    constexpr uint32_t kSpecial[] = {0, 1, 2, 0xFFFF, 0x10000, 0x80000000, 0xFFFFFFFF};
+    portvx::detail::CardState& card =
+        bench->segment().cards[in.ConsumeIntegralInRange(0, portvx::detail::kMaxCards - 1)];
+    const bool model = in.ConsumeBool();
+    auto* start = model ? reinterpret_cast<unsigned char*>(&card.model)
+                        : reinterpret_cast<unsigned char*>(&card);
+    const size_t words = (model ? sizeof card.model : sizeof card) / sizeof(uint32_t);
+    const size_t word = in.ConsumeIntegralInRange<size_t>(0, words - 1);
+    const uint32_t value =
+        in.ConsumeBool() ? kSpecial[in.ConsumeIntegralInRange<size_t>(0, std::size(kSpecial) - 1)]
+                         : in.ConsumeIntegral<uint32_t>();
+    std::memcpy(start + word * sizeof(uint32_t), &value, sizeof value);
+}
+
+// Writes input bytes somewhere behind the segment's header and lock, or one field of a card.
 void scribble(FuzzedDataProvider& in) {
+    if (in.ConsumeBool()) {
+        scribbleField(in);
+        return;
+    }
     portvx::detail::Segment& segment = bench->segment();
     auto* start = reinterpret_cast<unsigned char*>(&segment.driverPresent);
     const auto* end = reinterpret_cast<unsigned char*>(&segment) + sizeof segment;
@@ -283,6 +305,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const portvx::bench::Error&) {
             // A refusal of the bench API is an answer, not a fault.
         }
+    }
+    // What a live view and `status` then read: every card with its counters and watchdog.
+    try {
+        bench->snapshot();
+    } catch (const portvx::bench::Error&) {
     }
     return 0;
 }

@@ -24,12 +24,26 @@ constexpr uint16_t kSpeakerPortValue = 0x0030;
 
 std::mutex attachMutex;
 std::atomic<Segment*> attached{nullptr};
-bool openFailed = false;
+// PORTVX_BACKEND names no backend: nothing is tried again, the environment stays as it is.
+bool backendInvalid = false;
 // Why no backend could be opened: the last error of calls until one is.
 std::atomic<uint32_t> openError{PORTVX_ERROR_NO_BENCH};
 bool hardwareRefusalPrinted = false;
+bool benchRefusalPrinted = false;
 uint64_t lastHardwareAttemptNs = 0;
+uint64_t lastBenchAttemptNs = 0;
 constexpr uint64_t kReattachIntervalNs = 200'000'000;
+
+// Attempts to attach are spaced, never given up: a passing shortage (of descriptors, say) does
+// not keep the driver off for good, a bench the user creates again is found, and calls in
+// between fail at once instead of retrying each time.
+bool attemptDue(uint64_t& lastAttemptNs) {
+    const uint64_t now = monotonicNs();
+    if (lastAttemptNs != 0 && now - lastAttemptNs < kReattachIntervalNs)
+        return false;
+    lastAttemptNs = now;
+    return true;
+}
 // Replaced mappings stay mapped: a thread may still be inside a call on them.
 // Never destroyed either: a thread may still sleep in a wait while the process exits.
 std::vector<std::unique_ptr<Mapping>>& mappings() {
@@ -37,23 +51,25 @@ std::vector<std::unique_ptr<Mapping>>& mappings() {
     return *all;
 }
 
+// The reason a bench is refused is printed once per process, not on every attempt.
 void openBench() {
     try {
         mappings().push_back(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
         attached.store(&mappings().back()->segment());
     } catch (const bench::Error& error) {
-        openFailed = true;
-        std::fprintf(stderr, "portvx: %s\n", error.what());
+        openError.store(PORTVX_ERROR_NO_BENCH);
+        if (!benchRefusalPrinted) {
+            benchRefusalPrinted = true;
+            std::fprintf(stderr, "portvx: %s\n", error.what());
+        }
     }
 }
 
 // The hardware was asked for: served cards, or a line on stderr once per process saying why not.
 // Attempts are spaced, so that a program started before the daemon finds it when it comes.
 void openHardware() {
-    const uint64_t now = monotonicNs();
-    if (lastHardwareAttemptNs != 0 && now - lastHardwareAttemptNs < kReattachIntervalNs)
+    if (!attemptDue(lastHardwareAttemptNs))
         return;
-    lastHardwareAttemptNs = now;
     const HardwareAttach hardware = attachHardware();
     if (hardware.segment) {
         attached.store(hardware.segment, std::memory_order_release);
@@ -84,15 +100,16 @@ Segment* openDefault() {
     Segment* segment = attached.load();
     if (segment && !(segment->hardware && segment->retired.load(std::memory_order_acquire)))
         return segment;
-    if (openFailed)
+    if (backendInvalid)
         return nullptr;
     switch (requestedBackend()) {
         case BackendMode::Invalid:
-            openFailed = true;
+            backendInvalid = true;
             std::fprintf(stderr, "portvx: PORTVX_BACKEND must be auto, bench or hardware\n");
             break;
         case BackendMode::Bench:
-            openBench();
+            if (attemptDue(lastBenchAttemptNs))
+                openBench();
             break;
         case BackendMode::Hardware:
             openHardware();
@@ -100,7 +117,7 @@ Segment* openDefault() {
         case BackendMode::Auto:
             if (segment)
                 openHardware();  // the daemon went away: this process stays with the hardware
-            else
+            else if (attemptDue(lastBenchAttemptNs))
                 openAuto();
             break;
     }
@@ -536,7 +553,7 @@ void attachDriverBench(const std::string& name) {
     std::lock_guard lock(attachMutex);
     mappings().push_back(std::move(mapping));
     attached.store(&mappings().back()->segment(), std::memory_order_release);
-    openFailed = false;
+    backendInvalid = false;
 }
 
 const Backend& benchBackend() {

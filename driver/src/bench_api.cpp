@@ -191,11 +191,24 @@ void Bench::attachDriver() const {
     detail::attachDriverBench(name());
 }
 
+bool Bench::created() const {
+    return impl_->mapping->created();
+}
+
+Preset Bench::preset() const {
+    BenchLock lock(segment());
+    const uint32_t preset = segment().preset;
+    if (preset > static_cast<uint32_t>(Preset::Rack))
+        throw Error("the bench segment is damaged: its preset " + std::to_string(preset) +
+                    " is unknown; reset or remove the bench");
+    return static_cast<Preset>(preset);
+}
+
+// The preset sets the reboot mode and the time scale itself, all under one lock: a reset killed
+// part way is redone by the next locker (applyPreset marks it under way).
 void Bench::reset(Preset preset) {
     BenchLock lock(segment());
     detail::applyPreset(segment(), preset);
-    segment().rebootWorks = 1;
-    segment().timeScale = 1.0;
 }
 
 int Bench::addCard(uint32_t deviceId, std::optional<std::string> name,
@@ -237,6 +250,31 @@ CardModel adaptedModel(uint32_t deviceId, const CardOptions& options) {
     return model;
 }
 
+constexpr uint64_t kIoSpaceEnd = 0x10000;
+
+// A base the user gave: its window must end within the I/O space and overlap no card's.
+uint32_t checkedBase(const Segment& s, uint32_t base, uint32_t window) {
+    if (base + uint64_t{window} > kIoSpaceEnd) {
+        throw Error("base 0x" + hexText(base) + " with a window of 0x" + hexText(window) +
+                    " bytes passes 0xFFFF");
+    }
+    for (uint32_t i = 0; i < s.cardCount; ++i) {
+        const CardState& c = s.cards[i];
+        if (base < uint64_t{c.base} + c.window && c.base < base + uint64_t{window})
+            throw Error("base overlaps the I/O window of card " + std::to_string(i));
+    }
+    return base;
+}
+
+uint32_t freeBase(const Segment& s, uint32_t window) {
+    const std::optional<uint32_t> base = detail::nextFreeBase(s, window);
+    if (!base) {
+        throw Error("no free I/O base is left below 0xFFFF for a window of 0x" + hexText(window) +
+                    " bytes");
+    }
+    return *base;
+}
+
 }  // namespace
 
 int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
@@ -247,16 +285,8 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     if (s.cardCount >= detail::kMaxCards) {
         throw Error("the bench is full (" + std::to_string(detail::kMaxCards) + " cards)");
     }
-    const std::optional<uint32_t>& base = options.base;
-    if (base) {
-        for (uint32_t i = 0; i < s.cardCount; ++i) {
-            const CardState& c = s.cards[i];
-            if (*base < c.base + c.window && c.base < *base + model.window) {
-                throw Error("base overlaps the I/O window of card " + std::to_string(i));
-            }
-        }
-    }
-    const uint32_t chosen = base ? *base : detail::nextFreeBase(s, model.window);
+    const uint32_t chosen =
+        options.base ? checkedBase(s, *options.base, model.window) : freeBase(s, model.window);
     CardState& card = s.cards[s.cardCount];
     detail::initCard(card, model, options.name ? options.name->c_str() : nullptr, chosen);
     card.queryError = options.queryError;

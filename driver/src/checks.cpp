@@ -17,6 +17,44 @@ std::string hex(uint32_t value) {
     return text;
 }
 
+// A generator's sides come from its 16-bit registers and are never 0 (a set-up with a side of 0
+// sends nothing); a signal is active for part of its period. Anything else is damage, and a
+// period of 0 would be divided by.
+constexpr uint32_t kMaxSideTicks = 0xFFFF;
+
+bool generatorSound(const PulseGenerator& g) {
+    return !g.running || (g.activeTicks >= 1 && g.activeTicks <= kMaxSideTicks &&
+                          g.inactiveTicks >= 1 && g.inactiveTicks <= kMaxSideTicks);
+}
+
+bool signalSound(const BenchSignal& s) {
+    return !s.on || (s.periodTicks != 0 && s.activeTicks <= s.periodTicks);
+}
+
+// The first counter line whose generator or signal is damaged; -1 when none is.
+int damagedCounterLine(const CardState& card) {
+    if (card.kind != static_cast<uint32_t>(bench::CardKind::Counter))
+        return -1;
+    const CounterState& counter = card.model.counter;
+    for (int line = 0; line < kCounterLines; ++line) {
+        if (!generatorSound(counter.generators[line]) || !signalSound(counter.signals[line]))
+            return line;
+    }
+    return -1;
+}
+
+std::string counterLineDefect(const CardState& card, int line) {
+    const PulseGenerator& g = card.model.counter.generators[line];
+    if (!generatorSound(g)) {
+        return "its line " + std::to_string(line) + " pulse generator has sides of " +
+               std::to_string(g.activeTicks) + " and " + std::to_string(g.inactiveTicks) + " ticks";
+    }
+    const BenchSignal& s = card.model.counter.signals[line];
+    return "its line " + std::to_string(line) + " signal is active " +
+           std::to_string(s.activeTicks) + " of a period of " + std::to_string(s.periodTicks) +
+           " ticks";
+}
+
 }  // namespace
 
 bool cardCountSound(const Segment& segment) {
@@ -25,7 +63,8 @@ bool cardCountSound(const Segment& segment) {
 
 bool cardSound(const CardState& card) {
     return card.window <= kMaxWindow && card.groupCount <= static_cast<uint32_t>(kMaxGroups) &&
-           card.cosGroups <= static_cast<uint32_t>(kMaxGroups) && card.kind <= kLastKind;
+           card.cosGroups <= static_cast<uint32_t>(kMaxGroups) && card.kind <= kLastKind &&
+           damagedCounterLine(card) < 0;
 }
 
 uint32_t cardLimit(const Segment& segment) {
@@ -44,6 +83,8 @@ std::string cardDefect(const CardState& card, int index) {
                " are above " + std::to_string(kMaxGroups);
     if (card.kind > kLastKind)
         return what + "its kind " + std::to_string(card.kind) + " is unknown";
+    if (const int line = damagedCounterLine(card); line >= 0)
+        return what + counterLineDefect(card, line);
     return "";
 }
 

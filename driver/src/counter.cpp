@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kTickNs = 32;  // 31.25 MHz
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kMaxSideTicks = 0xFFFF;
 
 // Card-level registers.
 constexpr uint32_t kInterruptEnable =
@@ -77,16 +78,21 @@ struct Wave {
     uint32_t periodTicks = 0, highTicks = 0, lowTicks = 0;
 };
 
-// A wave needs a period: one of 0 ticks (only a damaged segment holds one) is no wave.
+// A generator's sides come from 16-bit registers and are never 0 (startGenerator); any other
+// value is damage to the segment, and sides summing to 0 would give no period to divide by.
+bool generatorSound(const PulseGenerator& g) {
+    return g.activeTicks != 0 && g.inactiveTicks != 0 && g.activeTicks <= kMaxSideTicks &&
+           g.inactiveTicks <= kMaxSideTicks;
+}
+
+// A wave needs a period: a damaged generator or signal is no wave.
 Wave waveOfGenerator(const PulseGenerator& g) {
     Wave wave;
-    if (!g.running)
+    if (!g.running || !generatorSound(g))
         return wave;
     wave.present = true;
     wave.startNs = g.startNs;
     wave.periodTicks = g.activeTicks + g.inactiveTicks;
-    if (wave.periodTicks == 0)
-        return Wave{};
     wave.periodNs = kTickNs * wave.periodTicks;
     wave.activeNs = kTickNs * g.activeTicks;
     wave.startsRising = g.highGoing != 0;
@@ -98,7 +104,8 @@ Wave waveOfGenerator(const PulseGenerator& g) {
 
 Wave waveOfSignal(const BenchSignal& s) {
     Wave wave;
-    if (!s.on || s.periodTicks == 0)
+    // The active part of a period is within it (setCounterSignal refuses anything else).
+    if (!s.on || s.periodTicks == 0 || s.activeTicks > s.periodTicks)
         return wave;
     wave.present = true;
     wave.startNs = s.startNs;
@@ -124,10 +131,10 @@ Wave waveOfLine(const CardState& card, int line) {
     return Wave{};
 }
 
-// Edges at offset `offsetNs` into each period that come before `t`.
+// Edges at offset `offsetNs` into each period that come before `t`; none without a wave.
 uint64_t edgesBefore(const Wave& wave, uint64_t offsetNs, uint64_t t) {
     const uint64_t first = wave.startNs + offsetNs;
-    if (t <= first)
+    if (wave.periodNs == 0 || t <= first)
         return 0;
     const uint64_t edges = (t - first - 1) / wave.periodNs + 1;
     return wave.pulses ? std::min(edges, wave.pulses) : edges;
@@ -135,6 +142,8 @@ uint64_t edgesBefore(const Wave& wave, uint64_t offsetNs, uint64_t t) {
 
 // The first edge at `offsetNs` into a period at or after `t`; kForever when none comes.
 uint64_t edgeFrom(const Wave& wave, uint64_t offsetNs, uint64_t t) {
+    if (wave.periodNs == 0)
+        return kForever;
     const uint64_t first = wave.startNs + offsetNs;
     const uint64_t k = t <= first ? 0 : (t - first + wave.periodNs - 1) / wave.periodNs;
     if (wave.pulses && k >= wave.pulses)
@@ -386,7 +395,8 @@ bench::LineStatus counterLineStatus(const Segment& segment, int card, int line) 
         status.generatorActive = g.activeTicks;
         status.generatorInactive = g.inactiveTicks;
         const Wave wave = waveOfGenerator(g);
-        status.pulsesSent = edgesBefore(wave, 0, now + 1);
+        if (wave.present)
+            status.pulsesSent = edgesBefore(wave, 0, now + 1);
     }
     status.signalOn = state.signals[line].on != 0;
     status.signalPeriod = state.signals[line].periodTicks;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "portvx.h"
@@ -46,11 +47,15 @@ class Mapping {
 
     Segment& segment() const { return *segment_; }
     const std::string& name() const { return name_; }
+    // This open made the bench from its preset (else it opened one that was there).
+    bool created() const { return created_; }
 
   private:
-    Mapping(std::string name, Segment* segment) : name_(std::move(name)), segment_(segment) {}
+    Mapping(std::string name, Segment* segment, bool created)
+        : name_(std::move(name)), segment_(segment), created_(created) {}
     std::string name_;
     Segment* segment_;
+    bool created_;
 };
 
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
@@ -150,8 +155,11 @@ void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32
 // A null name gives the card its model's name.
 void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base);
 void applyPreset(Segment& segment, bench::Preset preset);
-// First free I/O base for a card of `window` bytes.
-uint32_t nextFreeBase(const Segment& segment, uint32_t window);
+// Applies anew a preset whose holder died half way (Segment::presetUnderway); the lock is held.
+void finishInterruptedPreset(Segment& segment);
+// First free I/O base for a card of `window` bytes whose window ends within the I/O space; none
+// when no such base is left.
+std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window);
 
 // Register access with the lock held; the offset and width are already checked against the
 // window. A read made for display (sideEffects false) never changes the card.

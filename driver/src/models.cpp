@@ -3,7 +3,10 @@
 // hangs off the ModelHooks.
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "descriptions.h"
 #include "portvx/registers.h"
@@ -60,6 +63,8 @@ constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
 constexpr uint8_t kPortCHighInput = PORTVX_8255_PORT_C_HIGH_INPUT;
 constexpr uint8_t kPortCLowInput = PORTVX_8255_PORT_C_LOW_INPUT;
 constexpr uint8_t kAllInputs = PORTVX_8255_ALL_INPUTS;
+// Cards' I/O windows end within the 16-bit port space.
+constexpr uint64_t kIoSpaceEnd = 0x10000;
 
 // Bits of a port that are inputs under a control byte.
 uint8_t inputMask(uint8_t control, int port) {
@@ -210,38 +215,46 @@ void initCard(CardState& card, const bench::CardModel& model, const char* name, 
         group.control = kAllInputs;
 }
 
-uint32_t nextFreeBase(const Segment& segment, uint32_t window) {
-    // Cards sit from 0xC000 up, each on a boundary of its own window size rounded to 0x100.
+std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window) {
+    // Cards sit from 0xC000 up, each on a boundary of its own window size rounded to 0x100, and
+    // end within the I/O space.
     const uint32_t step = std::max<uint32_t>(0x100, (window + 0xFF) & ~0xFFu);
-    for (uint32_t base = 0xC000;; base += step) {
-        const bool overlaps = std::any_of(
-            segment.cards, cardsEnd(segment),
-            [&](const CardState& c) { return base < c.base + c.window && c.base < base + window; });
+    for (uint64_t base = 0xC000; base + window <= kIoSpaceEnd; base += step) {
+        const bool overlaps =
+            std::any_of(segment.cards, cardsEnd(segment), [&](const CardState& c) {
+                return base < uint64_t{c.base} + c.window && c.base < base + window;
+            });
         if (!overlaps)
-            return base;
+            return static_cast<uint32_t>(base);
     }
+    return std::nullopt;
 }
 
-void applyPreset(Segment& segment, bench::Preset preset) {
-    // Restarting the clock also wakes every sleeper: waits on the old cards then end.
-    setBenchTimeScale(segment, 1.0);
-    segment.cardCount = 0;
-    segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
-    segment.rebootWorks = 1;
-    segment.rebootRequests = 0;
-    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts.
-    segment.presetsApplied += 1;
-    for (CardState& card : segment.cards) {
-        clearCard(card);
-        futexWakeAll(card.irq.wakeSeq);
-    }
+namespace {
+
+// A test stops a preset half done here, to kill it there (PORTVX_TEST_STOP_IN_PRESET=N: after
+// N cards are in place); nothing else sets the variable.
+void stopHereForTest(uint32_t cardsPlaced) {
+    static const long stopAfter = [] {
+        const char* text = std::getenv("PORTVX_TEST_STOP_IN_PRESET");
+        return text && *text ? std::strtol(text, nullptr, 10) : -1L;
+    }();
+    if (stopAfter == static_cast<long>(cardsPlaced))
+        raise(SIGSTOP);
+}
+
+void placeCard(Segment& segment, uint32_t deviceId, uint32_t base) {
+    initCard(segment.cards[segment.cardCount++], bench::modelFor(deviceId), nullptr, base);
+    stopHereForTest(segment.cardCount);
+}
+
+void placePresetCards(Segment& segment, bench::Preset preset) {
     if (preset == bench::Preset::Rack) {
         // Every card of five groups, each kind of five-group card in turn.
         constexpr uint32_t kRack[] = {0x0C78, 0x0C79, 0x0E79};
         for (int i = 0; i < kMaxCards; ++i) {
-            const bench::CardModel model = bench::modelFor(kRack[i % std::size(kRack)]);
-            const uint32_t base = nextFreeBase(segment, model.window);
-            initCard(segment.cards[segment.cardCount++], model, nullptr, base);
+            const uint32_t deviceId = kRack[i % std::size(kRack)];
+            placeCard(segment, deviceId, *nextFreeBase(segment, bench::modelFor(deviceId).window));
         }
         return;
     }
@@ -254,9 +267,42 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     constexpr LabCard kLab[] = {
         {0x0E57, 0xE000}, {0x0C78, 0xD000}, {0x0E60, 0xD100}, {0x22C0, 0xD200}, {0x6CA0, 0xD300},
     };
-    for (const LabCard& lab : kLab) {
-        initCard(segment.cards[segment.cardCount++], bench::modelFor(lab.deviceId), nullptr,
-                 lab.base);
+    for (const LabCard& lab : kLab)
+        placeCard(segment, lab.deviceId, lab.base);
+}
+
+}  // namespace
+
+void applyPreset(Segment& segment, bench::Preset preset) {
+    // Marked first: a holder killed from here on leaves the preset to the next locker to redo.
+    segment.presetUnderway = static_cast<uint32_t>(preset) + 1;
+    // Restarting the clock also wakes every sleeper: waits on the old cards then end.
+    setBenchTimeScale(segment, 1.0);
+    segment.cardCount = 0;
+    segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
+    segment.rebootWorks = 1;
+    segment.rebootRequests = 0;
+    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts.
+    segment.presetsApplied += 1;
+    for (CardState& card : segment.cards) {
+        clearCard(card);
+        futexWakeAll(card.irq.wakeSeq);
+    }
+    stopHereForTest(0);
+    placePresetCards(segment, preset);
+    segment.preset = static_cast<uint32_t>(preset);
+    segment.presetUnderway = 0;
+}
+
+void finishInterruptedPreset(Segment& segment) {
+    const uint32_t underway = segment.presetUnderway;
+    if (underway == 0)
+        return;
+    if (underway - 1 <= static_cast<uint32_t>(bench::Preset::Rack)) {
+        applyPreset(segment, static_cast<bench::Preset>(underway - 1));
+    } else {
+        // Damage, not a preset: the checks of the card count and cards refuse what is there.
+        segment.presetUnderway = 0;
     }
 }
 

@@ -84,6 +84,20 @@ bool linkUnder(int fd, const std::string& target) {
     return linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// A sparse segment would take its pages only when first written, and a full /dev/shm then kills
+// the writer with SIGBUS: every page is taken now, or the bench is refused.
+void reservePages(int fd, const std::string& name) {
+    const int error = posix_fallocate(fd, 0, sizeof(Segment));
+    if (error == ENOSPC) {
+        throw bench::Error(std::string(kShmDirectory) + " has no room for the bench: " +
+                           std::to_string((sizeof(Segment) + 1023) / 1024) + " KiB needed");
+    }
+    if (error != 0) {
+        throw bench::Error("bench '" + name +
+                           "': cannot reserve its segment's pages: " + errnoText(error));
+    }
+}
+
 // Creates the bench complete under its name. Null when another process linked one first.
 Segment* createSegment(const std::string& name, bench::Preset preset) {
     Fd fd(open(kShmDirectory, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
@@ -94,6 +108,7 @@ Segment* createSegment(const std::string& name, bench::Preset preset) {
     if (fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ftruncate(fd.get(), sizeof(Segment)) != 0) {
         throw bench::Error("bench '" + name + "': cannot size its segment: " + errnoText(errno));
     }
+    reservePages(fd.get(), name);
     Segment* segment = mapSegment(fd.get(), name);
     fillSegment(*segment, preset);
     if (linkUnder(fd.get(), kShmDirectory + segmentPath(name)))
@@ -265,7 +280,7 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
     for (int attempt = 0; attempt < 8; ++attempt) {
         Fd fd(openSegmentFile(name, O_RDWR));
         if (fd.get() >= 0)
-            return std::unique_ptr<Mapping>(new Mapping(name, openExisting(fd.get(), name)));
+            return std::unique_ptr<Mapping>(new Mapping(name, openExisting(fd.get(), name), false));
         if (errno != ENOENT) {
             throw bench::Error("bench '" + name + "': cannot open " + path + ": " +
                                errnoText(errno));
@@ -273,7 +288,7 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
         if (!create)
             throw bench::Error("bench '" + name + "' does not exist");
         if (Segment* made = createSegment(name, preset))
-            return std::unique_ptr<Mapping>(new Mapping(name, made));
+            return std::unique_ptr<Mapping>(new Mapping(name, made, true));
     }
     throw bench::Error("bench '" + name + "': " + path +
                        " is created and removed again by others all the time; refused");
@@ -306,10 +321,13 @@ BenchLock::~BenchLock() {
 int BenchLock::take() {
     int error = pthread_mutex_lock(&segment_.mutex);
     if (error == EOWNERDEAD) {
-        // The holder died mid-update; the state it left is still well-formed plain data.
+        // The holder died mid-update; the state it left is still well-formed plain data, but a
+        // preset it was applying is applied anew: a bench is never left with part of one.
         error = pthread_mutex_consistent(&segment_.mutex);
         if (error != 0)
             pthread_mutex_unlock(&segment_.mutex);
+        else
+            finishInterruptedPreset(segment_);
     }
     // Anything else (a garbage mutex gives EINVAL) leaves the bench unlocked: never run without it.
     locked_ = error == 0;

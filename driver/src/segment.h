@@ -185,6 +185,11 @@ struct Segment {
     // (which clears every count) does not uncount itself after it.
     uint64_t nextRequestId;
     uint64_t presetsApplied;
+    // The preset the bench was last put to (bench::Preset), and the one being applied now, plus
+    // one (0: none). A locker that finds the lock's holder died with a preset under way applies
+    // that preset anew, so a killed reset leaves the new bench complete, never a part of it.
+    uint32_t preset;
+    uint32_t presetUnderway;
     // A hardware segment is published by portvxd for the real cards it serves: registers are
     // reached through the card access each client received from the daemon, never the models.
     uint32_t hardware;

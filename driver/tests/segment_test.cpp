@@ -152,6 +152,31 @@ TEST(Segment, FirstUseCreatesTheLabAndRemoveDeletesIt) {
     EXPECT_FALSE(Bench::remove(name));
 }
 
+TEST(Segment, AnOpenSaysWhetherItCreatedTheBenchAndFromWhichPreset) {
+    const std::string name = uniqueName("made");
+    Bench::remove(name);
+    {
+        const Bench made = Bench::open(name, true, portvx::bench::Preset::Rack);
+        EXPECT_TRUE(made.created());
+        EXPECT_EQ(made.preset(), portvx::bench::Preset::Rack);
+    }
+    // A second creator finds it made: its own preset was not applied.
+    Bench found = Bench::open(name, true, portvx::bench::Preset::Lab);
+    EXPECT_FALSE(found.created());
+    EXPECT_EQ(found.preset(), portvx::bench::Preset::Rack);
+    found.reset(portvx::bench::Preset::NoDriver);
+    EXPECT_EQ(found.preset(), portvx::bench::Preset::NoDriver);
+    EXPECT_TRUE(Bench::remove(name));
+}
+
+// At the descriptor limit the bench cannot be opened; once descriptors are free again a later
+// call attaches (the probe waits for that state, and gives up after seconds).
+TEST(Segment, ADescriptorShortageDoesNotKeepTheDriverOffForGood) {
+    PrivateBench bench;
+    EXPECT_EQ(probe(bench.name(), "after-descriptor-shortage"),
+              "0 " + std::to_string(PORTVX_ERROR_NO_BENCH) + " 5");
+}
+
 TEST(Segment, AFifoAtThePathIsRefusedAtOnce) {
     const std::string name = uniqueName("fifo");
     const std::string path = "/dev/shm" + segmentFile(name);
@@ -186,13 +211,24 @@ struct Corruption {
     const char* name;
     void (*apply)(Segment&);
     const char* named;  // what the bench API's refusal names
+    int card = 1;       // the card it damages (where a single card is damaged)
 };
+
+// Line 3 of the lab's counter card (card 0) with a generator running on the sides given.
+void runGenerator(Segment& s, uint32_t active, uint32_t inactive) {
+    portvx::detail::PulseGenerator& g = s.cards[0].model.counter.generators[3];
+    g.running = 1;
+    g.count = 0;
+    g.activeTicks = active;
+    g.inactiveTicks = inactive;
+}
 
 class CorruptSegment : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(CorruptSegment, IsRefusedWithoutACrash) {
     PrivateBench bench;
     GetParam().apply(bench->segment());
+    const int card = GetParam().card;
     try {
         bench->cards();
         FAIL() << "a corrupt segment was read";
@@ -200,22 +236,28 @@ TEST_P(CorruptSegment, IsRefusedWithoutACrash) {
         EXPECT_NE(std::string(error.what()).find(GetParam().named), std::string::npos)
             << error.what();
     }
-    // Card 1 is the corrupt one where a single card is.
-    EXPECT_EQ(RelInPortB(1, 0x10000000), 0xFF);
+    EXPECT_EQ(RelInPortB(card, 0x10000000), 0xFF);
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
-    EXPECT_EQ(RelInPortB(1, 0x1000), 0xFF);
-    EXPECT_EQ(RelOutPortB(1, 0x1000, 1), 0);
+    EXPECT_EQ(RelInPortB(card, 0x1000), 0xFF);
+    EXPECT_EQ(RelOutPortB(card, 0x1000, 1), 0);
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
     char name[8];
     uint32_t size = sizeof name;
-    EXPECT_EQ(QueryCardInfo(1, nullptr, nullptr, &size, name), 0);
-    EXPECT_EQ(WaitForIRQ(1), 0);
+    EXPECT_EQ(QueryCardInfo(card, nullptr, nullptr, &size, name), 0);
+    EXPECT_EQ(WaitForIRQ(card), 0);
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
     uint8_t data[3 * 8] = {};
-    EXPECT_EQ(COSWaitForIRQ(1, 8, data), 0);
+    EXPECT_EQ(COSWaitForIRQ(card, 8, data), 0);
     EXPECT_EQ(InPortB(0xD000), 0xFF);
-    EXPECT_THROW(bench->peek(1, 0, 8), Error);
-    EXPECT_THROW(bench->drivePins(1, 0, 0, 0), Error);
+    EXPECT_THROW(bench->peek(card, 0, 8), Error);
+    EXPECT_THROW(bench->drivePins(card, 0, 0, 0), Error);
+    // Every view of the bench refuses it too, none divides by what it holds.
+    EXPECT_THROW(bench->snapshot(), Error);
+    if (card == 0) {
+        EXPECT_THROW(bench->counterStatus(card), Error);
+    }
+    EXPECT_EQ(probe(bench.name(), "in8 " + std::to_string(card) + " 0x440"),
+              "255 " + std::to_string(PORTVX_ERROR_NO_BENCH));
     // A reset makes it sound again.
     bench->reset(portvx::bench::Preset::Lab);
     EXPECT_EQ(GetNumCards(), 5);
@@ -230,7 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"Groups", [](Segment& s) { s.cards[1].groupCount = 1000; }, "groups"},
         Corruption{"ChangeOfStateGroups", [](Segment& s) { s.cards[1].cosGroups = 0x40000000; },
                    "groups"},
-        Corruption{"Kind", [](Segment& s) { s.cards[1].kind = 77; }, "kind"}),
+        Corruption{"Kind", [](Segment& s) { s.cards[1].kind = 77; }, "kind"},
+        Corruption{"GeneratorSidesOfZero", [](Segment& s) { runGenerator(s, 0, 0); },
+                   "line 3 pulse generator has sides of 0 and 0", 0},
+        Corruption{"GeneratorSidesWrappingToZero",
+                   [](Segment& s) { runGenerator(s, 0x80000000, 0x80000000); },
+                   "line 3 pulse generator", 0},
+        Corruption{"GeneratorSideAboveItsRegister", [](Segment& s) { runGenerator(s, 0x10000, 5); },
+                   "line 3 pulse generator", 0},
+        Corruption{"SignalActiveBeyondItsPeriod",
+                   [](Segment& s) {
+                       portvx::detail::BenchSignal& signal = s.cards[0].model.counter.signals[5];
+                       signal.on = 1;
+                       signal.periodTicks = 4;
+                       signal.activeTicks = 9;
+                   },
+                   "line 5 signal", 0}),
     [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
 TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {

@@ -42,6 +42,10 @@ std::string quote(const std::string& text) {
     return "'" + escaped(text, kQuotedCharacters) + "'";
 }
 
+std::string printable(const std::string& text) {
+    return text.empty() ? "\"\"" : escaped(text, std::string::npos);
+}
+
 std::string oneLine(const std::string& message) {
     std::string line = message;
     while (!line.empty() && line.back() == '\n')
@@ -181,12 +185,12 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
 // Which backend the programs started in this environment would take, and why.
 void printBackend(std::ostream& out) {
     const portvx::bench::BackendReport report = portvx::bench::backendReport();
-    out << "backend: " << report.backend << " (" << report.why << ")\n";
+    out << "backend: " << report.backend << " (" << printable(report.why) << ")\n";
     for (size_t i = 0; i < report.cards.size(); ++i) {
         const auto& card = report.cards[i];
         out << "hardware card " << i << ": " << hexText(card.deviceId, 4) << " "
-            << (card.name.empty() ? "\"\"" : card.name) << ", base " << hexText(card.base, 3)
-            << ", " << card.note;
+            << printable(card.name) << ", base " << hexText(card.base, 3) << ", "
+            << printable(card.note);
         if (card.accessError)
             out << " (error " << card.accessError << ")";
         out << "\n";
@@ -200,8 +204,8 @@ void printStatus(std::ostream& out, const Bench& bench) {
         << (cards.size() == 1 ? "" : "s") << "\n";
     for (const auto& card : cards) {
         out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
-            << (card.name.empty() ? "\"\"" : card.name) << ", base " << hexText(card.base, 3)
-            << ", window " << hexText(card.window, 1) << ", " << kindName(card.kind);
+            << printable(card.name) << ", base " << hexText(card.base, 3) << ", window "
+            << hexText(card.window, 1) << ", " << kindName(card.kind);
         if (card.cosGroups)
             out << ", change-of-state groups " << card.cosGroups;
         if (card.tstMode == portvx::bench::TstMode::Forced)

@@ -18,9 +18,19 @@ class Refusal : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the command printed or wrote could not be written (a full device): exit code 1, not a
+// refusal.
+class OutputFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // The user's text in quotes for a message: control characters escaped, a long text cut, so
 // that a message stays one short line.
 std::string quote(const std::string& text);
+// The user's text in a listing (a card name, a note): control characters escaped, so that a
+// name cannot drive the terminal or forge a line; "" for an empty text.
+std::string printable(const std::string& text);
 // A message made fit to print: one line, control characters escaped, at most a few hundred
 // characters.
 std::string oneLine(const std::string& message);

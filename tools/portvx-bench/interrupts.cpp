@@ -191,8 +191,8 @@ void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
         }
         if (temperature || status)
             bench.setWatchdogReadings(card.index, temperature, status);
-        std::cout << "card " << card.index << ": " << hexText(card.deviceId, 4) << " " << card.name
-                  << "\n";
+        std::cout << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
+                  << printable(card.name) << "\n";
         printWatchdog(std::cout, bench.watchdogStatus(card.index));
     });
 }

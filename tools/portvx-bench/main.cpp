@@ -1,8 +1,10 @@
 // portvx-bench: create, inspect and drive a virtual bench.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,8 +20,11 @@ using portvx::bench::Preset;
 
 namespace {
 
-// Exit code of every refused command.
+// Exit codes: the output could not be written; a refused command; a bench that `create` found
+// made by another, so that the preset asked for was not applied.
+constexpr int kOutputFailed = 1;
 constexpr int kRefused = 2;
+constexpr int kNotApplied = 3;
 constexpr uint32_t kMaxGroups = 8;
 constexpr uint32_t kMaxGroupOffset = 0x1FFF;
 
@@ -35,6 +40,52 @@ struct Options {
 
 Bench openBench(const Options& options) {
     return Bench::open(options.bench, true, Preset::Lab);
+}
+
+// `create` found the bench made by someone else: nothing of it was done.
+class NotApplied : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+const char* presetName(Preset preset) {
+    switch (preset) {
+        case Preset::Empty:
+            return "empty";
+        case Preset::NoDriver:
+            return "no-driver";
+        case Preset::Rack:
+            return "rack";
+        default:
+            return "lab";
+    }
+}
+
+// Another process (a program's first use, another create) may make the bench between the check
+// and the open: only the open that created it applied the preset.
+void createBench(const Options& options) {
+    const Preset preset = parsePreset(options.preset);
+    const std::string exists = "bench " + options.bench + " exists already (";
+    if (Bench::exists(options.bench)) {
+        // Opening names what is wrong with something at the path that is not a bench.
+        const Bench bench = Bench::open(options.bench, false);
+        throw Refusal(exists + presetName(bench.preset()) + "; use reset)");
+    }
+    const Bench bench = Bench::open(options.bench, true, preset);
+    if (!bench.created()) {
+        throw NotApplied(exists + presetName(bench.preset()) + "): another process created it; " +
+                         options.preset + " not applied");
+    }
+    std::cout << "created bench " << options.bench << " (" << options.preset << ")\n";
+}
+
+// 0 when everything printed reached its file, else why not (the error of the write that failed,
+// which may have been an earlier one): a full device is an error, not success.
+int outputError() {
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good())
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 // An option given with an empty value is refused like any bad value, not taken as absent.
@@ -62,16 +113,7 @@ void addBenchOption(CLI::App& app, Options& options) {
 void addCreateCommands(CLI::App& app, Options& options) {
     auto* create = app.add_subcommand("create", "create the bench from a preset");
     create->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
-    create->callback([&] {
-        const Preset preset = parsePreset(options.preset);
-        if (Bench::exists(options.bench)) {
-            // Opening names what is wrong with something at the path that is not a bench.
-            Bench::open(options.bench, false);
-            throw Refusal("bench '" + options.bench + "' already exists (use reset)");
-        }
-        Bench::open(options.bench, true, preset);
-        std::cout << "created bench " << options.bench << " (" << options.preset << ")\n";
-    });
+    create->callback([&] { createBench(options); });
 
     auto* reset = app.add_subcommand("reset", "put the bench back to a preset");
     reset->add_option("--preset", options.preset, "lab (default), empty, no-driver or rack");
@@ -226,9 +268,19 @@ int run(int argc, char** argv) {
             std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         }
         return kRefused;
+    } catch (const NotApplied& error) {
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
+        return kNotApplied;
+    } catch (const OutputFailed& error) {
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
+        return kOutputFailed;
     } catch (const std::exception& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kRefused;
+    }
+    if (const int error = outputError()) {
+        std::cerr << "portvx-bench: cannot write the output: " << std::strerror(error) << "\n";
+        return kOutputFailed;
     }
     return 0;
 }

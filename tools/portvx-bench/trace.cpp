@@ -1,14 +1,19 @@
 // The trace subcommand: the last entries, filtered, followed, or kept in a CSV file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "commands.h"
 
@@ -28,31 +33,36 @@ struct TraceOptions {
     std::string card;
     bool reads = false;
     bool writes = false;
-    std::string csv;
+    std::optional<std::string> csv;
 };
 
-// The CSV file the user named ("-": standard output), created as any file a command writes:
-// with the user's umask, truncated when it exists.
+// Set by SIGINT or SIGTERM while --follow writes a CSV file: the export then ends complete.
+volatile std::sig_atomic_t stopFollowing = 0;
+
+void stopOnSignal(int) {
+    stopFollowing = 1;
+}
+
+// The CSV file the user named ("-": standard output). A regular file (or a new one) is written
+// to a temporary file beside it, created as any file a command writes (mode 0666 less the umask),
+// and renamed over the name only when complete: a refused or failed export leaves the user's
+// file as it was. Anything else there that is not a folder (a FIFO, a device) is written to as it
+// is, since it cannot be replaced.
 class CsvFile {
   public:
     explicit CsvFile(const std::string& path) : path_(path) {
         if (path == "-") {
             file_ = stdout;
         } else {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            file_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
-            if (!file_) {
-                const int error = errno;
-                if (fd >= 0)
-                    ::close(fd);
-                fail(error);
-            }
+            open();
         }
         std::fputs("sequence,time,process,operation,card,offset,value,result\n", file_);
     }
     ~CsvFile() {
         if (file_ && file_ != stdout)
             std::fclose(file_);
+        if (!temporary_.empty())
+            ::unlink(temporary_.c_str());
     }
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
@@ -65,19 +75,78 @@ class CsvFile {
         std::fprintf(file_, ",0x%X,0x%X,0x%X\n", r.offset, r.value, r.result);
         ++written_;
     }
-    // Every row so far is on disk (or refused with the reason).
+    // Every row so far is written (or refused with the reason).
     void flush() {
         if (std::fflush(file_) != 0 || std::ferror(file_))
-            fail(errno);
+            failWriting(errno);
+    }
+    // The export is complete: it takes the file's name.
+    void commit() {
+        flush();
+        if (file_ == stdout)
+            return;
+        FILE* file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0)
+            failWriting(errno);
+        if (!temporary_.empty()) {
+            if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+                failWriting(errno);
+            temporary_.clear();
+        }
     }
     uint64_t written() const { return written_; }
     const std::string& path() const { return path_; }
 
   private:
-    [[noreturn]] void fail(int error) const {
+    void open() {
+        // A name that leads to a file through symbolic links replaces that file, not the link.
+        char* resolved = ::realpath(path_.c_str(), nullptr);
+        target_ = resolved ? resolved : path_;
+        std::free(resolved);
+        struct stat info {};
+        const bool exists = ::stat(target_.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode))
+            failOpening(EISDIR);
+        const int fd = exists && !S_ISREG(info.st_mode) ? openAsItIs() : openTemporary();
+        file_ = fdopen(fd, "w");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            failOpening(error);
+        }
+    }
+    int openAsItIs() {
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            failOpening(errno);
+        return fd;
+    }
+    int openTemporary() {
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = folder + "." + base + ".partial-" +
+                                     std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                temporary_ = name;
+                return fd;
+            }
+            if (errno != EEXIST || attempt == 100)
+                failOpening(errno);
+        }
+    }
+    [[noreturn]] void failOpening(int error) const {
         throw std::runtime_error("--csv '" + path_ + "': cannot write: " + std::strerror(error));
     }
+    [[noreturn]] void failWriting(int error) const {
+        throw OutputFailed("--csv '" + path_ + "': cannot write: " + std::strerror(error) +
+                           (temporary_.empty() ? "" : "; the file is left as it was"));
+    }
     std::string path_;
+    std::string target_;     // the file the export replaces (symbolic links followed)
+    std::string temporary_;  // where the export is written until it is complete
     FILE* file_ = nullptr;
     uint64_t written_ = 0;
 };
@@ -99,26 +168,49 @@ void show(const std::vector<TraceRecord>& records, CsvFile* csv) {
     }
     if (csv)
         csv->flush();
-    std::cout.flush();
+    if (!std::cout.flush())
+        throw OutputFailed("cannot write the output: " + std::string(std::strerror(errno)));
+}
+
+// The card asked for, checked against the bench: a card it does not have is refused.
+int checkedCard(const Bench& bench, const std::string& text) {
+    const int card = parseIndex("--card", text);
+    const size_t count = bench.cards().size();
+    if (static_cast<size_t>(card) >= count) {
+        throw Refusal("--card " + quote(text) + ": the bench has " + std::to_string(count) +
+                      " card" + (count == 1 ? "" : "s"));
+    }
+    return card;
 }
 
 void runTrace(const std::string& benchName, const TraceOptions& o) {
+    // Every argument is checked before the bench is used or any file is touched.
+    const uint32_t last = parseWhole("--last", o.last, 0, kMaxTraceEntries);
+    if (!o.card.empty())
+        parseIndex("--card", o.card);
+    if (o.csv && o.csv->empty())
+        throw Refusal("--csv '' names no file");
+    Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
     portvx::bench::TraceFilter filter;
     if (!o.card.empty())
-        filter.card = parseIndex("--card", o.card);
+        filter.card = checkedCard(bench, o.card);
     filter.reads = o.reads;
     filter.writes = o.writes;
     const bool filtered = filter.card || filter.reads || filter.writes;
-    Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
     std::unique_ptr<CsvFile> csv;
-    if (!o.csv.empty())
-        csv = std::make_unique<CsvFile>(o.csv);
+    if (o.csv) {
+        // Before the file exists: an interrupt from then on ends the export complete.
+        if (o.follow) {
+            std::signal(SIGINT, stopOnSignal);
+            std::signal(SIGTERM, stopOnSignal);
+        }
+        csv = std::make_unique<CsvFile>(*o.csv);
+    }
 
     // The last entries asked for: of the whole trace, or of those the filter lets through.
     const uint64_t end = bench.traceEnd();
-    const uint64_t last = parseWhole("--last", o.last, 0, kMaxTraceEntries);
     portvx::bench::TraceRead read =
-        bench.readTrace(filtered ? 0 : end - std::min(end, last), filter);
+        bench.readTrace(filtered ? 0 : end - std::min<uint64_t>(end, last), filter);
     if (filtered) {
         read.lost = 0;  // entries older than the ring were not asked for
         if (read.records.size() > last)
@@ -126,13 +218,16 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     }
     show(read.records, csv.get());
     reportLoss(read.lost);
-    while (o.follow) {
+    while (o.follow && !stopFollowing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         read = bench.readTrace(read.next, filter);
         show(read.records, csv.get());
         reportLoss(read.lost);
     }
-    if (csv && csv->path() != "-") {
+    if (!csv)
+        return;
+    csv->commit();
+    if (csv->path() != "-") {
         std::cout << "wrote " << csv->written() << " entr" << (csv->written() == 1 ? "y" : "ies")
                   << " to " << csv->path() << "\n";
     }

@@ -238,6 +238,11 @@ class PORTVX_BENCH_API Bench {
     ~Bench();
 
     const std::string& name() const;
+    // Whether the open that gave this Bench created the bench from its preset; false when
+    // it opened one that was there, such as one a program created first in a race.
+    bool created() const;
+    // The preset the bench was made from or last reset to.
+    Preset preset() const;
 
     // Makes the driver in this process use this bench from now on. Call it only while no
     // driver call runs on another thread.
