@@ -5,6 +5,7 @@
 # that starts processes, threads or timers before calling it done.
 #   bash scripts/flake-hunt.sh 'Interrupts\.'              # in build/
 #   bash scripts/flake-hunt.sh 'CloseTest' build-tsan 20   # under ThreadSanitizer
+#   LABEL=threads bash scripts/flake-hunt.sh .              # every test that starts threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pattern=${1:?usage: flake-hunt.sh PATTERN [BUILD_DIR] [ROUNDS]}
@@ -22,8 +23,10 @@ for _ in 1 2; do
   busy+=($!)
 done
 
-count=$(ctest --test-dir "$dir" -N -R "$pattern" | sed -n 's/^Total Tests: //p')
+select=(-R "$pattern")
+[ -z "${LABEL:-}" ] || select+=(-L "$LABEL")
+count=$(ctest --test-dir "$dir" -N "${select[@]}" | sed -n 's/^Total Tests: //p')
 [ "${count:-0}" -gt 0 ] || { echo "flake-hunt.sh: no test matches '$pattern' in $dir" >&2; exit 2; }
 echo "flake-hunt: $count tests matching '$pattern', $rounds rounds each, both cores busy"
-ctest --test-dir "$dir" -R "$pattern" -j2 --timeout 300 --output-on-failure \
+ctest --test-dir "$dir" "${select[@]}" -j2 --timeout 300 --output-on-failure \
   --repeat until-fail:"$rounds"
