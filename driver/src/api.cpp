@@ -1,6 +1,7 @@
-// The C API: each operation hands over to the backend's table.
+// The C API: each operation hands over to the driver's operation of the same name.
 #include "portvx.h"
 
+#include "backend.h"
 #include "internal.h"
 
 namespace portvx::detail {
@@ -8,9 +9,6 @@ namespace {
 // Initial-exec: the library is linked at load time, so its thread-local block is static and
 // reached without a call.
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t lastError = PORTVX_ERROR_SUCCESS;
-const Backend& backend() {
-    return benchBackend();
-}
 }  // namespace
 
 void setLastError(uint32_t code) {
@@ -20,7 +18,7 @@ void setLastError(uint32_t code) {
 }  // namespace portvx::detail
 
 using portvx::bench::Op;
-using portvx::detail::backend;
+namespace detail = portvx::detail;
 
 extern "C" {
 
@@ -29,75 +27,75 @@ uint32_t PortvxGetLastError(void) {
 }
 
 int32_t GetNumCards(void) {
-    return backend().getNumCards();
+    return detail::getNumCards();
 }
 
 int32_t QueryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
                       char* name) {
-    return backend().queryCardInfo(card, deviceId, base, nameSize, name);
+    return detail::queryCardInfo(card, deviceId, base, nameSize, name);
 }
 
 uint16_t InPortB(uint32_t port) {
-    return backend().inPortB(port);
+    return detail::inPortB(port);
 }
 uint16_t RelInPortB(int32_t card, uint32_t offset) {
-    return static_cast<uint16_t>(backend().relIn(card, offset, 8));
+    return static_cast<uint16_t>(detail::relIn(card, offset, 8));
 }
 uint16_t RelInPort(int32_t card, uint32_t offset) {
-    return static_cast<uint16_t>(backend().relIn(card, offset, 16));
+    return static_cast<uint16_t>(detail::relIn(card, offset, 16));
 }
 uint32_t RelInPortL(int32_t card, uint32_t offset) {
-    return backend().relIn(card, offset, 32);
+    return detail::relIn(card, offset, 32);
 }
 int32_t RelOutPortB(int32_t card, uint32_t offset, uint32_t value) {
-    return backend().relOut(card, offset, value, 8);
+    return detail::relOut(card, offset, value, 8);
 }
 int32_t RelOutPort(int32_t card, uint32_t offset, uint32_t value) {
-    return backend().relOut(card, offset, value, 16);
+    return detail::relOut(card, offset, value, 16);
 }
 int32_t RelOutPortL(int32_t card, uint32_t offset, uint32_t value) {
-    return backend().relOut(card, offset, value, 32);
+    return detail::relOut(card, offset, value, 32);
 }
 
 int32_t WaitForIRQ(int32_t card) {
-    return backend().waitForIrq(card);
+    return detail::waitForIrq(card);
 }
 int32_t COSWaitForIRQ(int32_t card, uint32_t groupCount, uint8_t* buffer) {
-    return backend().cosWaitForIrq(card, groupCount, buffer);
+    return detail::cosWaitForIrq(card, groupCount, buffer);
 }
 int32_t AbortRequest(int32_t card) {
-    return backend().abortRequest(card);
+    return detail::abortRequest(card);
 }
 
 int32_t WDGInit(int32_t card) {
-    return backend().watchdogCommand(card, Op::WDGInit);
+    return detail::watchdogCommand(card, Op::WDGInit);
 }
 int32_t WDGStart(int32_t card) {
-    return backend().watchdogCommand(card, Op::WDGStart);
+    return detail::watchdogCommand(card, Op::WDGStart);
 }
 int32_t WDGStop(int32_t card) {
-    return backend().watchdogCommand(card, Op::WDGStop);
+    return detail::watchdogCommand(card, Op::WDGStop);
 }
 int32_t WDGPet(int32_t card) {
-    return backend().watchdogCommand(card, Op::WDGPet);
+    return detail::watchdogCommand(card, Op::WDGPet);
 }
 double WDGSetTimeout(int32_t card, double timeoutMs, double clock) {
-    return backend().watchdogSet(card, Op::WDGSetTimeout, timeoutMs, clock);
+    return detail::watchdogSet(card, Op::WDGSetTimeout, timeoutMs, clock);
 }
 double WDGSetResetDuration(int32_t card, double duration, double clock) {
-    return backend().watchdogSet(card, Op::WDGSetResetDuration, duration, clock);
+    return detail::watchdogSet(card, Op::WDGSetResetDuration, duration, clock);
 }
 double WDGReadTemp(int32_t card) {
-    return backend().watchdogReadTemp(card);
+    return detail::watchdogReadTemp(card);
 }
 uint32_t WDGReadStatus(int32_t card) {
-    return backend().watchdogReadStatus(card);
+    return detail::watchdogReadStatus(card);
 }
 int32_t WDGHandleIRQ(int32_t card, uint32_t action) {
-    return backend().watchdogHandleIrq(card, action);
+    return detail::watchdogHandleIrq(card, action);
 }
 int32_t EmergencyReboot(void) {
-    return backend().emergencyReboot();
+    return detail::emergencyReboot();
 }
 
 }  // extern "C"

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "backend.h"
+#include "card_access.h"
 #include "hardware.h"
 #include "requests.h"
 
@@ -22,8 +24,15 @@ constexpr uint32_t kSpeakerPort = 0x61;
 constexpr uint16_t kNoDriverProbe = 0xAA55;
 constexpr uint16_t kSpeakerPortValue = 0x0030;
 
+// What this process's driver works on: a segment and the way to its cards, chosen together when
+// the process attaches.
+struct Attachment {
+    Segment* segment;
+    const CardAccess* cards;
+};
+
 std::mutex attachMutex;
-std::atomic<Segment*> attached{nullptr};
+std::atomic<const Attachment*> attached{nullptr};
 // PORTVX_BACKEND names no backend: nothing is tried again, the environment stays as it is.
 bool backendInvalid = false;
 // Why no backend could be opened: the last error of calls until one is.
@@ -51,11 +60,27 @@ std::vector<std::unique_ptr<Mapping>>& mappings() {
     return *all;
 }
 
+// Kept for the same reason as the mappings.
+void attach(Segment* segment, const CardAccess& cards) {
+    static auto* all = new std::vector<std::unique_ptr<Attachment>>;
+    all->push_back(std::make_unique<Attachment>(Attachment{segment, &cards}));
+    attached.store(all->back().get(), std::memory_order_release);
+}
+
+// The attachment still in service: a hardware segment the daemon retired is not.
+const Attachment* currentAttachment() {
+    const Attachment* attachment = attached.load(std::memory_order_acquire);
+    if (attachment && attachment->cards == &realCards() &&
+        attachment->segment->retired.load(std::memory_order_acquire))
+        return nullptr;
+    return attachment;
+}
+
 // The reason a bench is refused is printed once per process, not on every attempt.
 void openBench() {
     try {
         mappings().push_back(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
-        attached.store(&mappings().back()->segment());
+        attach(&mappings().back()->segment(), benchCards());
     } catch (const bench::Error& error) {
         openError.store(PORTVX_ERROR_NO_BENCH);
         if (!benchRefusalPrinted) {
@@ -72,7 +97,7 @@ void openHardware() {
         return;
     const HardwareAttach hardware = attachHardware();
     if (hardware.segment) {
-        attached.store(hardware.segment, std::memory_order_release);
+        attach(hardware.segment, realCards());
         return;
     }
     openError.store(hardware.error ? hardware.error : PORTVX_ERROR_NO_DRIVER);
@@ -87,7 +112,7 @@ void openHardware() {
 void openAuto() {
     const HardwareAttach hardware = attachHardware();
     if (hardware.segment && hardware.cardCount > 0) {
-        attached.store(hardware.segment, std::memory_order_release);
+        attach(hardware.segment, realCards());
         return;
     }
     if (hardware.segment)
@@ -95,11 +120,11 @@ void openAuto() {
     openBench();
 }
 
-Segment* openDefault() {
+const Attachment* openDefault() {
     std::lock_guard lock(attachMutex);
-    Segment* segment = attached.load();
-    if (segment && !(segment->hardware && segment->retired.load(std::memory_order_acquire)))
-        return segment;
+    const Attachment* previous = attached.load();
+    if (const Attachment* current = currentAttachment())
+        return current;
     if (backendInvalid)
         return nullptr;
     switch (requestedBackend()) {
@@ -115,13 +140,22 @@ Segment* openDefault() {
             openHardware();
             break;
         case BackendMode::Auto:
-            if (segment)
+            if (previous)
                 openHardware();  // the daemon went away: this process stays with the hardware
             else if (attemptDue(lastBenchAttemptNs))
                 openAuto();
             break;
     }
-    return attached.load();
+    return currentAttachment();
+}
+
+const Attachment* driverAttachment() {
+    if (const Attachment* attachment = currentAttachment())
+        return attachment;
+    const Attachment* attachment = openDefault();
+    if (!attachment)
+        setLastError(openError.load());
+    return attachment;
 }
 
 uint32_t allOnes(int width) {
@@ -139,20 +173,40 @@ bool refuseDamaged(const std::string& reason) {
     return false;
 }
 
-// Checks the lock and the card count; sets the last error when refused.
-bool benchUsable(const BenchLock& lock, Segment& segment) {
-    if (!lock.held())
-        return refuseDamaged(BenchLock::failureText(lock.error()));
-    if (!cardCountSound(segment))
-        return refuseDamaged(segmentDefect(segment));
-    if (segment.hardware)
-        hardwareServed(segment);
-    return true;
+// What a driver call works with once the attached segment is locked and sound.
+struct Call {
+    Segment& segment;
+    const CardAccess& cards;
+    BenchLock& lock;
+};
+
+// Runs `body(Call&)` on the attached segment with its lock held and its card count checked.
+// Without a segment, or when its lock or counts are refused, returns `fallback` with the last
+// error set.
+template <typename Result, typename Body>
+Result withAttached(Result fallback, Body&& body) {
+    const Attachment* attachment = driverAttachment();
+    if (!attachment)
+        return fallback;
+    Segment& segment = *attachment->segment;
+    BenchLock lock(segment, std::nothrow);
+    if (!lock.held()) {
+        refuseDamaged(BenchLock::failureText(lock.error()));
+        return fallback;
+    }
+    if (!cardCountSound(segment)) {
+        refuseDamaged(segmentDefect(segment));
+        return fallback;
+    }
+    attachment->cards->attend(segment);
+    Call call{segment, *attachment->cards, lock};
+    return body(call);
 }
 
 // Checks the driver and the card number with the lock held; sets the last error when refused.
 // A card of real hardware that could not be opened still answers QueryCardInfo (identityOnly).
-bool cardUsable(Segment& segment, int32_t card, bool identityOnly = false) {
+bool cardUsable(Call& call, int32_t card, bool identityOnly = false) {
+    Segment& segment = call.segment;
     if (!segment.driverPresent) {
         setLastError(PORTVX_ERROR_NO_DRIVER);
         return false;
@@ -163,54 +217,27 @@ bool cardUsable(Segment& segment, int32_t card, bool identityOnly = false) {
     }
     if (!cardSound(segment.cards[card]))
         return refuseDamaged(cardDefect(segment.cards[card], card));
-    if (segment.hardware) {
-        if (segment.cards[card].accessError != 0 && !identityOnly) {
-            setLastError(segment.cards[card].accessError);
-            return false;
-        }
-        return true;
+    const uint32_t refusal = call.cards.prepare(segment, card);
+    if (refusal != PORTVX_ERROR_SUCCESS && !identityOnly) {
+        setLastError(refusal);
+        return false;
     }
-    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
-    if (hooks.advance)
-        hooks.advance(segment, card, monotonicNs());
     return true;
 }
 
-// A register access on a usable card inside its window: the model on a bench, the card itself on
-// the hardware. Sets the last error.
-bool readCard(Segment& segment, int card, uint32_t offset, int width, uint32_t* value) {
+// A register access on a usable card inside its window. Sets the last error.
+bool readCard(Call& call, int card, uint32_t offset, int width, uint32_t* value) {
     uint32_t error = PORTVX_ERROR_SUCCESS;
-    bool ok = true;
-    if (segment.hardware)
-        ok = hardwareRead(segment, card, offset, width, value, &error);
-    else
-        *value = readRegister(segment, card, offset, width, true);
+    const bool ok = call.cards.read(call.segment, card, offset, width, value, &error);
     setLastError(ok ? PORTVX_ERROR_SUCCESS : error);
     return ok;
 }
 
-bool writeCard(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {
+bool writeCard(Call& call, int card, uint32_t offset, int width, uint32_t value) {
     uint32_t error = PORTVX_ERROR_SUCCESS;
-    bool ok = true;
-    if (segment.hardware)
-        ok = hardwareWrite(segment, card, offset, width, value, &error);
-    else
-        writeRegister(segment, card, offset, width, value);
+    const bool ok = call.cards.write(call.segment, card, offset, width, value, &error);
     setLastError(ok ? PORTVX_ERROR_SUCCESS : error);
     return ok;
-}
-
-int32_t getNumCards() {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    const int32_t count = segment->driverPresent ? static_cast<int32_t>(segment->cardCount) : 0;
-    setLastError(segment->driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
-    traceAppend(*segment, Op::GetNumCards, 0, -1, 0, 0, static_cast<uint32_t>(count));
-    return count;
 }
 
 void copyName(const char* source, uint32_t* nameSize, char* name) {
@@ -224,111 +251,35 @@ void copyName(const char* source, uint32_t* nameSize, char* name) {
         *nameSize = length + 1;
 }
 
-int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
-                      char* name) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    bool ok = cardUsable(*segment, card, true);
-    if (ok && segment->cards[card].queryError != 0) {
-        setLastError(segment->cards[card].queryError);
-        ok = false;
+// InPortB on a port inside a card's window.
+uint16_t probeCard(Call& call, int card, uint32_t offset) {
+    if (cardUsable(call, card)) {
+        uint32_t read = 0xFF;
+        return readCard(call, card, offset, 8, &read) ? static_cast<uint16_t>(read) : 0xFF;
     }
-    if (ok) {
-        const CardState& state = segment->cards[card];
-        if (deviceId)
-            *deviceId = state.deviceId;
-        if (base)
-            *base = state.base;
-        copyName(cardName(state).c_str(), nameSize, name);
-        setLastError(PORTVX_ERROR_SUCCESS);
-    }
-    traceAppend(*segment, Op::QueryCardInfo, 0, card, 0, 0, ok);
-    return ok;
-}
-
-uint16_t inPortB(uint32_t port) {
-    Segment* segment = driverSegment();
-    if (!segment)
+    if (!call.cards.probeReadsUnusableCards)
         return 0xFF;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0xFF;
-    uint16_t value = 0xFF;
-    if (!segment->driverPresent) {
-        value = kNoDriverProbe;
-        setLastError(PORTVX_ERROR_NO_DRIVER);
-    } else if (port == kSpeakerPort) {
-        value = kSpeakerPortValue;
+    setLastError(PORTVX_ERROR_SUCCESS);
+    return static_cast<uint16_t>(readRegister(call.segment, card, offset, 8, true));
+}
+
+// InPortB on a port that no card's window holds, or one that a card's does.
+uint16_t probePort(Call& call, uint32_t port) {
+    if (port == kSpeakerPort) {
         setLastError(PORTVX_ERROR_SUCCESS);
-    } else {
-        setLastError(PORTVX_ERROR_BAD_PORT);
-        for (uint32_t i = 0; i < segment->cardCount; ++i) {
-            const CardState& card = segment->cards[i];
-            if (!cardSound(card)) {
-                refuseDamaged(cardDefect(card, static_cast<int>(i)));
-                break;
-            }
-            if (port >= card.base && port - card.base < card.window) {
-                if (cardUsable(*segment, static_cast<int32_t>(i))) {
-                    uint32_t read = 0xFF;
-                    if (readCard(*segment, static_cast<int>(i), port - card.base, 8, &read))
-                        value = static_cast<uint16_t>(read);
-                } else if (!segment->hardware) {
-                    value = static_cast<uint16_t>(
-                        readRegister(*segment, static_cast<int>(i), port - card.base, 8, true));
-                    setLastError(PORTVX_ERROR_SUCCESS);
-                }
-                break;
-            }
-        }
+        return kSpeakerPortValue;
     }
-    traceAppend(*segment, Op::InPortB, 8, -1, port, 0, value);
-    return value;
-}
-
-uint32_t relIn(int32_t card, uint32_t offset, int width) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return allOnes(width);
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return allOnes(width);
-    uint32_t value = allOnes(width);
-    if (cardUsable(*segment, card)) {
-        if (accessFits(segment->cards[card], offset, width)) {
-            uint32_t read = 0;
-            if (readCard(*segment, card, offset, width, &read))
-                value = read;
-        } else {
-            setLastError(PORTVX_ERROR_BAD_OFFSET);
+    setLastError(PORTVX_ERROR_BAD_PORT);
+    for (uint32_t i = 0; i < call.segment.cardCount; ++i) {
+        const CardState& card = call.segment.cards[i];
+        if (!cardSound(card)) {
+            refuseDamaged(cardDefect(card, static_cast<int>(i)));
+            return 0xFF;
         }
+        if (port >= card.base && port - card.base < card.window)
+            return probeCard(call, static_cast<int>(i), port - card.base);
     }
-    traceAppend(*segment, readOpOf(width), width, card, offset, 0, value);
-    return value;
-}
-
-int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
-    value &= allOnes(width);
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    int32_t ok = 0;
-    if (cardUsable(*segment, card)) {
-        if (accessFits(segment->cards[card], offset, width)) {
-            ok = writeCard(*segment, card, offset, width, value) ? 1 : 0;
-        } else {
-            setLastError(PORTVX_ERROR_BAD_OFFSET);
-        }
-    }
-    traceAppend(*segment, writeOpOf(width), width, card, offset, value, static_cast<uint32_t>(ok));
-    return ok;
+    return 0xFF;
 }
 
 // Why a change-of-state wait cannot be taken, or 0.
@@ -356,73 +307,51 @@ uint32_t waitError(const WaitResult& result) {
     }
 }
 
+// Takes the card's request slot for a wait; 0 with the last error set when refused.
+uint64_t beginWait(Call& call, int32_t card, RequestKind kind, uint32_t groups,
+                   const uint8_t* buffer) {
+    if (!cardUsable(call, card))
+        return 0;
+    const CardState& state = call.segment.cards[card];
+    const uint32_t refusal = kind == RequestKind::Cos ? cosRefusal(state, groups, buffer)
+                             : state.interruptsOff    ? PORTVX_ERROR_NOT_SUPPORTED
+                                                      : 0;
+    if (refusal) {
+        setLastError(refusal);
+        return 0;
+    }
+    return beginRequest(call.segment, card, kind, groups, 0);
+}
+
 // A blocking wait: takes the card's request slot, sleeps until an interrupt or an abort ends
 // it, frees the slot and copies the change-of-state data, if any, after the lock is released.
 int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    uint64_t id = 0;
-    if (cardUsable(*segment, card)) {
-        const CardState& state = segment->cards[card];
-        const uint32_t refusal = kind == RequestKind::Cos ? cosRefusal(state, groups, buffer)
-                                 : state.interruptsOff    ? PORTVX_ERROR_NOT_SUPPORTED
-                                                          : 0;
-        if (refusal) {
-            setLastError(refusal);
-        } else {
-            id = beginRequest(*segment, card, kind, groups, 0);
-        }
-    }
-    traceAppend(*segment, op, 0, card, 0, groups, id != 0);
-    if (id == 0)
-        return 0;
-    const WaitResult result = awaitRequest(*segment, card, id, lock);
-    if (result.lockLost)
-        return refuseDamaged(BenchLock::failureText(lock.error()));
-    const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
-    const uint32_t error = waitError(result);
-    traceAppend(*segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
-                error);
-    lock.unlock();
-    if (interrupted && kind == RequestKind::Cos)
-        std::memcpy(buffer, result.cosData, 3 * groups);
-    setLastError(error);
-    return interrupted ? 1 : 0;
-}
-
-int32_t waitForIrq(int32_t card) {
-    return waitForRequest(Op::WaitForIRQ, card, RequestKind::Irq, 0, nullptr);
-}
-
-int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer) {
-    return waitForRequest(Op::COSWaitForIRQ, card, RequestKind::Cos, groups, buffer);
-}
-
-int32_t abortRequest(int32_t card) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    int32_t cancelled = 0;
-    if (cardUsable(*segment, card))
-        cancelled = abortCardRequest(*segment, card);
-    traceAppend(*segment, Op::AbortRequest, 0, card, 0, 0, static_cast<uint32_t>(cancelled));
-    return cancelled;
+    return withAttached(0, [&](Call& call) {
+        const uint64_t id = beginWait(call, card, kind, groups, buffer);
+        traceAppend(call.segment, op, 0, card, 0, groups, id != 0);
+        if (id == 0)
+            return 0;
+        const WaitResult result = awaitRequest(call.segment, card, id, call.lock, call.cards);
+        if (result.lockLost)
+            return static_cast<int>(refuseDamaged(BenchLock::failureText(call.lock.error())));
+        const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
+        const uint32_t error = waitError(result);
+        traceAppend(call.segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind),
+                    interrupted, error);
+        call.lock.unlock();
+        if (interrupted && kind == RequestKind::Cos)
+            std::memcpy(buffer, result.cosData, 3 * groups);
+        setLastError(error);
+        return interrupted ? 1 : 0;
+    });
 }
 
 // Checks that the card is usable and a watchdog card; sets the last error when it is not.
-bool watchdogUsable(Segment& segment, int32_t card) {
-    if (!cardUsable(segment, card))
+bool watchdogUsable(Call& call, int32_t card) {
+    if (!cardUsable(call, card))
         return false;
-    // The bench's watchdog model is no real card's: on the hardware nobody knows its registers.
-    if (segment.hardware ||
-        static_cast<bench::CardKind>(segment.cards[card].kind) != bench::CardKind::Watchdog) {
+    if (!call.cards.watchdogs ||
+        static_cast<bench::CardKind>(call.segment.cards[card].kind) != bench::CardKind::Watchdog) {
         setLastError(PORTVX_ERROR_NOT_SUPPORTED);
         return false;
     }
@@ -436,133 +365,181 @@ uint32_t traceDouble(double value) {
                : 0xFFFFFFFFu;
 }
 
-int32_t watchdogCommand(int32_t card, Op op) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    int32_t done = 0;
-    if (watchdogUsable(*segment, card))
-        done = watchdogCommandLocked(*segment, card, op);
-    traceAppend(*segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
-    return done;
-}
-
-double watchdogSet(int32_t card, Op op, double value, double clock) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0.0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0.0;
-    double actual = 0.0;
-    if (watchdogUsable(*segment, card))
-        actual = watchdogSetLocked(*segment, card, op, value, clock);
-    traceAppend(*segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
-    return actual;
-}
-
-double watchdogReadTemp(int32_t card) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0.0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0.0;
-    double temperature = 0.0;
-    if (watchdogUsable(*segment, card))
-        temperature = watchdogTemperature(*segment, card);
-    traceAppend(*segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
-    return temperature;
-}
-
-uint32_t watchdogReadStatus(int32_t card) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0xFFFFFFFFu;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0xFFFFFFFFu;
-    uint32_t status = 0xFFFFFFFFu;
-    if (watchdogUsable(*segment, card))
-        status = watchdogStatusByte(*segment, card);
-    traceAppend(*segment, Op::WDGReadStatus, 0, card, 0, 0, status);
-    return status;
-}
-
 // Actions a handler knows: 1 disables the timer, plus 2 (soft) or 4 (mostly soft) restart.
 bool validAction(uint32_t action) {
     return action <= 5 && (action & 6) != 6;
 }
 
-int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    uint64_t id = 0;
-    if (watchdogUsable(*segment, card)) {
-        if (!validAction(action)) {
-            setLastError(PORTVX_ERROR_BAD_ARGUMENT);
-        } else {
-            id = beginRequest(*segment, card, RequestKind::Watchdog, 0, action);
+}  // namespace
+
+// ---- the driver's operations -------------------------------------------------------------------
+
+int32_t getNumCards() {
+    return withAttached(0, [](Call& call) {
+        const Segment& segment = call.segment;
+        const int32_t count = segment.driverPresent ? static_cast<int32_t>(segment.cardCount) : 0;
+        setLastError(segment.driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
+        traceAppend(call.segment, Op::GetNumCards, 0, -1, 0, 0, static_cast<uint32_t>(count));
+        return count;
+    });
+}
+
+int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
+                      char* name) {
+    return withAttached(0, [&](Call& call) {
+        bool ok = cardUsable(call, card, true);
+        if (ok && call.segment.cards[card].queryError != 0) {
+            setLastError(call.segment.cards[card].queryError);
+            ok = false;
         }
-    }
-    if (id != 0)
-        startWatchdogHandlerThread(*segment, card, id);
-    traceAppend(*segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
-    return id != 0;
+        if (ok) {
+            const CardState& state = call.segment.cards[card];
+            if (deviceId)
+                *deviceId = state.deviceId;
+            if (base)
+                *base = state.base;
+            copyName(cardName(state).c_str(), nameSize, name);
+            setLastError(PORTVX_ERROR_SUCCESS);
+        }
+        traceAppend(call.segment, Op::QueryCardInfo, 0, card, 0, 0, ok);
+        return static_cast<int32_t>(ok);
+    });
+}
+
+uint16_t inPortB(uint32_t port) {
+    return withAttached(static_cast<uint16_t>(0xFF), [&](Call& call) {
+        uint16_t value = kNoDriverProbe;
+        if (call.segment.driverPresent)
+            value = probePort(call, port);
+        else
+            setLastError(PORTVX_ERROR_NO_DRIVER);
+        traceAppend(call.segment, Op::InPortB, 8, -1, port, 0, value);
+        return value;
+    });
+}
+
+uint32_t relIn(int32_t card, uint32_t offset, int width) {
+    return withAttached(allOnes(width), [&](Call& call) {
+        uint32_t value = allOnes(width);
+        if (cardUsable(call, card)) {
+            uint32_t read = 0;
+            if (!accessFits(call.segment.cards[card], offset, width))
+                setLastError(PORTVX_ERROR_BAD_OFFSET);
+            else if (readCard(call, card, offset, width, &read))
+                value = read;
+        }
+        traceAppend(call.segment, readOpOf(width), width, card, offset, 0, value);
+        return value;
+    });
+}
+
+int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
+    value &= allOnes(width);
+    return withAttached(0, [&](Call& call) {
+        int32_t ok = 0;
+        if (cardUsable(call, card)) {
+            if (!accessFits(call.segment.cards[card], offset, width))
+                setLastError(PORTVX_ERROR_BAD_OFFSET);
+            else
+                ok = writeCard(call, card, offset, width, value) ? 1 : 0;
+        }
+        traceAppend(call.segment, writeOpOf(width), width, card, offset, value,
+                    static_cast<uint32_t>(ok));
+        return ok;
+    });
+}
+
+int32_t waitForIrq(int32_t card) {
+    return waitForRequest(Op::WaitForIRQ, card, RequestKind::Irq, 0, nullptr);
+}
+
+int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer) {
+    return waitForRequest(Op::COSWaitForIRQ, card, RequestKind::Cos, groups, buffer);
+}
+
+int32_t abortRequest(int32_t card) {
+    return withAttached(0, [&](Call& call) {
+        const int32_t cancelled = cardUsable(call, card) ? abortCardRequest(call.segment, card) : 0;
+        traceAppend(call.segment, Op::AbortRequest, 0, card, 0, 0,
+                    static_cast<uint32_t>(cancelled));
+        return cancelled;
+    });
+}
+
+int32_t watchdogCommand(int32_t card, Op op) {
+    return withAttached(0, [&](Call& call) {
+        const int32_t done =
+            watchdogUsable(call, card) ? watchdogCommandLocked(call.segment, card, op) : 0;
+        traceAppend(call.segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
+        return done;
+    });
+}
+
+double watchdogSet(int32_t card, Op op, double value, double clock) {
+    return withAttached(0.0, [&](Call& call) {
+        const double actual = watchdogUsable(call, card)
+                                  ? watchdogSetLocked(call.segment, card, op, value, clock)
+                                  : 0.0;
+        traceAppend(call.segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
+        return actual;
+    });
+}
+
+double watchdogReadTemp(int32_t card) {
+    return withAttached(0.0, [&](Call& call) {
+        const double temperature =
+            watchdogUsable(call, card) ? watchdogTemperature(call.segment, card) : 0.0;
+        traceAppend(call.segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
+        return temperature;
+    });
+}
+
+uint32_t watchdogReadStatus(int32_t card) {
+    return withAttached(0xFFFFFFFFu, [&](Call& call) {
+        const uint32_t status =
+            watchdogUsable(call, card) ? watchdogStatusByte(call.segment, card) : 0xFFFFFFFFu;
+        traceAppend(call.segment, Op::WDGReadStatus, 0, card, 0, 0, status);
+        return status;
+    });
+}
+
+int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
+    return withAttached(0, [&](Call& call) {
+        uint64_t id = 0;
+        if (watchdogUsable(call, card)) {
+            if (!validAction(action))
+                setLastError(PORTVX_ERROR_BAD_ARGUMENT);
+            else
+                id = beginRequest(call.segment, card, RequestKind::Watchdog, 0, action);
+        }
+        if (id != 0)
+            startWatchdogHandlerThread(call.segment, card, id);
+        traceAppend(call.segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
+        return static_cast<int32_t>(id != 0);
+    });
 }
 
 int32_t emergencyReboot() {
-    Segment* segment = driverSegment();
-    if (!segment)
-        return 0;
-    BenchLock lock(*segment, std::nothrow);
-    if (!benchUsable(lock, *segment))
-        return 0;
-    // Only recorded: the bench never restarts this computer.
-    segment->rebootRequests += 1;
-    const int32_t works = segment->driverPresent && segment->rebootWorks ? 1 : 0;
-    setLastError(works                    ? PORTVX_ERROR_SUCCESS
-                 : segment->driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
-                                          : PORTVX_ERROR_NO_DRIVER);
-    traceAppend(*segment, Op::EmergencyReboot, 0, -1, 0, segment->rebootRequests,
-                static_cast<uint32_t>(works));
-    return works;
-}
-
-}  // namespace
-
-Segment* driverSegment() {
-    Segment* segment = attached.load(std::memory_order_acquire);
-    if (segment && !(segment->hardware && segment->retired.load(std::memory_order_acquire)))
-        return segment;
-    segment = openDefault();
-    if (!segment)
-        setLastError(openError.load());
-    return segment;
+    return withAttached(0, [](Call& call) {
+        Segment& segment = call.segment;
+        // Only recorded: the bench never restarts this computer.
+        segment.rebootRequests += 1;
+        const int32_t works = segment.driverPresent && segment.rebootWorks ? 1 : 0;
+        setLastError(works                   ? PORTVX_ERROR_SUCCESS
+                     : segment.driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
+                                             : PORTVX_ERROR_NO_DRIVER);
+        traceAppend(segment, Op::EmergencyReboot, 0, -1, 0, segment.rebootRequests,
+                    static_cast<uint32_t>(works));
+        return works;
+    });
 }
 
 void attachDriverBench(const std::string& name) {
     auto mapping = Mapping::open(name, false, bench::Preset::Lab);
     std::lock_guard lock(attachMutex);
     mappings().push_back(std::move(mapping));
-    attached.store(&mappings().back()->segment(), std::memory_order_release);
+    attach(&mappings().back()->segment(), benchCards());
     backendInvalid = false;
-}
-
-const Backend& benchBackend() {
-    static const Backend backend{
-        getNumCards,      queryCardInfo,      inPortB,           relIn,           relOut,
-        waitForIrq,       cosWaitForIrq,      abortRequest,      watchdogCommand, watchdogSet,
-        watchdogReadTemp, watchdogReadStatus, watchdogHandleIrq, emergencyReboot,
-    };
-    return backend;
 }
 
 }  // namespace portvx::detail

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "card_access.h"
 #include "daemon_protocol.h"
 #include "register_file.h"
 #include "requests.h"
@@ -51,7 +52,7 @@ namespace {
 constexpr uint64_t kLivenessIntervalNs = 5'000'000;
 constexpr int kWelcomeTimeoutMs = 3000;
 
-struct CardAccess {
+struct CardChannel {
     WireAccess kind = WireAccess::None;
     int fd = -1;
     uint64_t fileOffset = 0;
@@ -70,7 +71,7 @@ struct Attachment {
     int socket = -1;
     int segmentFd = -1;
     uint32_t cardCount = 0;
-    std::array<CardAccess, kMaxCards> cards{};
+    std::array<CardChannel, kMaxCards> cards{};
     bool closed = false;
     std::atomic<uint64_t> lastCheckNs{0};
 };
@@ -89,12 +90,12 @@ Attachment* attachmentOf(const Segment& segment) {
 }
 
 void closeAccesses(Attachment& attachment) {
-    for (CardAccess& card : attachment.cards) {
+    for (CardChannel& card : attachment.cards) {
         if (card.fd >= 0)
             close(card.fd);
         if (card.bench)
             unmapSegment(card.bench);
-        card = CardAccess{};
+        card = CardChannel{};
     }
     attachment.closed = true;
 }
@@ -200,7 +201,7 @@ bool hasFd(WireAccess kind) {
 }
 
 // Sets up one card's access from the wire; a card that cannot be reached here keeps an error.
-void setUpAccess(CardAccess& access, const WireCard& wire, int fd) {
+void setUpAccess(CardChannel& access, const WireCard& wire, int fd) {
     access.kind = wire.access;
     access.fd = fd;
     access.fileOffset = wire.fileOffset;
@@ -269,7 +270,7 @@ Attachment* attach(Failure* failure) {
     return attachment;
 }
 
-bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* value, bool write) {
+bool benchCardAccess(CardChannel& access, uint32_t offset, int width, uint32_t* value, bool write) {
     Segment& bench = *access.bench;
     BenchLock lock(bench, std::nothrow);
     const int card = static_cast<int>(access.benchCard);
@@ -287,11 +288,12 @@ bool benchCardAccess(CardAccess& access, uint32_t offset, int width, uint32_t* v
     return true;
 }
 
-bool portAccess(const CardAccess& access, uint32_t offset, int width, uint32_t* value, bool write) {
+bool portAccess(const CardChannel& access, uint32_t offset, int width, uint32_t* value,
+                bool write) {
 #if defined(__x86_64__) || defined(__i386__)
     // The kernel grants ports per thread: each thread that reaches the card asks for them once.
-    thread_local const CardAccess* granted[kMaxCards] = {};
-    const CardAccess** slot = std::find(std::begin(granted), std::end(granted), &access);
+    thread_local const CardChannel* granted[kMaxCards] = {};
+    const CardChannel** slot = std::find(std::begin(granted), std::end(granted), &access);
     if (slot == std::end(granted)) {
         if (ioperm(access.port, access.size, 1) != 0)
             return false;
@@ -325,7 +327,7 @@ bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t
         static_cast<uint32_t>(card) >= attachment->cardCount) {
         return false;
     }
-    CardAccess& access = attachment->cards[card];
+    CardChannel& access = attachment->cards[card];
     if (access.error != 0) {
         *error = access.error;
         return false;
@@ -401,6 +403,8 @@ void releaseHardware(Segment* segment) {
     // The segment stays mapped and the record allocated: another thread may still look at them.
 }
 
+namespace {
+
 bool hardwareRead(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
                   uint32_t* error) {
     return cardAccess(segment, card, offset, width, value, false, error);
@@ -410,6 +414,8 @@ bool hardwareWrite(Segment& segment, int card, uint32_t offset, int width, uint3
                    uint32_t* error) {
     return cardAccess(segment, card, offset, width, &value, true, error);
 }
+
+}  // namespace
 
 bool hardwareServed(Segment& segment, bool now) {
     if (segment.retired.load(std::memory_order_acquire)) {
@@ -431,6 +437,35 @@ bool hardwareServed(Segment& segment, bool now) {
         return true;
     retire(segment, attachment);
     return false;
+}
+
+namespace {
+
+// A wait on real cards sleeps in short spells, so that it notices a daemon that died.
+constexpr uint64_t kWaitSpellNs = 250'000'000;
+
+uint32_t openingError(Segment& segment, int card) {
+    return segment.cards[card].accessError;
+}
+
+uint64_t nextDaemonLookNs(Segment&, int) {
+    return monotonicNs() + kWaitSpellNs;
+}
+
+}  // namespace
+
+const CardAccess& realCards() {
+    static const CardAccess access{
+        .attend = [](Segment& segment) { hardwareServed(segment); },
+        .prepare = openingError,
+        .read = hardwareRead,
+        .write = hardwareWrite,
+        .nextLookNs = nextDaemonLookNs,
+        .woke = [](Segment& segment, int) { hardwareServed(segment, true); },
+        .probeReadsUnusableCards = false,
+        .watchdogs = false,
+    };
+    return access;
 }
 
 HardwareReport probeHardware() {

@@ -27,13 +27,6 @@ HardwareAttach attachHardware();
 // Drops an attachment that is not used (auto mode found no cards): closes its fds.
 void releaseHardware(Segment* segment);
 
-// Register access through this process's attachment. False when the card cannot be reached;
-// *error then holds the last error to set.
-bool hardwareRead(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
-                  uint32_t* error);
-bool hardwareWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value,
-                   uint32_t* error);
-
 // False once the daemon that published the segment has gone. The first process to notice ends
 // every pending request (PORTVX_ERROR_NO_DRIVER), clears driverPresent and marks the segment
 // retired. Looks at the daemon at most every few milliseconds unless `now` is set.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "card_access.h"
 #include "portvx/registers.h"
 #include "requests.h"
 
@@ -124,16 +125,12 @@ const ModelHooks& hooksFor(bench::CardKind kind) {
 }
 
 void advanceCard(Segment& segment, int card) {
-    if (segment.hardware)
-        return;  // a real card keeps its own time
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
     if (hooks.advance)
         hooks.advance(segment, card, monotonicNs());
 }
 
 uint64_t modelDeadlineNs(Segment& segment, int card) {
-    if (segment.hardware)
-        return 0;
     switch (static_cast<bench::CardKind>(segment.cards[card].kind)) {
         case bench::CardKind::Counter:
             return counterDeadlineNs(segment, card);
@@ -142,6 +139,48 @@ uint64_t modelDeadlineNs(Segment& segment, int card) {
         default:
             return 0;
     }
+}
+
+// ---- the bench as this process's cards ---------------------------------------------------------
+
+namespace {
+
+uint32_t prepareModel(Segment& segment, int card) {
+    advanceCard(segment, card);
+    return PORTVX_ERROR_SUCCESS;
+}
+
+bool readModel(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
+               uint32_t* /*error*/) {
+    *value = readRegister(segment, card, offset, width, true);
+    return true;
+}
+
+bool writeModel(Segment& segment, int card, uint32_t offset, int width, uint32_t value,
+                uint32_t* /*error*/) {
+    writeRegister(segment, card, offset, width, value);
+    return true;
+}
+
+uint64_t nextModelEventNs(Segment& segment, int card) {
+    const uint64_t deadline = modelDeadlineNs(segment, card);
+    return deadline ? realTimeNs(segment, deadline) : 0;
+}
+
+}  // namespace
+
+const CardAccess& benchCards() {
+    static const CardAccess access{
+        .attend = [](Segment&) {},
+        .prepare = prepareModel,
+        .read = readModel,
+        .write = writeModel,
+        .nextLookNs = nextModelEventNs,
+        .woke = advanceCard,
+        .probeReadsUnusableCards = true,
+        .watchdogs = true,
+    };
+    return access;
 }
 
 }  // namespace portvx::detail

@@ -182,32 +182,12 @@ struct ModelHooks {
 };
 const ModelHooks& hooksFor(bench::CardKind kind);
 
-// ---- the backend behind the C API --------------------------------------------------------------
+// ---- the driver behind the C API ---------------------------------------------------------------
 
-// A backend is a table of operations; each sets the thread's last error through setLastError.
-struct Backend {
-    int32_t (*getNumCards)();
-    int32_t (*queryCardInfo)(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
-                             char* name);
-    uint16_t (*inPortB)(uint32_t port);
-    uint32_t (*relIn)(int32_t card, uint32_t offset, int width);
-    int32_t (*relOut)(int32_t card, uint32_t offset, uint32_t value, int width);
-    int32_t (*waitForIrq)(int32_t card);
-    int32_t (*cosWaitForIrq)(int32_t card, uint32_t groups, uint8_t* buffer);
-    int32_t (*abortRequest)(int32_t card);
-    int32_t (*watchdogCommand)(int32_t card, bench::Op op);  // WDGInit, Start, Stop, Pet
-    double (*watchdogSet)(int32_t card, bench::Op op, double value, double clock);
-    double (*watchdogReadTemp)(int32_t card);
-    uint32_t (*watchdogReadStatus)(int32_t card);
-    int32_t (*watchdogHandleIrq)(int32_t card, uint32_t action);
-    int32_t (*emergencyReboot)();
-};
-
-const Backend& benchBackend();
+// The calling thread's last error (PortvxGetLastError); every driver operation sets it.
 void setLastError(uint32_t code);
 
-// The bench the driver of this process works on (opened on first use).
-Segment* driverSegment();
+// Makes the driver of this process work on the named bench from now on.
 void attachDriverBench(const std::string& name);
 
 }  // namespace portvx::detail

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "card_access.h"
 #include "hardware.h"
 #include "requests.h"
 
@@ -52,15 +53,6 @@ bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock
     if (segment.presetsApplied == preset && irq.sleepers != 0)
         irq.sleepers -= 1;
     return true;
-}
-
-// A wait on real cards sleeps in short spells, so that it notices a daemon that died.
-constexpr uint64_t kHardwareWaitSpellNs = 250'000'000;
-
-bool sleepOnCardFor(Segment& segment, int card, BenchLock& lock) {
-    if (segment.hardware)
-        return sleepOnCardUntil(segment, card, monotonicNs() + kHardwareWaitSpellNs, lock);
-    return sleepOnCard(segment, card, lock);
 }
 
 bool sleepOnCard(Segment& segment, int card, BenchLock& lock) {
@@ -199,7 +191,8 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
     return irq.requestId;
 }
 
-WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock) {
+WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock,
+                        const CardAccess& cards) {
     WaitResult result;
     for (;;) {
         const bool sameCard = static_cast<uint32_t>(card) < segment.cardCount &&
@@ -213,15 +206,12 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
         IrqState& irq = slotOf(segment, card);
         if (irq.outcome != RequestOutcome::Waiting)
             break;
-        if (!sleepOnCardFor(segment, card, lock)) {
+        if (!sleepOnCardUntil(segment, card, cards.nextLookNs(segment, card), lock)) {
             result.lockLost = true;
             return result;
         }
         if (static_cast<uint32_t>(card) < segment.cardCount && cardSound(segment.cards[card]))
-            advanceCard(segment, card);
-        // A waiter on real cards looks at the daemon now and then: one that died ends the wait.
-        if (segment.hardware)
-            hardwareServed(segment, true);
+            cards.woke(segment, card);
     }
     IrqState& irq = slotOf(segment, card);
     result.outcome = irq.outcome;

@@ -18,8 +18,6 @@ void futexWakeAll(std::atomic<uint32_t>& word);
 // comes; takes the lock back before it returns. False when the lock could not be taken back
 // (a damaged segment): the caller then holds nothing and touches the segment no more.
 [[nodiscard]] bool sleepOnCard(Segment& segment, int card, BenchLock& lock);
-// sleepOnCard for a request's waiter: on real cards in short spells.
-[[nodiscard]] bool sleepOnCardFor(Segment& segment, int card, BenchLock& lock);
 // The same until the monotonic instant deadlineNs (0: none).
 [[nodiscard]] bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs,
                                     BenchLock& lock);
@@ -78,8 +76,11 @@ struct WaitResult {
     bool lockLost = false;  // the bench lock could not be taken back: nothing is held
     uint8_t cosData[3 * kMaxGroups] = {};
 };
-// Sleeps (releasing `lock`) until request `id` has an outcome, then frees the slot.
-WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock);
+// Sleeps (releasing `lock`) until request `id` has an outcome, then frees the slot. `cards` tells
+// when to wake and look again (the bench's next model event, the daemon) and what to do then.
+struct CardAccess;
+WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock,
+                        const CardAccess& cards);
 
 // Cancels the card's pending request. 1: cancelled; 0: none pending (last error 0), or the
 // holder had died and its request was released (PORTVX_ERROR_OWNER_DIED).
