@@ -217,17 +217,23 @@ void initCard(CardState& card, const bench::CardModel& model, const char* name, 
 
 std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window) {
     // Cards sit from 0xC000 up, each on a boundary of its own window size rounded to 0x100, and
-    // end within the I/O space.
+    // end within the I/O space; when that range is full, from 0x1000 up to 0xC000 (below 0x1000
+    // are the legacy ports, the driver probe among them).
     const uint32_t step = std::max<uint32_t>(0x100, (window + 0xFF) & ~0xFFu);
-    for (uint64_t base = 0xC000; base + window <= kIoSpaceEnd; base += step) {
-        const bool overlaps =
-            std::any_of(segment.cards, cardsEnd(segment), [&](const CardState& c) {
-                return base < uint64_t{c.base} + c.window && c.base < base + window;
-            });
-        if (!overlaps)
-            return static_cast<uint32_t>(base);
-    }
-    return std::nullopt;
+    const auto firstFree = [&](uint64_t from, uint64_t end) -> std::optional<uint32_t> {
+        for (uint64_t base = from; base + window <= end; base += step) {
+            const bool overlaps =
+                std::any_of(segment.cards, cardsEnd(segment), [&](const CardState& c) {
+                    return base < uint64_t{c.base} + c.window && c.base < base + window;
+                });
+            if (!overlaps)
+                return static_cast<uint32_t>(base);
+        }
+        return std::nullopt;
+    };
+    if (const auto base = firstFree(0xC000, kIoSpaceEnd))
+        return base;
+    return firstFree(0x1000, 0xC000);
 }
 
 namespace {
