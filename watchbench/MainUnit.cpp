@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace watchbench {
 
@@ -56,8 +57,8 @@ const char* const DetectingCOSText =
     "Detect\" to cancel when done.";
 
 constexpr int NameBufferSize = 256;
-constexpr uint16_t DriverProbePort = 0x61;
-constexpr uint16_t NoDriverReading = 0xAA55;
+constexpr uint16_t DriverProbePort = PORTVX_DRIVER_PROBE_PORT;
+constexpr uint16_t NoDriverReading = PORTVX_DRIVER_ABSENT;
 
 // The watchdog timing test.
 constexpr double WatchdogTimeoutMs = 2000.0;
@@ -66,7 +67,7 @@ constexpr double ClockConstant = 2.08333;
 constexpr int PetIntervalMs = 1000;
 constexpr uint32_t Pets = 3;
 constexpr int TimeoutPollMs = 100;
-constexpr uint32_t WatchdogRunningOffset = 4;
+constexpr uint32_t WatchdogRunningOffset = PORTVX_WATCHDOG_STATUS;
 
 // A display pass: about a frame of the screen.
 constexpr int RefreshPassMs = 15;
@@ -463,7 +464,8 @@ void TMainForm::GoWDGButtonClick() {
 }
 
 bool TMainForm::WatchdogRunning(int card) const {
-    return (InPortB(CardData[static_cast<size_t>(card)].Base + WatchdogRunningOffset) & 1) != 0;
+    return (InPortB(CardData[static_cast<size_t>(card)].Base + WatchdogRunningOffset) &
+            PORTVX_WATCHDOG_RUNNING) != 0;
 }
 
 void TMainForm::WDGTimeTimer() {
