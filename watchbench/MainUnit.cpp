@@ -308,7 +308,7 @@ void TMainForm::StartDetect(int cosGroups, const QString& message) {
     thread->COSGroups = cosGroups;
     thread->CardNum = card;
     thread->Start();
-    Threads_.push_back(std::move(thread));
+    Threads_.add(std::move(thread));
     // The worker's reports run on this thread only after this handler has returned, so this
     // line always comes before them.
     AddToLog(card, message);
@@ -321,13 +321,7 @@ void TMainForm::AbortButtonClick() {
     // Under a flood of interrupts this window's worker is mostly inside a report, between two
     // waits, where the driver's abort finds nothing pending: the worker itself is told to stop,
     // and then ends with "IRQ request aborted.".
-    bool stopping = false;
-    for (const auto& thread : Threads_) {
-        if (thread->CardNum == card && thread->Worker() && !thread->EndReported()) {
-            thread->Worker()->requestStop();
-            stopping = true;
-        }
-    }
+    const bool stopping = Threads_.requestStop(card);
     if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
@@ -341,7 +335,7 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
         AbortRequest(card);
     // Aborting is not enough: a worker that has just taken an interrupt would wait again and
     // report into a window that is gone.
-    StopThreads();
+    Threads_.stopAll();
     Closed_ = true;
     CanClose = true;
 }
@@ -404,28 +398,7 @@ void TMainForm::ThreadEnded() {
 }
 
 void TMainForm::ReapThreads() {
-    auto ended = std::stable_partition(Threads_.begin(), Threads_.end(),
-                                       [](const auto& thread) { return !thread->EndReported(); });
-    Threads_.erase(ended, Threads_.end());
-}
-
-void TMainForm::StopThreads() {
-    std::vector<common::InterruptWorker*> workers;
-    for (const auto& thread : Threads_) {
-        if (thread->Worker())
-            workers.push_back(thread->Worker());
-    }
-    // Each worker's wait is aborted again until it has ended, since one between two waits would
-    // start waiting afresh; its reports are served meanwhile. Bounded: one the driver never lets
-    // go (its kernel driver gone) is left to the process's end and reports no more; its wait
-    // writes only into a buffer it shares.
-    if (!common::InterruptWorker::stopAll(workers)) {
-        for (common::InterruptWorker* worker : workers) {
-            if (!worker->finished())
-                worker->abandon();
-        }
-    }
-    Threads_.clear();
+    Threads_.reap();
 }
 
 // ---- watchdog -----------------------------------------------------------------------------------
