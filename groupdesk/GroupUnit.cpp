@@ -23,7 +23,8 @@ int32_t TSTModeOf(int32_t card) {
 
 }  // namespace
 
-TGroupForm::TGroupForm(QWidget* owner) : QWidget(owner, Qt::Tool) {
+TGroupForm::TGroupForm(QWidget* owner)
+    : ToolWindow(owner, common::ClosePolicy::Hide, common::WindowFont::Application) {
     setupUi(this);
     setFixedSize(size());
     FormCreate();
@@ -44,7 +45,7 @@ void TGroupForm::FormCreate() {
 bool TGroupForm::eventFilter(QObject* watched, QEvent* event) {
     auto* image = qobject_cast<QLabel*>(watched);
     if (!image || !image->objectName().startsWith("LevelImage"))
-        return QWidget::eventFilter(watched, event);
+        return ToolWindow::eventFilter(watched, event);
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             pressedImage_ = image;

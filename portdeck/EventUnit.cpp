@@ -105,9 +105,6 @@ void TEventForm::connectHandlers() {
 }
 
 void TEventForm::FormCreate() {
-    QFont formFont = font();
-    ApplySystemFont(formFont);
-    setFont(formFont);
     clearGroupBoxTitles();
 }
 

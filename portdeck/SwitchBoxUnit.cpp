@@ -61,9 +61,6 @@ void TSwitchBoxForm::ConnectHandlers() {
 }
 
 void TSwitchBoxForm::FormCreate() {
-    QFont windowFont = font();
-    ApplySystemFont(windowFont);
-    setFont(windowFont);
     clearGroupBoxTitles();
 
     ++UpdateCount;
