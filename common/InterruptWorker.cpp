@@ -148,22 +148,10 @@ InterruptWorker::~InterruptWorker() {
         abandon();
 }
 
-int32_t InterruptWorker::card() const {
-    return state_->card;
-}
-
-ReportMode InterruptWorker::mode() const {
-    return state_->mode;
-}
-
 void InterruptWorker::start() {
     if (thread_.joinable() || state_->isFinished())
         return;
     thread_ = std::thread([state = state_] { State::run(state); });
-}
-
-bool InterruptWorker::started() const {
-    return thread_.joinable() || state_->isFinished();
 }
 
 void InterruptWorker::requestStop() {
@@ -172,10 +160,6 @@ void InterruptWorker::requestStop() {
         return;
     state_->abortIfWaiting();
     scheduleAbortRetry(state_);
-}
-
-bool InterruptWorker::stopRequested() const {
-    return state_->stop.load();
 }
 
 bool InterruptWorker::waiting() const {

@@ -57,17 +57,12 @@ class InterruptWorker {
     InterruptWorker(const InterruptWorker&) = delete;
     InterruptWorker& operator=(const InterruptWorker&) = delete;
 
-    int32_t card() const;
-    ReportMode mode() const;
-
     void start();
-    bool started() const;
 
     // Asks the worker to wait no more and aborts its wait if it is waiting; with a GUI event
     // loop the abort is repeated every few milliseconds until the worker has ended. Never
     // blocks. Call from the GUI thread.
     void requestStop();
-    bool stopRequested() const;
 
     // Set while the worker is in (or about to enter) a wait.
     bool waiting() const;
@@ -87,9 +82,6 @@ class InterruptWorker {
     static bool stopAll(std::span<InterruptWorker* const> workers,
                         std::chrono::milliseconds limit = kStopLimit);
 
-    // Joins the worker while serving its synchronous reports. Call only once it is ending.
-    void join();
-
     // Leaves a worker still blocked in the driver to the process's end: it is detached and
     // never reports again. Whatever its wait writes into must stay alive.
     void abandon();
@@ -97,6 +89,9 @@ class InterruptWorker {
     struct State;
 
   private:
+    // Joins the worker while serving its synchronous reports. Call only once it is ending.
+    void join();
+
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "ToolWindow.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLayout>
 
@@ -38,14 +39,24 @@ void applySystemMessageFont(QFont& font) {
 
 // Qt::Tool, not Qt::Window: on X11 only the owned window kinds carry the transient-for hint, and
 // without it a window manager lets the owner cover the tool window.
-ToolWindow::ToolWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {
-    setAttribute(Qt::WA_DeleteOnClose);
+ToolWindow::ToolWindow(QWidget* owner, ClosePolicy close, WindowFont font)
+    : QWidget(owner, Qt::Tool), close_(close) {
+    setAttribute(Qt::WA_DeleteOnClose, close_ == ClosePolicy::Delete);
+    if (font == WindowFont::SystemMessage) {
+        QFont windowFont = this->font();
+        applySystemMessageFont(windowFont);
+        setFont(windowFont);
+    }
 }
 
-void ToolWindow::useSystemMessageFont() {
-    QFont windowFont = font();
-    applySystemMessageFont(windowFont);
-    setFont(windowFont);
+void ToolWindow::setDockBack(std::function<void()> dockBack) {
+    dockBack_ = std::move(dockBack);
+}
+
+void ToolWindow::closeEvent(QCloseEvent* event) {
+    if (close_ == ClosePolicy::DockBack && dockBack_)
+        dockBack_();
+    event->accept();
 }
 
 int groupBoxContentsShift(const QGroupBox* box) {

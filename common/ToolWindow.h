@@ -1,12 +1,15 @@
 // The base of a program's tool windows: a window of its own that stays in front of the window
-// that opened it, is freed when it closes, and is reached through a guarded reference that
-// empties itself when the window is gone.
+// that opened it, does what its close policy says when it closes, and is reached through a
+// guarded reference that empties itself when the window is gone.
 #pragma once
 
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
+class QCloseEvent;
 class QGroupBox;
 
 namespace common {
@@ -15,17 +18,31 @@ namespace common {
 // system font, "Tahoma" at the font's current size.
 void applySystemMessageFont(QFont& font);
 
+// What closing a tool window does.
+enum class ClosePolicy {
+    Delete,    // the window is freed
+    Hide,      // the window is hidden and kept for the next time
+    DockBack,  // its contents go back where they came from (setDockBack), the window is hidden
+};
+
+// The font a tool window starts with.
+enum class WindowFont {
+    SystemMessage,  // the system's message font (applySystemMessageFont)
+    Application,    // the application's font, as any window
+};
+
 // A tool window owned by `owner`: a top-level window whose window-system owner is the owner's
 // window (on X11 the WM_TRANSIENT_FOR hint), so the window manager keeps it in front of the
-// owner. It deletes itself once closed; the owner deletes it without a close when the owner
-// goes.
+// owner. Closing it does what `close` says; the owner deletes it without a close when the owner
+// goes. The font is set before a subclass builds its form, so the designed controls take it.
 class ToolWindow : public QWidget {
     Q_OBJECT
   public:
-    explicit ToolWindow(QWidget* owner);
+    explicit ToolWindow(QWidget* owner, ClosePolicy close = ClosePolicy::Delete,
+                        WindowFont font = WindowFont::SystemMessage);
 
-    // Gives the window the system message font.
-    void useSystemMessageFont();
+    // What a DockBack window runs when it closes.
+    void setDockBack(std::function<void()> dockBack);
 
     // Moves the designed contents of the window's group boxes (those without a layout) clear of
     // the box's title and frame. A design puts a box's first row at kGroupBoxContentsTop, which
@@ -36,6 +53,13 @@ class ToolWindow : public QWidget {
     void clearGroupBoxTitles();
 
     static constexpr int kGroupBoxContentsTop = 16;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    ClosePolicy close_;
+    std::function<void()> dockBack_;
 };
 
 // The one open window of a tool window class; empty while none exists, and emptied by itself

@@ -6,18 +6,14 @@
 #include "MainUnit.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace groupdesk {
 
 namespace {
 
-constexpr uint32_t kControlRegister = 3;
-constexpr uint8_t kAllInputs = 0x9B;
-constexpr uint8_t kPortAInput = 0x10;
-constexpr uint8_t kPortBInput = 0x02;
-constexpr uint8_t kPortCLowInput = 0x01;
-constexpr uint8_t kPortCHighInput = 0x08;
-constexpr uint8_t kModeSet = 0x80;
+constexpr uint32_t kControlRegister = PORTVX_8255_CONTROL;
+constexpr uint8_t kModeSet = PORTVX_8255_MODE_SET;
 
 int32_t TSTModeOf(int32_t card) {
     if (card < 0 || static_cast<size_t>(card) >= TSTModes.size())
@@ -27,7 +23,8 @@ int32_t TSTModeOf(int32_t card) {
 
 }  // namespace
 
-TGroupForm::TGroupForm(QWidget* owner) : QWidget(owner, Qt::Tool) {
+TGroupForm::TGroupForm(QWidget* owner)
+    : ToolWindow(owner, common::ClosePolicy::Hide, common::WindowFont::Application) {
     setupUi(this);
     setFixedSize(size());
     FormCreate();
@@ -48,7 +45,7 @@ void TGroupForm::FormCreate() {
 bool TGroupForm::eventFilter(QObject* watched, QEvent* event) {
     auto* image = qobject_cast<QLabel*>(watched);
     if (!image || !image->objectName().startsWith("LevelImage"))
-        return QWidget::eventFilter(watched, event);
+        return ToolWindow::eventFilter(watched, event);
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             pressedImage_ = image;
@@ -112,15 +109,16 @@ void TGroupForm::LevelImageClick(int bit) {
 void TGroupForm::OutButtonClick() {
     if (Updating)
         return;
-    uint8_t control = kAllInputs;
+    unsigned inputs = PORTVX_8255_ALL_IN;
     if (OutButtonA->isChecked())
-        control &= ~kPortAInput;
+        inputs &= ~PORTVX_8255_A_IN;
     if (OutButtonB->isChecked())
-        control &= ~kPortBInput;
+        inputs &= ~PORTVX_8255_B_IN;
     if (OutButtonCLo->isChecked())
-        control &= ~kPortCLowInput;
+        inputs &= ~PORTVX_8255_C_LOW_IN;
     if (OutButtonCHi->isChecked())
-        control &= ~kPortCHighInput;
+        inputs &= ~PORTVX_8255_C_HIGH_IN;
+    const uint8_t control = portvx_8255_control_byte(inputs);
     RelOutPortB(CardNum, BaseOffset + kControlRegister, control);
     // The outputs start from the levels last read, not from the cleared latches.
     for (size_t port = 0; port < PortValues.size(); ++port)

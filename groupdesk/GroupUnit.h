@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ToolWindow.h"
 #include "ui_GroupUnit.h"
 
 class QLabel;
@@ -14,10 +15,11 @@ class QToolButton;
 
 namespace groupdesk {
 
-class TGroupForm : public QWidget, public Ui::TGroupForm {
+class TGroupForm : public common::ToolWindow, public Ui::TGroupForm {
     Q_OBJECT
   public:
     // A tool window owned by the main window: it stays in front of it and has no task-bar entry.
+    // Closing it hides it; it keeps the application's font.
     explicit TGroupForm(QWidget* owner);
 
     int32_t CardNum = 0;

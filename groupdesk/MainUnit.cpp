@@ -11,6 +11,7 @@
 #include "GroupUnit.h"
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace groupdesk {
 
@@ -21,7 +22,7 @@ std::unique_ptr<QPixmap> HighBitmap;
 
 namespace {
 
-constexpr uint32_t kAllInputs = 0x9B;
+constexpr uint32_t kAllInputs = PORTVX_8255_ALL_INPUTS;
 
 const QColor kImageBackground(192, 192, 192);
 
@@ -204,7 +205,7 @@ void TMainForm::NewGroupButtonClick(QPushButton* button) {
     form->CardNum = group.CardNum;
     form->BaseOffset = group.BaseOffset;
     form->UpdateTSTCheck();
-    RelOutPortB(form->CardNum, form->BaseOffset + 3u, kAllInputs);
+    RelOutPortB(form->CardNum, form->BaseOffset + PORTVX_8255_CONTROL, kAllInputs);
     form->RefreshLevels();
     form->show();
 }

@@ -30,7 +30,7 @@ constexpr int kFlashIntervalMs = 15;
 constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
 constexpr uint32_t kAllEnabled32 = 0xFFFFFFFF;
-constexpr uint8_t kLineEventEnable1 = 0x82;
+constexpr uint8_t kLineEventEnable1 = PORTVX_LINE_EVENT_SETUP_ON;
 constexpr uint8_t kLineEventEnable2 = PORTVX_LINE_INTERRUPT;
 constexpr int kLineCount = PORTVX_COUNTER_LINES;
 
@@ -105,9 +105,6 @@ void TEventForm::connectHandlers() {
 }
 
 void TEventForm::FormCreate() {
-    QFont formFont = font();
-    ApplySystemFont(formFont);
-    setFont(formFont);
     clearGroupBoxTitles();
 }
 

@@ -83,9 +83,6 @@ void TPulseOutForm::ConnectHandlers() {
 }
 
 void TPulseOutForm::FormCreate() {
-    QFont font = this->font();
-    ApplySystemFont(font);
-    setFont(font);
     clearGroupBoxTitles();
 
     PulseDirCombo->setCurrentIndex(0);

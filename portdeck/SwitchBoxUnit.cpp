@@ -20,7 +20,6 @@ namespace {
 constexpr int kReadIntervalMs = 100;
 constexpr int kDirectionLeft = 2;  // CloneControl direction
 
-constexpr uint8_t kModeSet = PORTVX_8255_MODE_SET;
 constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
 constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
 constexpr uint8_t kPortCLoInput = PORTVX_8255_PORT_C_LOW_INPUT;
@@ -62,9 +61,6 @@ void TSwitchBoxForm::ConnectHandlers() {
 }
 
 void TSwitchBoxForm::FormCreate() {
-    QFont windowFont = font();
-    ApplySystemFont(windowFont);
-    setFont(windowFont);
     clearGroupBoxTitles();
 
     ++UpdateCount;
@@ -115,15 +111,16 @@ void TSwitchBoxForm::UpdateDirRadios() {
 void TSwitchBoxForm::DirRadioClick() {
     if (UpdateCount == 0) {
         const uint8_t old = PortData[3];
-        uint8_t control = kModeSet;
+        unsigned inputs = 0;
         if (InputRadioA->isChecked())
-            control |= kPortAInput;
+            inputs |= PORTVX_8255_A_IN;
         if (InputRadioB->isChecked())
-            control |= kPortBInput;
+            inputs |= PORTVX_8255_B_IN;
         if (InputRadioCLo->isChecked())
-            control |= kPortCLoInput;
+            inputs |= PORTVX_8255_C_LOW_IN;
         if (InputRadioCHi->isChecked())
-            control |= kPortCHiInput;
+            inputs |= PORTVX_8255_C_HIGH_IN;
+        const uint8_t control = portvx_8255_control_byte(inputs);
         PortData[3] = control;
         if (control != old)
             RelOutPortB(CardNum, kControlRegister, control);

@@ -1,7 +1,6 @@
 #include "An8255CardFrame.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/ToolWindow.h"
 #include "platform/platform.h"
 #include "portvx.h"
 
@@ -28,26 +28,6 @@ void RunBeforeFrameDesign(int card, int group) {
     if (BeforeFrameDesign)
         BeforeFrameDesign(card, group);
 }
-
-// The window a dragged-out card panel floats in. Closing it puts the panel back; the window is
-// kept for the next time.
-class CardPanelWindow : public QWidget {
-  public:
-    CardPanelWindow(QWidget* owner, std::function<void()> onClose)
-        : QWidget(owner, Qt::Tool), onClose_(std::move(onClose)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-
-  protected:
-    void closeEvent(QCloseEvent* event) override {
-        onClose_();
-        event->accept();
-    }
-
-  private:
-    std::function<void()> onClose_;
-};
 
 }  // namespace
 
@@ -174,8 +154,14 @@ bool TOne8255CardFrame::IsFloating() const {
 void TOne8255CardFrame::FloatCardPanel(const QPoint& topLeft) {
     if (IsFloating())
         return;
-    if (!floating_)
-        floating_ = new CardPanelWindow(this, [this] { DockCardPanel(); });
+    if (!floating_) {
+        // Closing the window puts the panel back; the window is kept for the next time.
+        floating_ = new common::ToolWindow(this, common::ClosePolicy::DockBack,
+                                           common::WindowFont::Application);
+        floating_->setDockBack([this] { DockCardPanel(); });
+        auto* layout = new QVBoxLayout(floating_);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
     const QSize size = ACardPanel->size();
     floating_->layout()->addWidget(ACardPanel);
     floating_->setWindowTitle(NameText);

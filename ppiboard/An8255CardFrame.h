@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "An8255Frame.h"
+#include "common/ToolWindow.h"
 #include "ui_An8255CardFrame.h"
 
 namespace ppiboard {
@@ -64,7 +65,7 @@ class TOne8255CardFrame : public QFrame, public Ui::TOne8255CardFrame {
     void SizeToGroups(int groupsWidth, int card);
     bool HandlePanelMouse(QEvent* event);
 
-    QWidget* floating_ = nullptr;
+    common::ToolWindow* floating_ = nullptr;
     bool dragArmed_ = false;
     QPoint dragStart_;
 };

@@ -9,17 +9,16 @@
 
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace ppiboard {
 
 namespace {
 
-constexpr uint8_t kModeSet = 0x80;
-// The control byte's input bit of each port, index kPortA .. kPortCHi.
-constexpr std::array<uint8_t, 4> kInputBit{0x10, 0x02, 0x01, 0x08};
-constexpr int kControlRegister = 3;
-constexpr uint32_t kPortBits = 0x00FFFFFF;
+constexpr int kControlRegister = PORTVX_8255_CONTROL;
+constexpr uint32_t kGroupSize = PORTVX_8255_GROUP_SIZE;
 constexpr int kBits = 24;
+constexpr uint32_t kPortBits = (1u << kBits) - 1;
 constexpr int kFramePixels = 11;
 constexpr int kCaptionPixels = 13;
 constexpr QColor kLampOn{0x00, 0x80, 0x00};
@@ -40,13 +39,9 @@ QString Hex(uint32_t value, int digits) {
     return QString("%1").arg(value, digits, 16, QChar('0')).toUpper();
 }
 
+// The direction mask's bits are the parts in the order of the header's input mask.
 uint8_t ControlByteOf(uint8_t directionMask) {
-    uint8_t control = kModeSet;
-    for (int port = 0; port < 4; ++port) {
-        if ((directionMask & (1u << port)) == 0)
-            control |= kInputBit[port];
-    }
-    return control;
+    return portvx_8255_control_byte(~directionMask & PORTVX_8255_ALL_IN);
 }
 
 // ---- group model -----------------------------------------------------------------------------
@@ -57,14 +52,14 @@ TDIO8255Data::TDIO8255Data(uint8_t cardNum, uint8_t group) : CardNum(cardNum), G
 
 void TDIO8255Data::SetFirstRegByte(uint8_t value) {
     FirstRegByte = value;
-    RelOutPortB(CardNum, 4u * Group, value);
+    RelOutPortB(CardNum, kGroupSize * Group, value);
 }
 
 TDIO8255::TDIO8255(uint8_t cardNum, uint8_t group)
     : CardNum(cardNum), Group(group), Data(std::make_unique<TDIO8255Data>(cardNum, group)) {
-    const uint8_t control = ReadPort(kControlRegister);
+    const unsigned inputs = portvx_8255_inputs(ReadPort(kControlRegister));
     for (int port = 0; port < 4; ++port)
-        Outputs[port] = (control & kInputBit[port]) == 0;
+        Outputs[port] = (inputs & (1u << port)) == 0;
     ApplyDirections();
 }
 
@@ -97,7 +92,7 @@ void TDIO8255::ChangeBit(int bit, bool high) {
 }
 
 uint32_t TDIO8255::ReadAll() const {
-    return RelInPortL(CardNum, 4u * Group) & kPortBits;
+    return RelInPortL(CardNum, kGroupSize * Group) & kPortBits;
 }
 
 void TDIO8255::Refresh() {
@@ -105,12 +100,12 @@ void TDIO8255::Refresh() {
 }
 
 void TDIO8255::WriteAll(uint32_t value) {
-    RelOutPort(CardNum, 4u * Group, value & 0xFFFF);
-    RelOutPortB(CardNum, 4u * Group + 2, (value >> 16) & 0xFF);
+    RelOutPort(CardNum, kGroupSize * Group, value & 0xFFFF);
+    RelOutPortB(CardNum, kGroupSize * Group + PORTVX_8255_PORT_C, (value >> 16) & 0xFF);
 }
 
 void TDIO8255::WriteControl(uint8_t directionMask) {
-    RelOutPortB(CardNum, 4u * Group + kControlRegister, ControlByteOf(directionMask));
+    RelOutPortB(CardNum, kGroupSize * Group + kControlRegister, ControlByteOf(directionMask));
 }
 
 uint8_t TDIO8255::DirectionMask() const {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "PaintBox.h"
+#include "portvx/registers.h"
 #include "ui_An8255Frame.h"
 
 class QAbstractButton;
@@ -76,7 +77,9 @@ class TDIO8255 {
     std::unique_ptr<TDIO8255Data> Data;
 
   private:
-    uint32_t Offset(int port) const { return 4u * Group + static_cast<uint32_t>(port & 3); }
+    uint32_t Offset(int port) const {
+        return PORTVX_8255_GROUP_SIZE * Group + static_cast<uint32_t>(port & 3);
+    }
     void ChangeBit(int bit, bool high);
 };
 

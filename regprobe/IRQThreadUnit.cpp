@@ -7,11 +7,14 @@ namespace regprobe {
 
 TIRQThread::TIRQThread(TMainForm* form) : Form_(form) {}
 
-common::InterruptHandlers TIRQThread::Handlers() {
+void TIRQThread::Start() {
+    const uint32_t groups = GroupsFor(COSBytes);
+    COSBuffer.assign(3 * groups, 0);
+    Received_ = std::make_shared<TCOSData>(3 * groups, 0);
     common::InterruptHandlers handlers;
-    handlers.starting = [this] { COSBuffer.assign(3 * GroupsFor(COSBytes), 0); };
-    handlers.wait = [this] {
-        return COSWaitForIRQ(CardNum, GroupsFor(COSBytes), COSBuffer.data()) != 0;
+    // The wait uses only what it is given, never this object.
+    handlers.wait = [card = CardNum, groups, received = Received_] {
+        return COSWaitForIRQ(card, groups, received->data()) != 0;
     };
     // Both run on the GUI thread while the worker waits for them.
     handlers.interrupt = [this] { ReportIRQ(); };
@@ -19,40 +22,11 @@ common::InterruptHandlers TIRQThread::Handlers() {
         LastError = error;
         ReportEnd();
     };
-    return handlers;
-}
-
-void TIRQThread::Start() {
-    if (Worker_)
-        return;
-    Worker_ = std::make_unique<common::InterruptWorker>(CardNum, common::ReportMode::Synchronous,
-                                                        Handlers());
-    Worker_->start();
-}
-
-void TIRQThread::RequestStop() {
-    if (Worker_)
-        Worker_->requestStop();
-}
-
-bool TIRQThread::Live() const {
-    return Worker_ && !Worker_->endReported() && !Worker_->abandoned();
-}
-
-bool TIRQThread::Finished() const {
-    return !Worker_ || Worker_->finished();
-}
-
-bool TIRQThread::EndReported() const {
-    return Worker_ && Worker_->endReported();
-}
-
-void TIRQThread::WaitFor() {
-    if (Worker_)
-        Worker_->join();
+    startWorker(CardNum, std::move(handlers));
 }
 
 void TIRQThread::ReportIRQ() {
+    COSBuffer = *Received_;
     Form_->StoreCOSData(CardNum, COSBuffer);
 }
 

@@ -104,8 +104,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 TMainForm::~TMainForm() {
     // Normally the close has ended the workers already; a window deleted without being closed
     // must not leave a worker reporting into it.
-    if (!Threads_.empty())
-        StopThreads();
+    Threads_.stopAll();
 }
 
 void TMainForm::CreateControls() {
@@ -217,7 +216,7 @@ void TMainForm::IRQButtonClick() {
     thread->CardNum = card;
     thread->COSBytes = CardData[static_cast<size_t>(card)].COSBytes;
     thread->Start();
-    Threads_.push_back(std::move(thread));
+    Threads_.add(std::move(thread));
     AddToLog(card, DetectingText);
 }
 
@@ -227,13 +226,7 @@ void TMainForm::AbortButtonClick() {
         return;
     // Under a flood of interrupts this window's worker is mostly inside a report, between two
     // waits, where the driver's abort finds nothing pending: the worker itself is told to stop.
-    bool stopping = false;
-    for (const auto& thread : Threads_) {
-        if (thread->CardNum == card && thread->Live()) {
-            thread->RequestStop();
-            stopping = true;
-        }
-    }
+    const bool stopping = Threads_.requestStop(card);
     if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
@@ -247,7 +240,7 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
         AbortRequest(card);
     // Aborting is not enough: a worker that has just taken an interrupt would wait again and
     // report into a window that is gone.
-    StopThreads();
+    Threads_.stopAll();
     CanClose = true;
 }
 
@@ -286,29 +279,7 @@ void TMainForm::ThreadEnded() {
 }
 
 void TMainForm::ReapThreads() {
-    auto ended = std::stable_partition(Threads_.begin(), Threads_.end(),
-                                       [](const auto& thread) { return !thread->EndReported(); });
-    Threads_.erase(ended, Threads_.end());
-}
-
-void TMainForm::StopThreads() {
-    std::vector<common::InterruptWorker*> workers;
-    for (const auto& thread : Threads_)
-        workers.push_back(&thread->Worker());
-    // Bounded: a wait that the driver does not let go (its kernel driver gone) must not hang the
-    // window. Such a worker is left to the process's end, never to report again; its record stays
-    // allocated, because the blocked wait still writes into its buffer.
-    if (!common::InterruptWorker::stopAll(workers)) {
-        for (auto& thread : Threads_) {
-            if (thread->Finished()) {
-                thread->WaitFor();
-                continue;
-            }
-            thread->Worker().abandon();
-            common::leaveToProcessEnd(std::move(thread));
-        }
-    }
-    Threads_.clear();
+    Threads_.reap();
 }
 
 // ---- register access --------------------------------------------------------------------------

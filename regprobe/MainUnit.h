@@ -86,10 +86,8 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     std::optional<uint32_t> TakeWriteValue(int bits);
     void ShowConversionError(const QString& text);
     void ReapThreads();
-    // Ends every worker: no further waits, every blocking wait aborted, reports served, joined.
-    void StopThreads();
 
-    std::vector<std::unique_ptr<TIRQThread>> Threads_;
+    common::WorkerSet Threads_;
 };
 
 }  // namespace regprobe

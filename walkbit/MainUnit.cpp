@@ -18,7 +18,7 @@
 
 #include "platform/platform.h"
 #include "portvx.h"
-#include "ui_MainUnit.h"
+#include "portvx/registers.h"
 
 namespace walkbit {
 
@@ -44,16 +44,14 @@ constexpr const char* kStandardEntries[] = {
     "Group 3 Base Offset 12", "Group 4 Base Offset 16", "Group 5 Base Offset 20",
 };
 
-// The kernel driver answers this on every port while it is missing.
-constexpr uint32_t kDriverProbePort = 0x61;
-constexpr uint16_t kDriverAbsent = 0xAA55;
 constexpr uint32_t kNameBufferSize = 256;
 
 // 8255 group registers from Port A, and the control bytes a run writes.
-constexpr uint32_t kPortB = 1;
-constexpr uint32_t kControl = 3;
-constexpr uint8_t kPortAOutPortBIn = 0x82;  // mode 0, Port A and Port C out, Port B in
-constexpr uint8_t kClearPortCBit1 = 0x02;   // Port C bit set/reset: bit 1 cleared
+constexpr uint32_t kPortB = PORTVX_8255_PORT_B;
+constexpr uint32_t kControl = PORTVX_8255_CONTROL;
+// Mode 0, Port A and Port C out, Port B in.
+const uint8_t kPortAOutPortBIn = portvx_8255_control_byte(PORTVX_8255_B_IN);
+const uint8_t kClearPortCBit1 = portvx_8255_port_c_bit(1, false);
 constexpr int kTickMs = 100;
 
 constexpr const char* kParallel = "Parallel Digital I/O Card";
@@ -180,20 +178,8 @@ QString BinaryText(uint32_t value) {
 
 // ---- window -----------------------------------------------------------------------------------
 
-TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent), Ui_(std::make_unique<Ui::TMainFrm>()) {
-    Ui_->setupUi(this);
-    TitleLabel = Ui_->TitleLabel;
-    CardName = Ui_->CardName;
-    Label1 = Ui_->Label1;
-    AddressList = Ui_->AddressList;
-    PortAOut = Ui_->PortAOut;
-    PortAIn = Ui_->PortAIn;
-    PortBIn = Ui_->PortBIn;
-    StatusGroup = Ui_->StatusGroup;
-    Memo1 = Ui_->Memo1;
-    BeginSample = Ui_->BeginSample;
-    CheckBoxTSTMode = Ui_->CheckBoxTSTMode;
-    ExitButton = Ui_->ExitButton;
+TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
+    setupUi(this);
     ApplyDesign();
     FormCreate();
     ConnectEvents();
@@ -257,7 +243,7 @@ void TMainFrm::FormCreate() {
 
 // A missing kernel driver is only a warning: the start goes on whatever the answer.
 void TMainFrm::ProbeDriver() {
-    if (InPortB(kDriverProbePort) != kDriverAbsent)
+    if (InPortB(PORTVX_DRIVER_PROBE_PORT) != PORTVX_DRIVER_ABSENT)
         return;
     platform::messageBox(
         {this, DriverWarningText, "Warning", platform::Buttons::OkCancel, platform::Icon::Warning});

@@ -8,22 +8,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
-class QCheckBox;
+#include "ui_MainUnit.h"
+
 class QCloseEvent;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
 class QTimer;
 
 namespace walkbit {
-
-namespace Ui {
-class TMainFrm;
-}
 
 // ---- program-wide values ----------------------------------------------------------------------
 
@@ -69,29 +60,16 @@ extern const char* const NoCardsText;
 
 // ---- the window -------------------------------------------------------------------------------
 
-class TMainFrm : public QWidget {
+// The designed controls come from MainUnit.ui.
+class TMainFrm : public QWidget, public Ui::TMainFrm {
     Q_OBJECT
   public:
     explicit TMainFrm(QWidget* parent = nullptr);
     ~TMainFrm() override;
 
-    // The designed controls (MainUnit.ui), and the timer.
-    QLabel* TitleLabel = nullptr;
-    QLabel* CardName = nullptr;
-    QLabel* Label1 = nullptr;
-    QComboBox* AddressList = nullptr;
-    QLabel* PortAOut = nullptr;
-    QLabel* PortAIn = nullptr;
-    QLabel* PortBIn = nullptr;
-    QGroupBox* StatusGroup = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* BeginSample = nullptr;
-    QCheckBox* CheckBoxTSTMode = nullptr;
-    QPushButton* ExitButton = nullptr;
     QTimer* RunTimer = nullptr;
 
     void FormCreate();
-    void FormActivate() {}
     // The user picked the entry at this position of the group list.
     void AddressListChange(int position);
     void ExitButtonClick();
@@ -107,8 +85,6 @@ class TMainFrm : public QWidget {
     void ProbeDriver();
     void ShowDevice(const DeviceRow& row);
     void ShowDeviceNotFound();
-
-    std::unique_ptr<Ui::TMainFrm> Ui_;
 };
 
 }  // namespace walkbit

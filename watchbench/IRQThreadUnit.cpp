@@ -21,8 +21,6 @@ bool WaitForCardIRQ(int32_t card, int32_t cosGroups, std::vector<uint8_t>& recei
 
 TIRQThread::TIRQThread(TMainForm* form) : Form_(form) {}
 
-TIRQThread::~TIRQThread() = default;
-
 void TIRQThread::Start() {
     const size_t groups = COSGroups > 0 ? static_cast<size_t>(COSGroups) : 0;
     COSBuffer.assign(groups, {});
@@ -33,13 +31,7 @@ void TIRQThread::Start() {
     };
     handlers.interrupt = [this] { ReportIRQ(); };
     handlers.ended = [this](uint32_t lastError) { ReportEnd(lastError); };
-    Worker_ = std::make_unique<common::InterruptWorker>(CardNum, common::ReportMode::Synchronous,
-                                                        std::move(handlers));
-    Worker_->start();
-}
-
-bool TIRQThread::EndReported() const {
-    return Worker_ && Worker_->endReported();
+    startWorker(CardNum, std::move(handlers));
 }
 
 void TIRQThread::ReportIRQ() {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/InterruptWorker.h"
+#include "common/WorkerSet.h"
 
 namespace watchbench {
 
@@ -17,15 +17,11 @@ using TCOSData = std::vector<std::array<uint8_t, 3>>;
 
 class TMainForm;
 
-class TIRQThread {
+// Kept in the window's common::WorkerSet, which stops and releases it.
+class TIRQThread : public common::WorkerRecord {
   public:
     // Created suspended: set the fields, then Start().
     explicit TIRQThread(TMainForm* form);
-    // Stops and joins the worker; one the driver never lets go is left to the process's end
-    // and reports no more.
-    ~TIRQThread();
-    TIRQThread(const TIRQThread&) = delete;
-    TIRQThread& operator=(const TIRQThread&) = delete;
 
     int32_t COSGroups = 0;  // 0: generic wait
     int32_t CardNum = 0;
@@ -33,10 +29,6 @@ class TIRQThread {
     uint32_t LastError = 0;
 
     void Start();
-    // ReportEnd has run; nothing remains for the worker but to return. GUI thread only.
-    bool EndReported() const;
-    // The shared worker underneath, for stopping it; null before Start().
-    common::InterruptWorker* Worker() const { return Worker_.get(); }
 
   private:
     void ReportIRQ();
@@ -46,7 +38,6 @@ class TIRQThread {
     // What the driver wrote, 3 bytes a group. Shared with the waiting thread, which may outlive
     // this object when the driver never lets its wait go.
     std::shared_ptr<std::vector<uint8_t>> Received_;
-    std::unique_ptr<common::InterruptWorker> Worker_;
 };
 
 }  // namespace watchbench

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "portvx.h"
+#include "portvx/registers.h"
 
 namespace watchbench {
 
@@ -56,8 +57,8 @@ const char* const DetectingCOSText =
     "Detect\" to cancel when done.";
 
 constexpr int NameBufferSize = 256;
-constexpr uint16_t DriverProbePort = 0x61;
-constexpr uint16_t NoDriverReading = 0xAA55;
+constexpr uint16_t DriverProbePort = PORTVX_DRIVER_PROBE_PORT;
+constexpr uint16_t NoDriverReading = PORTVX_DRIVER_ABSENT;
 
 // The watchdog timing test.
 constexpr double WatchdogTimeoutMs = 2000.0;
@@ -66,7 +67,7 @@ constexpr double ClockConstant = 2.08333;
 constexpr int PetIntervalMs = 1000;
 constexpr uint32_t Pets = 3;
 constexpr int TimeoutPollMs = 100;
-constexpr uint32_t WatchdogRunningOffset = 4;
+constexpr uint32_t WatchdogRunningOffset = PORTVX_WATCHDOG_STATUS;
 
 // A display pass: about a frame of the screen.
 constexpr int RefreshPassMs = 15;
@@ -307,7 +308,7 @@ void TMainForm::StartDetect(int cosGroups, const QString& message) {
     thread->COSGroups = cosGroups;
     thread->CardNum = card;
     thread->Start();
-    Threads_.push_back(std::move(thread));
+    Threads_.add(std::move(thread));
     // The worker's reports run on this thread only after this handler has returned, so this
     // line always comes before them.
     AddToLog(card, message);
@@ -320,13 +321,7 @@ void TMainForm::AbortButtonClick() {
     // Under a flood of interrupts this window's worker is mostly inside a report, between two
     // waits, where the driver's abort finds nothing pending: the worker itself is told to stop,
     // and then ends with "IRQ request aborted.".
-    bool stopping = false;
-    for (const auto& thread : Threads_) {
-        if (thread->CardNum == card && thread->Worker() && !thread->EndReported()) {
-            thread->Worker()->requestStop();
-            stopping = true;
-        }
-    }
+    const bool stopping = Threads_.requestStop(card);
     if (AbortRequest(card) != 0 || stopping) {
         AddToLog(card, "Aborting IRQ detection...");
     } else {
@@ -340,7 +335,7 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
         AbortRequest(card);
     // Aborting is not enough: a worker that has just taken an interrupt would wait again and
     // report into a window that is gone.
-    StopThreads();
+    Threads_.stopAll();
     Closed_ = true;
     CanClose = true;
 }
@@ -403,28 +398,7 @@ void TMainForm::ThreadEnded() {
 }
 
 void TMainForm::ReapThreads() {
-    auto ended = std::stable_partition(Threads_.begin(), Threads_.end(),
-                                       [](const auto& thread) { return !thread->EndReported(); });
-    Threads_.erase(ended, Threads_.end());
-}
-
-void TMainForm::StopThreads() {
-    std::vector<common::InterruptWorker*> workers;
-    for (const auto& thread : Threads_) {
-        if (thread->Worker())
-            workers.push_back(thread->Worker());
-    }
-    // Each worker's wait is aborted again until it has ended, since one between two waits would
-    // start waiting afresh; its reports are served meanwhile. Bounded: one the driver never lets
-    // go (its kernel driver gone) is left to the process's end and reports no more; its wait
-    // writes only into a buffer it shares.
-    if (!common::InterruptWorker::stopAll(workers)) {
-        for (common::InterruptWorker* worker : workers) {
-            if (!worker->finished())
-                worker->abandon();
-        }
-    }
-    Threads_.clear();
+    Threads_.reap();
 }
 
 // ---- watchdog -----------------------------------------------------------------------------------
@@ -463,7 +437,8 @@ void TMainForm::GoWDGButtonClick() {
 }
 
 bool TMainForm::WatchdogRunning(int card) const {
-    return (InPortB(CardData[static_cast<size_t>(card)].Base + WatchdogRunningOffset) & 1) != 0;
+    return (InPortB(CardData[static_cast<size_t>(card)].Base + WatchdogRunningOffset) &
+            PORTVX_WATCHDOG_RUNNING) != 0;
 }
 
 void TMainForm::WDGTimeTimer() {

@@ -107,10 +107,8 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     bool WatchdogRunning(int card) const;
     void WDGTimeTimer();
     void ReapThreads();
-    // Ends every worker: no further waits, every blocking wait aborted, reports served, joined.
-    void StopThreads();
 
-    std::vector<std::unique_ptr<TIRQThread>> Threads_;
+    common::WorkerSet Threads_;
     TTimerHandler WDGTimeHandler_;
     QTimer* ReportRefresh_;
     QElapsedTimer SinceRefresh_;

@@ -63,19 +63,6 @@ void setBenchTimeScale(Segment& segment, double scale) {
 
 namespace {
 
-// Bits of a port that are inputs under a control byte (mode 0).
-uint8_t inputBits(uint8_t control, int port) {
-    switch (port) {
-        case 0:
-            return (control & PORTVX_8255_PORT_A_INPUT) ? 0xFF : 0x00;
-        case 1:
-            return (control & PORTVX_8255_PORT_B_INPUT) ? 0xFF : 0x00;
-        default:
-            return static_cast<uint8_t>(((control & PORTVX_8255_PORT_C_HIGH_INPUT) ? 0xF0 : 0x00) |
-                                        ((control & PORTVX_8255_PORT_C_LOW_INPUT) ? 0x0F : 0x00));
-    }
-}
-
 void pinsChanged(Segment& segment, int card) {
     if (segment.cards[card].cosGroups != 0)
         checkChangeOfState(segment, card);
@@ -96,7 +83,8 @@ void checkChangeOfState(Segment& segment, int card) {
             uint8_t& seen = c.model.cosReadingInverted[3 * g + p];
             const uint8_t now = readGroupPort(c, static_cast<int>(g), p);
             const uint8_t before = static_cast<uint8_t>(~seen);
-            if ((now ^ before) & inputBits(c.groups[g].control, p))
+            if ((now ^ before) &
+                portvx_8255_input_bits(c.groups[g].control, static_cast<unsigned>(p)))
                 changed = true;
             seen = static_cast<uint8_t>(~now);
         }

@@ -58,26 +58,9 @@ namespace portvx::detail {
 
 namespace {
 
-constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
-constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
-constexpr uint8_t kPortCHighInput = PORTVX_8255_PORT_C_HIGH_INPUT;
-constexpr uint8_t kPortCLowInput = PORTVX_8255_PORT_C_LOW_INPUT;
 constexpr uint8_t kAllInputs = PORTVX_8255_ALL_INPUTS;
 // Cards' I/O windows end within the 16-bit port space.
 constexpr uint64_t kIoSpaceEnd = 0x10000;
-
-// Bits of a port that are inputs under a control byte.
-uint8_t inputMask(uint8_t control, int port) {
-    switch (port) {
-        case 0:
-            return (control & kPortAInput) ? 0xFF : 0x00;
-        case 1:
-            return (control & kPortBInput) ? 0xFF : 0x00;
-        default:
-            return static_cast<uint8_t>(((control & kPortCHighInput) ? 0xF0 : 0x00) |
-                                        ((control & kPortCLowInput) ? 0x0F : 0x00));
-    }
-}
 
 // Level of a port's pins as the outside world drives them: the bench first, then the wrap plug
 // (an output Port A or B drives the other's pins), else the inputs float high.
@@ -85,7 +68,8 @@ uint8_t pinLevels(const GroupState& group, int port) {
     uint8_t level = 0xFF;
     if (group.wrapPlug && port < 2) {
         const int other = 1 - port;
-        const uint8_t otherOutputs = static_cast<uint8_t>(~inputMask(group.control, other));
+        const uint8_t otherOutputs = static_cast<uint8_t>(
+            ~portvx_8255_input_bits(group.control, static_cast<unsigned>(other)));
         level = static_cast<uint8_t>((level & ~otherOutputs) | (group.latch[other] & otherOutputs));
     }
     const uint8_t driven = group.drivenMask[port];
@@ -155,7 +139,7 @@ uint8_t controlReadback(const GroupState& group) {
 
 uint8_t readGroupPort(const CardState& card, int group, int port) {
     const GroupState& g = card.groups[group];
-    const uint8_t inputs = inputMask(g.control, port);
+    const uint8_t inputs = portvx_8255_input_bits(g.control, static_cast<unsigned>(port));
     return static_cast<uint8_t>((g.latch[port] & ~inputs) | (pinLevels(g, port) & inputs));
 }
 

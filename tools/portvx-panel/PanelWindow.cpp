@@ -15,26 +15,26 @@ using portvx::bench::Preset;
 using portvx::bench::Snapshot;
 
 PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindow(parent) {
-    ui_.setupUi(this);
-    connect(ui_.benchNameEdit, &QLineEdit::returnPressed, this,
-            [this] { openBench(ui_.benchNameEdit->text().trimmed()); });
-    connect(ui_.createButton, &QPushButton::clicked, this, &PanelWindow::createBench);
-    connect(ui_.resetButton, &QPushButton::clicked, this,
+    setupUi(this);
+    connect(benchNameEdit, &QLineEdit::returnPressed, this,
+            [this] { openBench(benchNameEdit->text().trimmed()); });
+    connect(createButton, &QPushButton::clicked, this, &PanelWindow::createBench);
+    connect(resetButton, &QPushButton::clicked, this,
             [this] { act([this](Bench& bench) { bench.reset(chosenPreset()); }); });
-    connect(ui_.removeButton, &QPushButton::clicked, this, &PanelWindow::removeBench);
-    connect(ui_.driverSwitch, &QCheckBox::clicked, this,
+    connect(removeButton, &QPushButton::clicked, this, &PanelWindow::removeBench);
+    connect(driverSwitch, &QCheckBox::clicked, this,
             [this](bool on) { act([on](Bench& bench) { bench.setDriverPresent(on); }); });
-    connect(ui_.rebootSwitch, &QCheckBox::clicked, this,
+    connect(rebootSwitch, &QCheckBox::clicked, this,
             [this](bool on) { act([on](Bench& bench) { bench.setRebootWorks(on); }); });
-    connect(ui_.timeScaleSpin, &QDoubleSpinBox::editingFinished, this, [this] {
-        const double factor = ui_.timeScaleSpin->value();
+    connect(timeScaleSpin, &QDoubleSpinBox::editingFinished, this, [this] {
+        const double factor = timeScaleSpin->value();
         act([factor](Bench& bench) { bench.setTimeScale(factor); });
     });
-    trace_ = new TracePane(ui_, this);
+    trace_ = new TracePane(*this, this);
     connect(trace_, &TracePane::failed, this, &PanelWindow::report);
     fillCatalogue();
-    connect(ui_.addCardButton, &QPushButton::clicked, this, &PanelWindow::addCard);
-    connect(ui_.removeCardButton, &QPushButton::clicked, this,
+    connect(addCardButton, &QPushButton::clicked, this, &PanelWindow::addCard);
+    connect(removeCardButton, &QPushButton::clicked, this,
             [this] { act([](Bench& bench) { bench.removeLastCard(); }); });
     refreshTimer_ = new QTimer(this);
     connect(refreshTimer_, &QTimer::timeout, this, &PanelWindow::refresh);
@@ -52,7 +52,7 @@ void PanelWindow::setFollowing(bool on) {
 }
 
 void PanelWindow::openBench(const QString& name) {
-    ui_.benchNameEdit->setText(name);
+    benchNameEdit->setText(name);
     benchName_ = name;
     bench_.reset();
     lastError_.clear();
@@ -71,7 +71,7 @@ void PanelWindow::openBench(const QString& name) {
 }
 
 void PanelWindow::createBench() {
-    const QString name = ui_.benchNameEdit->text().trimmed();
+    const QString name = benchNameEdit->text().trimmed();
     const std::string text = name.toStdString();
     if (!Bench::isValidName(text)) {
         report(QStringLiteral("\"%1\" is not a valid bench name").arg(name));
@@ -101,26 +101,26 @@ void PanelWindow::removeBench() {
 
 Preset PanelWindow::chosenPreset() const {
     static const Preset presets[] = {Preset::Lab, Preset::Empty, Preset::NoDriver, Preset::Rack};
-    const int index = ui_.presetBox->currentIndex();
+    const int index = presetBox->currentIndex();
     return presets[index >= 0 && index < 4 ? index : 0];
 }
 
 void PanelWindow::fillCatalogue() {
     for (const portvx::bench::CardModel& model : portvx::bench::catalogue()) {
-        ui_.catalogueBox->addItem(QStringLiteral("%1  %2")
-                                      .arg(model.deviceId, 4, 16, QLatin1Char('0'))
-                                      .toUpper()
-                                      .arg(QString::fromStdString(model.name)),
-                                  model.deviceId);
+        catalogueBox->addItem(QStringLiteral("%1  %2")
+                                  .arg(model.deviceId, 4, 16, QLatin1Char('0'))
+                                  .toUpper()
+                                  .arg(QString::fromStdString(model.name)),
+                              model.deviceId);
     }
 }
 
 void PanelWindow::addCard() {
-    const uint32_t deviceId = ui_.catalogueBox->currentData().toUInt();
+    const uint32_t deviceId = catalogueBox->currentData().toUInt();
     portvx::bench::CardOptions options;
-    if (ui_.groupsSpin->value() >= 0)
-        options.groups = static_cast<uint32_t>(ui_.groupsSpin->value());
-    const QString offset = ui_.offsetEdit->text().trimmed();
+    if (groupsSpin->value() >= 0)
+        options.groups = static_cast<uint32_t>(groupsSpin->value());
+    const QString offset = offsetEdit->text().trimmed();
     if (!offset.isEmpty()) {
         bool valid = false;
         const uint value = offset.toUInt(&valid, 16);
@@ -130,8 +130,8 @@ void PanelWindow::addCard() {
         }
         options.groupOffset = value;
     }
-    if (!ui_.cardNameEdit->text().isEmpty())
-        options.name = ui_.cardNameEdit->text().toStdString();
+    if (!cardNameEdit->text().isEmpty())
+        options.name = cardNameEdit->text().toStdString();
     act([deviceId, options](Bench& bench) { bench.addCard(deviceId, options); });
 }
 
@@ -173,31 +173,31 @@ void PanelWindow::refresh() {
 
 void PanelWindow::showNoBench() {
     rebuildSections({});
-    ui_.benchStateLabel->setText(
+    benchStateLabel->setText(
         QStringLiteral("No bench named \"%1\". Create makes one from the preset.").arg(benchName_));
     for (QWidget* control :
-         {static_cast<QWidget*>(ui_.resetButton), static_cast<QWidget*>(ui_.removeButton),
-          static_cast<QWidget*>(ui_.driverSwitch), static_cast<QWidget*>(ui_.timeScaleSpin),
-          static_cast<QWidget*>(ui_.rebootSwitch)}) {
+         {static_cast<QWidget*>(resetButton), static_cast<QWidget*>(removeButton),
+          static_cast<QWidget*>(driverSwitch), static_cast<QWidget*>(timeScaleSpin),
+          static_cast<QWidget*>(rebootSwitch)}) {
         control->setEnabled(false);
     }
 }
 
 void PanelWindow::showSnapshot(const Snapshot& snapshot) {
     for (QWidget* control :
-         {static_cast<QWidget*>(ui_.resetButton), static_cast<QWidget*>(ui_.removeButton),
-          static_cast<QWidget*>(ui_.driverSwitch), static_cast<QWidget*>(ui_.timeScaleSpin),
-          static_cast<QWidget*>(ui_.rebootSwitch)}) {
+         {static_cast<QWidget*>(resetButton), static_cast<QWidget*>(removeButton),
+          static_cast<QWidget*>(driverSwitch), static_cast<QWidget*>(timeScaleSpin),
+          static_cast<QWidget*>(rebootSwitch)}) {
         control->setEnabled(true);
     }
-    ui_.driverSwitch->setChecked(snapshot.driverPresent);
-    ui_.rebootSwitch->setChecked(snapshot.rebootWorks);
+    driverSwitch->setChecked(snapshot.driverPresent);
+    rebootSwitch->setChecked(snapshot.rebootWorks);
     // The user's edit in progress is not overwritten.
-    if (!ui_.timeScaleSpin->hasFocus()) {
-        const QSignalBlocker blocker(ui_.timeScaleSpin);
-        ui_.timeScaleSpin->setValue(snapshot.timeScale);
+    if (!timeScaleSpin->hasFocus()) {
+        const QSignalBlocker blocker(timeScaleSpin);
+        timeScaleSpin->setValue(snapshot.timeScale);
     }
-    ui_.benchStateLabel->setText(
+    benchStateLabel->setText(
         QStringLiteral("%1 card(s), kernel driver %2, %3 emergency reboot request(s), %4 trace "
                        "entries")
             .arg(snapshot.cards.size())
@@ -224,16 +224,16 @@ void PanelWindow::rebuildSections(const std::vector<CardInfo>& cards) {
         return;
     // Later: a click inside a section may be what changed the cards.
     for (CardSection* section : sections_) {
-        ui_.cardsLayout->removeWidget(section);
+        cardsLayout->removeWidget(section);
         section->hide();
         section->deleteLater();
     }
     sections_.clear();
     auto actor = [this](const std::function<void(Bench&)>& action) { act(action); };
     for (const CardInfo& info : cards) {
-        auto* section = new CardSection(info, actor, ui_.cardsContainer);
+        auto* section = new CardSection(info, actor, cardsContainer);
         // Before the spacer that keeps the sections at the top.
-        ui_.cardsLayout->insertWidget(ui_.cardsLayout->count() - 1, section);
+        cardsLayout->insertWidget(cardsLayout->count() - 1, section);
         sections_.push_back(section);
     }
 }

@@ -19,7 +19,8 @@ namespace panel {
 class CardSection;
 class TracePane;
 
-class PanelWindow : public QMainWindow {
+// The designed controls come from PanelWindow.ui.
+class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     Q_OBJECT
   public:
     // Shows the named bench; an empty name means the one the driver of this process would use.
@@ -34,7 +35,7 @@ class PanelWindow : public QMainWindow {
     void setFollowing(bool on);
     CardSection* cardSection(int index) const { return sections_.value(index); }
     int cardSectionCount() const { return static_cast<int>(sections_.size()); }
-    Ui::PanelWindow& form() { return ui_; }
+    Ui::PanelWindow& form() { return *this; }
     TracePane* tracePane() const { return trace_; }
     // What the last action that failed said, or an empty text.
     QString lastError() const { return lastError_; }
@@ -52,7 +53,6 @@ class PanelWindow : public QMainWindow {
     void fillCatalogue();
     void addCard();
 
-    Ui::PanelWindow ui_;
     QString benchName_;
     std::optional<portvx::bench::Bench> bench_;
     QVector<CardSection*> sections_;

@@ -1,7 +1,13 @@
-/* Register layouts of the cards: offsets from a card's base and the bits of its registers.
- * Constants only; usable from C and C++. */
+/* Register layouts of the cards: offsets from a card's base and the bits of its registers, and
+ * the 8255's rules between control bytes, port directions and input bits. Usable from C and C++. */
 #ifndef PORTVX_REGISTERS_H
 #define PORTVX_REGISTERS_H
+
+/* ---- the kernel driver's probe ------------------------------------------------------------- */
+/* An absolute port read (InPortB) of this port answers PORTVX_DRIVER_ABSENT while the kernel
+ * driver is missing; so does every other port then. */
+#define PORTVX_DRIVER_PROBE_PORT 0x61u
+#define PORTVX_DRIVER_ABSENT 0xAA55u
 
 /* ---- 8255 group: four byte registers at the card's group offset + 4 * group ---------------- */
 #define PORTVX_8255_GROUP_SIZE 4u
@@ -19,6 +25,63 @@
 #define PORTVX_8255_ALL_INPUTS 0x9Bu
 /* Control byte with bit 7 clear: sets (bit 0 = 1) or clears Port C bit (bits 1-3). */
 #define PORTVX_8255_BIT_SET 0x01u
+
+/* Directions of a group's four port parts as a mask of the parts that are inputs. */
+#define PORTVX_8255_A_IN 0x1u
+#define PORTVX_8255_B_IN 0x2u
+#define PORTVX_8255_C_LOW_IN 0x4u
+#define PORTVX_8255_C_HIGH_IN 0x8u
+#define PORTVX_8255_ALL_IN 0xFu
+
+/* The mode-set control byte (mode 0) for these input parts. */
+static inline unsigned char portvx_8255_control_byte(unsigned inputs) {
+    unsigned control = PORTVX_8255_MODE_SET;
+    if (inputs & PORTVX_8255_A_IN)
+        control |= PORTVX_8255_PORT_A_INPUT;
+    if (inputs & PORTVX_8255_B_IN)
+        control |= PORTVX_8255_PORT_B_INPUT;
+    if (inputs & PORTVX_8255_C_LOW_IN)
+        control |= PORTVX_8255_PORT_C_LOW_INPUT;
+    if (inputs & PORTVX_8255_C_HIGH_IN)
+        control |= PORTVX_8255_PORT_C_HIGH_INPUT;
+    return (unsigned char)control;
+}
+
+/* The input parts a control byte sets (its mode bits and bit 7 play no part). */
+static inline unsigned portvx_8255_inputs(unsigned char control) {
+    unsigned inputs = 0;
+    if (control & PORTVX_8255_PORT_A_INPUT)
+        inputs |= PORTVX_8255_A_IN;
+    if (control & PORTVX_8255_PORT_B_INPUT)
+        inputs |= PORTVX_8255_B_IN;
+    if (control & PORTVX_8255_PORT_C_LOW_INPUT)
+        inputs |= PORTVX_8255_C_LOW_IN;
+    if (control & PORTVX_8255_PORT_C_HIGH_INPUT)
+        inputs |= PORTVX_8255_C_HIGH_IN;
+    return inputs;
+}
+
+/* The control byte (bit 7 clear) that sets or clears one Port C bit (0-7). */
+static inline unsigned char portvx_8255_port_c_bit(unsigned bit, int set) {
+    return (unsigned char)(((bit & 7u) << 1) | (set ? PORTVX_8255_BIT_SET : 0u));
+}
+
+/* The bits of a port (its register offset in the group: Port A, B or C) that are inputs under a
+ * control byte; the control register has none. */
+static inline unsigned char portvx_8255_input_bits(unsigned char control, unsigned port) {
+    const unsigned inputs = portvx_8255_inputs(control);
+    switch (port) {
+        case PORTVX_8255_PORT_A:
+            return (inputs & PORTVX_8255_A_IN) ? 0xFFu : 0x00u;
+        case PORTVX_8255_PORT_B:
+            return (inputs & PORTVX_8255_B_IN) ? 0xFFu : 0x00u;
+        case PORTVX_8255_PORT_C:
+            return (unsigned char)(((inputs & PORTVX_8255_C_LOW_IN) ? 0x0Fu : 0x00u) |
+                                   ((inputs & PORTVX_8255_C_HIGH_IN) ? 0xF0u : 0x00u));
+        default:
+            return 0x00u;
+    }
+}
 
 /* ---- counter cards: card-level registers ------------------------------------------------- */
 #define PORTVX_COUNTER_LINES 24
@@ -41,6 +104,8 @@
 /* Byte: bit 7, the line's edges are events. */
 #define PORTVX_LINE_EVENT_SETUP 0x04u
 #define PORTVX_LINE_EVENTS_ON 0x80u
+/* The set-up byte that turns a line's events on, as the cards are programmed: bit 7 and bit 1. */
+#define PORTVX_LINE_EVENT_SETUP_ON 0x82u
 /* Byte: pulses to send (1..255); bit 1 also lets the line's events interrupt. */
 #define PORTVX_LINE_PULSE_COUNT 0x08u
 #define PORTVX_LINE_INTERRUPT 0x02u
