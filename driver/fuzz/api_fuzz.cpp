@@ -119,7 +119,7 @@ void waitWithEnder(FuzzedDataProvider& in, bool changeOfState) {
 
 // Writes input bytes somewhere behind the segment's header and lock.
 void scribble(FuzzedDataProvider& in) {
-    portvx::detail::Segment& segment = bench->segment();
+    auto& segment = *static_cast<portvx::detail::Segment*>(bench->rawSegment().data);
     auto* start = reinterpret_cast<unsigned char*>(&segment.driverPresent);
     const auto* end = reinterpret_cast<unsigned char*>(&segment) + sizeof segment;
     const auto span = static_cast<size_t>(end - start);

@@ -1,22 +1,14 @@
-// The C API: each operation hands over to the backend's table.
+// The C API, libportvx's alone: each operation hands over to the backend's table.
 #include "portvx.h"
 
 #include "internal.h"
 
 namespace portvx::detail {
 namespace {
-// Initial-exec: the library is linked at load time, so its thread-local block is static and
-// reached without a call.
-__attribute__((tls_model("initial-exec"))) thread_local uint32_t lastError = PORTVX_ERROR_SUCCESS;
 const Backend& backend() {
     return benchBackend();
 }
 }  // namespace
-
-void setLastError(uint32_t code) {
-    lastError = code;
-}
-
 }  // namespace portvx::detail
 
 using portvx::bench::Op;
@@ -25,7 +17,13 @@ using portvx::detail::backend;
 extern "C" {
 
 uint32_t PortvxGetLastError(void) {
-    return portvx::detail::lastError;
+    return portvx::detail::lastError();
+}
+
+int32_t PortvxUseBench(const char* name) {
+    const bool attached = name != nullptr && portvx::detail::attachDriverBench(name);
+    portvx::detail::setLastError(attached ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_BENCH);
+    return attached ? 1 : 0;
 }
 
 int32_t GetNumCards(void) {

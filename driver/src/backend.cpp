@@ -531,12 +531,19 @@ Segment* driverSegment() {
     return segment;
 }
 
-void attachDriverBench(const std::string& name) {
-    auto mapping = Mapping::open(name, false, bench::Preset::Lab);
+bool attachDriverBench(const std::string& name) {
+    std::unique_ptr<Mapping> mapping;
+    try {
+        mapping = Mapping::open(name, false, bench::Preset::Lab);
+    } catch (const bench::Error& error) {
+        std::fprintf(stderr, "portvx: %s\n", error.what());
+        return false;
+    }
     std::lock_guard lock(attachMutex);
     mappings().push_back(std::move(mapping));
     attached.store(&mappings().back()->segment(), std::memory_order_release);
     openFailed = false;
+    return true;
 }
 
 const Backend& benchBackend() {

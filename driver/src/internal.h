@@ -10,6 +10,7 @@
 #include "portvx.h"
 #include "portvx/bench.h"
 #include "segment.h"
+#include "user_text.h"
 
 namespace portvx::detail {
 
@@ -19,8 +20,6 @@ namespace portvx::detail {
 std::string segmentPath(const std::string& benchName);
 // shm_open of the bench's segment file that never blocks (a FIFO at the path); -1 and errno.
 int openSegmentFile(const std::string& benchName, int flags);
-// Text a user gave, for an error message: control characters escaped, cut after maxCharacters.
-std::string quoteForMessage(const std::string& text, size_t maxCharacters = 40);
 
 // Maps a segment received as an fd (from portvxd): a regular file of this layout. Null with the
 // reason in *why otherwise.
@@ -193,9 +192,12 @@ struct Backend {
 
 const Backend& benchBackend();
 void setLastError(uint32_t code);
+uint32_t lastError();
 
 // The bench the driver of this process works on (opened on first use).
 Segment* driverSegment();
-void attachDriverBench(const std::string& name);
+// Makes the driver use the existing bench of that name; false (the reason on stderr) when it
+// cannot be opened, the driver then left as it was.
+bool attachDriverBench(const std::string& name);
 
 }  // namespace portvx::detail

@@ -87,6 +87,10 @@ int32_t abortCardRequest(Segment& segment, int card);
 // The kernel driver went away: every request still waiting ends without an interrupt
 // (RequestOutcome::NoDriver; a watchdog handler is dropped).
 void endRequestsWithoutDriver(Segment& segment);
+// A hardware segment whose daemon is gone or going: its driver is absent, every pending request
+// ends as the driver's going ends it, and clients move on to the next daemon. The caller holds
+// the lock; a segment already retired stays as it is.
+void retireSegment(Segment& segment);
 
 // Raises `count` interrupts at once: the pending request takes the first, the rest are
 // undelivered. Returns the number delivered (0 or 1) and leaves one trace entry.

@@ -228,27 +228,6 @@ std::string segmentPath(const std::string& benchName) {
     return "/portvx." + std::to_string(geteuid()) + "." + benchName;
 }
 
-std::string quoteForMessage(const std::string& text, size_t maxCharacters) {
-    std::string quoted;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == maxCharacters) {
-            quoted += "...";
-            break;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            quoted += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted;
-}
-
 int openSegmentFile(const std::string& benchName, int flags) {
     // Never blocks: a FIFO planted at the path must not stop the opener.
     return shm_open(segmentPath(benchName).c_str(), flags | O_NONBLOCK, 0);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
@@ -386,7 +386,8 @@ TEST(Interrupts, AnInterruptForADeadWaiterIsUndeliveredAndFreesTheSlot) {
     EXPECT_EQ(irq.delivered, 0u);
     EXPECT_EQ(irq.undelivered, 1u);
     EXPECT_EQ(irq.pending, "none");
-    EXPECT_EQ(bench->segment().cards[0].irq.pending, portvx::detail::RequestKind::None);
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.pending,
+              portvx::detail::RequestKind::None);
 }
 
 TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
@@ -395,7 +396,7 @@ TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
         SCOPED_TRACE(reused);
         PrivateBench bench({0x0C78});
         ASSERT_GT(deadWaiter(bench, 0), 0);
-        bench->segment().cards[0].irq.ownerPid = reused;
+        testsupport::segmentOf(bench).cards[0].irq.ownerPid = reused;
 
         EXPECT_EQ(bench->pendingRequest(0), "none");
         EXPECT_EQ(AbortRequest(0), 0);
