@@ -50,6 +50,17 @@ cc -Wall -Wextra -Werror examples/list_and_walk.c $(pkg-config --cflags --libs p
   -o "$work/list_and_walk"
 cmake -S /usr/share/doc/libportvx-dev/examples -B "$work/cmake" >/dev/null
 cmake --build "$work/cmake" >/dev/null
+# The example needs the driver library alone; the installed one exports the C API alone.
+for example in "$work/list_and_walk" "$work/cmake/list_and_walk"; do
+  if readelf -d "$example" | grep -q 'libportvx-bench'; then
+    echo "check-install: $example links the bench library" >&2
+    exit 1
+  fi
+done
+bash scripts/check-exports.sh c-api "$(pkg-config --variable=libdir portvx)/libportvx.so.1" \
+  "$(pkg-config --variable=includedir portvx)/portvx.h" PORTVX_1
+pkg-config --exists portvx-bench ||
+  { echo "check-install: pkg-config does not know portvx-bench" >&2; exit 1; }
 
 export PORTVX_BENCH=$bench
 portvx-bench create >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# package.sh: builds the Debian packages (libportvx1, libportvx-dev, portvx-tools, portvx-daemon)
-# into dist/.
+# package.sh: builds the Debian packages (libportvx1, libportvx-bench1, libportvx-dev, portvx-tools,
+# portvx-daemon) into dist/.
 # A build of its own (build-pkg/) for /usr, without tests or benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."

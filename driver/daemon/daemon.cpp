@@ -111,9 +111,7 @@ void Daemon::retireEarlierSegment() {
     if (old->hardware) {
         BenchLock lock(*old, std::nothrow);
         if (lock.held()) {
-            old->driverPresent = 0;
-            detail::endRequestsWithoutDriver(*old);
-            old->retired.store(1, std::memory_order_release);
+            detail::retireSegment(*old);
             logLine("retired the segment of an earlier daemon (pid " +
                     std::to_string(old->daemonPid) + ")");
         }
@@ -449,11 +447,8 @@ std::vector<Daemon::CardReport> Daemon::cards() const {
 void Daemon::shutDown() {
     if (segment_) {
         BenchLock lock(*segment_, std::nothrow);
-        if (lock.held()) {
-            segment_->driverPresent = 0;
-            detail::endRequestsWithoutDriver(*segment_);
-            segment_->retired.store(1, std::memory_order_release);
-        }
+        if (lock.held())
+            detail::retireSegment(*segment_);
     }
     for (int fd : clients_)
         close(fd);

@@ -90,6 +90,14 @@ std::string driverName(const std::string& link) {
     return printable ? name : std::string("(unnamed driver)");
 }
 
+bool isLowerHex(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return !text.empty();
+}
+
 std::optional<PciFunction> readFunction(const std::string& folder, const std::string& address) {
     PciFunction function;
     function.address = address;
@@ -123,25 +131,49 @@ std::optional<PciFunction> readFunction(const std::string& folder, const std::st
 
 }  // namespace
 
-std::vector<PciFunction> scanPci(const std::string& sysfsRoot) {
-    const std::string devices = sysfsRoot + "/bus/pci/devices";
-    std::vector<PciFunction> found;
-    DIR* folder = ::opendir(devices.c_str());
-    if (folder == nullptr)
-        return found;
+bool isPciAddress(std::string_view name) {
+    constexpr size_t kTail = 8;  // ":bb:dd.f" behind a domain of 4 to 8 digits
+    if (name.size() < 4 + kTail || name.size() > 8 + kTail)
+        return false;
+    const size_t tail = name.size() - kTail;
+    if (name[tail] != ':' || name[tail + 3] != ':' || name[tail + 6] != '.')
+        return false;
+    if (!isLowerHex(name.substr(0, tail)) || !isLowerHex(name.substr(tail + 1, 2)) ||
+        !isLowerHex(name.substr(tail + 4, 2)))
+        return false;
+    const char function = name[tail + 7];
+    return function >= '0' && function <= '7' && name[tail + 4] <= '1';
+}
+
+std::vector<std::string> pciAddressesIn(const std::string& folder) {
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (files::isPciAddress(entry->d_name))
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (isPciAddress(entry->d_name))
             names.emplace_back(entry->d_name);
     }
-    ::closedir(folder);
+    ::closedir(directory);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string path = devices + "/" + name;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            continue;
-        if (auto function = readFunction(path, name))
+    return names;
+}
+
+std::optional<PciFunction> readPciFunction(const std::string& sysfsRoot,
+                                           const std::string& address) {
+    if (!isPciAddress(address))
+        return std::nullopt;
+    const std::string path = sysfsRoot + "/bus/pci/devices/" + address;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return readFunction(path, address);
+}
+
+std::vector<PciFunction> scanPci(const std::string& sysfsRoot) {
+    std::vector<PciFunction> found;
+    for (const std::string& address : pciAddressesIn(sysfsRoot + "/bus/pci/devices")) {
+        if (auto function = readPciFunction(sysfsRoot, address))
             found.push_back(std::move(*function));
     }
     return found;

@@ -1,10 +1,13 @@
 // What sysfs says of the PCI functions of the machine, read under a root that tests replace with
-// a tree of their own.
+// a tree of their own: the one reading of portvxd and portvx-setup, so that both see the same
+// functions.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace portvx::daemon {
@@ -28,9 +31,19 @@ struct PciFunction {
     std::string iommuGroup;  // basename of the iommu_group link; empty: none
 };
 
-// Every function under <sysfsRoot>/bus/pci/devices (sysfsRoot: "/sys" on a real machine).
-// Entries that cannot be read are skipped; nothing read is trusted beyond its format.
+// A PCI address as the kernel writes it: "DDDD:BB:DD.F" in lower-case hex, a domain of 4 to 8
+// digits (wider behind some host bridges), device 00-1f, function 0-7.
+bool isPciAddress(std::string_view name);
+
+// Every function under <sysfsRoot>/bus/pci/devices (sysfsRoot: "/sys" on a real machine), in
+// address order. Entries that cannot be read are skipped; nothing read is trusted beyond its
+// format.
 std::vector<PciFunction> scanPci(const std::string& sysfsRoot);
+// One function; nothing when the address is not one, is not there, or cannot be read.
+std::optional<PciFunction> readPciFunction(const std::string& sysfsRoot,
+                                           const std::string& address);
+// The PCI addresses among the entries of a folder (a bus's devices, an IOMMU group's), in order.
+std::vector<std::string> pciAddressesIn(const std::string& folder);
 
 // The index of the I/O BAR to use: `wanted` when it is an I/O BAR, else with -1 the first I/O
 // BAR; -1 when there is none.

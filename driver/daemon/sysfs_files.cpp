@@ -85,14 +85,6 @@ std::string linkBasename(const std::string& path) {
 
 namespace {
 
-bool isLowerHex(std::string_view text) {
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return !text.empty();
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
@@ -108,20 +100,6 @@ std::optional<uint64_t> parseNumber(std::string_view text, int base, uint64_t ma
 }
 
 }  // namespace
-
-bool isPciAddress(std::string_view name) {
-    // domain:bb:dd.f; the domain has 4 hex digits, or more behind some bridges.
-    if (name.size() < 12 || name.size() > 16)
-        return false;
-    const size_t tail = name.size() - 8;  // ":bb:dd.f"
-    if (name[tail] != ':' || name[tail + 3] != ':' || name[tail + 6] != '.')
-        return false;
-    if (!isLowerHex(name.substr(0, tail)) || !isLowerHex(name.substr(tail + 1, 2)) ||
-        !isLowerHex(name.substr(tail + 4, 2)))
-        return false;
-    const char function = name[tail + 7];
-    return function >= '0' && function <= '7' && name[tail + 4] <= '1';
-}
 
 bool isDecimal(std::string_view text) {
     if (text.empty() || text.size() > 9)

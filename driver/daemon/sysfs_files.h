@@ -39,8 +39,6 @@ int writeText(const std::string& path, std::string_view text);
 // The last path element of a symbolic link's target; empty when there is no link.
 std::string linkBasename(const std::string& path);
 
-// "0000:00:04.0": domain, bus, device (0-1f) and function (0-7) in lower-case hex.
-bool isPciAddress(std::string_view name);
 bool isDecimal(std::string_view text);
 // A hexadecimal number with an optional "0x" and trailing white space, no larger than `max`.
 std::optional<uint64_t> parseHex(std::string_view text, uint64_t max);

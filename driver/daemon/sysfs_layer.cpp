@@ -44,7 +44,7 @@ class SysfsLayer : public DeviceLayer {
     std::vector<PciFunction> scan() override { return scanPci(options_.sysfsRoot); }
 
     OpenResult open(const PciFunction& function, int bar, bool wantInterrupt) override {
-        if (!files::isPciAddress(function.address))
+        if (!isPciAddress(function.address))
             return openFailure(PORTVX_ERROR_BAD_ARGUMENT,
                                "\"" + function.address + "\" is not a PCI address.");
         if (bar < 0 || bar > 5)

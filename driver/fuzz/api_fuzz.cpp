@@ -123,7 +123,8 @@ void waitWithEnder(FuzzedDataProvider& in, bool changeOfState) {
 void scribbleField(FuzzedDataProvider& in) {
     constexpr uint32_t kSpecial[] = {0, 1, 2, 0xFFFF, 0x10000, 0x80000000, 0xFFFFFFFF};
     portvx::detail::CardState& card =
-        bench->segment().cards[in.ConsumeIntegralInRange(0, portvx::detail::kMaxCards - 1)];
+        static_cast<portvx::detail::Segment*>(bench->rawSegment().data)
+            ->cards[in.ConsumeIntegralInRange(0, portvx::detail::kMaxCards - 1)];
     const bool model = in.ConsumeBool();
     auto* start = model ? reinterpret_cast<unsigned char*>(&card.model)
                         : reinterpret_cast<unsigned char*>(&card);
@@ -141,7 +142,7 @@ void scribble(FuzzedDataProvider& in) {
         scribbleField(in);
         return;
     }
-    portvx::detail::Segment& segment = bench->segment();
+    auto& segment = *static_cast<portvx::detail::Segment*>(bench->rawSegment().data);
     auto* start = reinterpret_cast<unsigned char*>(&segment.driverPresent);
     const auto* end = reinterpret_cast<unsigned char*>(&segment) + sizeof segment;
     const auto span = static_cast<size_t>(end - start);

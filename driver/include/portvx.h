@@ -83,6 +83,13 @@ extern "C" {
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);
 
+/* Makes the driver of this process use the user's bench of that name from now on, whatever
+ * PORTVX_BACKEND and PORTVX_BENCH say: the way of test programs to a private bench (the bench
+ * library's Bench::attachDriver calls it). The bench must exist. Nonzero when it was opened;
+ * else 0 with PORTVX_ERROR_NO_BENCH and the driver as it was. Call it while no other thread of
+ * the process is inside a driver call. */
+PORTVX_API int32_t PortvxUseBench(const char* name);
+
 /* Number of cards; 0 when there are none or no kernel driver. */
 PORTVX_API int32_t GetNumCards(void);
 

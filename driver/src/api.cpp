@@ -1,21 +1,9 @@
-// The C API: each operation hands over to the driver's operation of the same name.
+// The C API, libportvx's alone: each operation hands over to the driver's operation of the same
+// name.
 #include "portvx.h"
 
 #include "backend.h"
 #include "internal.h"
-
-namespace portvx::detail {
-namespace {
-// Initial-exec: the library is linked at load time, so its thread-local block is static and
-// reached without a call.
-__attribute__((tls_model("initial-exec"))) thread_local uint32_t lastError = PORTVX_ERROR_SUCCESS;
-}  // namespace
-
-void setLastError(uint32_t code) {
-    lastError = code;
-}
-
-}  // namespace portvx::detail
 
 using portvx::bench::Op;
 namespace detail = portvx::detail;
@@ -23,7 +11,13 @@ namespace detail = portvx::detail;
 extern "C" {
 
 uint32_t PortvxGetLastError(void) {
-    return portvx::detail::lastError;
+    return portvx::detail::lastError();
+}
+
+int32_t PortvxUseBench(const char* name) {
+    const bool attached = name != nullptr && portvx::detail::attachDriverBench(name);
+    portvx::detail::setLastError(attached ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_BENCH);
+    return attached ? 1 : 0;
 }
 
 int32_t GetNumCards(void) {

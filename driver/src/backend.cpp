@@ -534,12 +534,19 @@ int32_t emergencyReboot() {
     });
 }
 
-void attachDriverBench(const std::string& name) {
-    auto mapping = Mapping::open(name, false, bench::Preset::Lab);
+bool attachDriverBench(const std::string& name) {
+    std::unique_ptr<Mapping> mapping;
+    try {
+        mapping = Mapping::open(name, false, bench::Preset::Lab);
+    } catch (const bench::Error& error) {
+        std::fprintf(stderr, "portvx: %s\n", error.what());
+        return false;
+    }
     std::lock_guard lock(attachMutex);
     mappings().push_back(std::move(mapping));
     attach(&mappings().back()->segment(), benchCards());
     backendInvalid = false;
+    return true;
 }
 
 }  // namespace portvx::detail

@@ -187,8 +187,14 @@ detail::Segment& Bench::segment() const {
     return impl_->segment();
 }
 
+Bench::RawSegment Bench::rawSegment() const {
+    return {&impl_->segment(), sizeof(Segment)};
+}
+
 void Bench::attachDriver() const {
-    detail::attachDriverBench(name());
+    // The process's driver is libportvx's, reached through its C API.
+    if (!PortvxUseBench(name().c_str()))
+        throw Error("bench '" + name() + "': the driver of this process cannot open it");
 }
 
 bool Bench::created() const {

@@ -47,6 +47,14 @@ BackendMode requestedBackend() {
     return BackendMode::Invalid;
 }
 
+void retireSegment(Segment& segment) {
+    if (segment.retired.load(std::memory_order_acquire))
+        return;
+    segment.driverPresent = 0;
+    endRequestsWithoutDriver(segment);
+    segment.retired.store(1, std::memory_order_release);
+}
+
 namespace {
 
 constexpr uint64_t kLivenessIntervalNs = 5'000'000;
@@ -359,11 +367,7 @@ bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t
 
 // The daemon is gone: what it would have done on its way out, done by the first client to see it.
 void retire(Segment& segment, Attachment* attachment) {
-    if (!segment.retired.load(std::memory_order_acquire)) {
-        segment.driverPresent = 0;
-        endRequestsWithoutDriver(segment);
-        segment.retired.store(1, std::memory_order_release);
-    }
+    retireSegment(segment);
     if (attachment && !attachment->closed)
         closeAccesses(*attachment);
 }

@@ -11,6 +11,7 @@
 #include "portvx.h"
 #include "portvx/bench.h"
 #include "segment.h"
+#include "user_text.h"
 
 namespace portvx::detail {
 
@@ -20,8 +21,6 @@ namespace portvx::detail {
 std::string segmentPath(const std::string& benchName);
 // shm_open of the bench's segment file that never blocks (a FIFO at the path); -1 and errno.
 int openSegmentFile(const std::string& benchName, int flags);
-// Text a user gave, for an error message: control characters escaped, cut after maxCharacters.
-std::string quoteForMessage(const std::string& text, size_t maxCharacters = 40);
 
 // Maps a segment received as an fd (from portvxd): a regular file of this layout. Null with the
 // reason in *why otherwise.
@@ -126,9 +125,10 @@ int32_t currentPid();
 uint64_t processStartTime(int32_t pid);
 // This process's start time, read once per process.
 uint64_t currentStartTime();
-// A random number drawn anew in every process (also in a child after fork), never 0. A request
-// keeps it beside the owner's pid: a pid that came round again, even within the clock tick that
-// start times are counted in, is not the owner's.
+// A random number of this process (another in a child after fork), never 0, the same in every
+// library of the process that holds the driver's core. A request keeps it beside the owner's pid:
+// a pid that came round again, even within the clock tick that start times are counted in, is
+// not the owner's.
 uint64_t currentOwnerToken();
 
 // ---- trace -------------------------------------------------------------------------------------
@@ -186,8 +186,10 @@ const ModelHooks& hooksFor(bench::CardKind kind);
 
 // The calling thread's last error (PortvxGetLastError); every driver operation sets it.
 void setLastError(uint32_t code);
+uint32_t lastError();
 
-// Makes the driver of this process work on the named bench from now on.
-void attachDriverBench(const std::string& name);
+// Makes the driver use the existing bench of that name; false (the reason on stderr) when it
+// cannot be opened, the driver then left as it was.
+bool attachDriverBench(const std::string& name);
 
 }  // namespace portvx::detail

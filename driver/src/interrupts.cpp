@@ -135,8 +135,8 @@ bool processAlive(int32_t pid, uint64_t start, uint64_t token) {
     if (pid <= 0)
         return false;
     if (pid == currentPid())
-        return token != 0 ? token == currentOwnerToken()
-                          : start == 0 || start == currentStartTime();
+        return (token == 0 || token == currentOwnerToken()) &&
+               (start == 0 || start == currentStartTime());
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;
     ProcessStat stat;

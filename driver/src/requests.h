@@ -54,7 +54,7 @@ enum class IrqSource : uint32_t {
 
 // False once the process that had this pid, start time and token (0: not known) has ended, also
 // while it is a zombie and after its pid went to another process. Within this process the
-// token decides; another process's token cannot be read, so there the start time does.
+// token must match too; another process's token cannot be read, so there the start time decides.
 bool processAlive(int32_t pid, uint64_t start, uint64_t token = 0);
 
 // Bumps the card's futex word and wakes every sleeper on it.
@@ -89,6 +89,10 @@ int32_t abortCardRequest(Segment& segment, int card);
 // The kernel driver went away: every request still waiting ends without an interrupt
 // (RequestOutcome::NoDriver; a watchdog handler is dropped).
 void endRequestsWithoutDriver(Segment& segment);
+// A hardware segment whose daemon is gone or going: its driver is absent, every pending request
+// ends as the driver's going ends it, and clients move on to the next daemon. The caller holds
+// the lock; a segment already retired stays as it is.
+void retireSegment(Segment& segment);
 
 // Raises `count` interrupts at once: the pending request takes the first, the rest are
 // undelivered. Returns the number delivered (0 or 1) and leaves one trace entry.

@@ -1,6 +1,6 @@
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -244,27 +244,6 @@ std::string segmentPath(const std::string& benchName) {
     return "/portvx." + std::to_string(geteuid()) + "." + benchName;
 }
 
-std::string quoteForMessage(const std::string& text, size_t maxCharacters) {
-    std::string quoted;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == maxCharacters) {
-            quoted += "...";
-            break;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            quoted += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted;
-}
-
 int openSegmentFile(const std::string& benchName, int flags) {
     // Never blocks: a FIFO planted at the path must not stop the opener.
     return shm_open(segmentPath(benchName).c_str(), flags | O_NONBLOCK, 0);
@@ -346,29 +325,23 @@ void BenchLock::unlock() {
 
 namespace {
 std::atomic<int32_t> cachedPid{0};
-std::atomic<uint64_t> ownerToken{0};
 
-uint64_t freshToken() {
-    uint64_t token = 0;
-    if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
-        // No entropy to be had: pid and clock still tell this process from an earlier one.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        token = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                (static_cast<uint64_t>(now.tv_sec) << 20);
-    }
-    return token != 0 ? token : 1;
-}
-
-// In the child of a fork: a process of its own, with a pid and a token of its own.
-void renewIdentity() {
+// In the child of a fork: a process of its own, with a pid of its own.
+void forgetPid() {
     cachedPid.store(0, std::memory_order_relaxed);
-    ownerToken.store(freshToken(), std::memory_order_relaxed);
 }
 
 void registerForkHandler() {
-    static const bool registered = (pthread_atfork(nullptr, nullptr, renewIdentity), true);
+    static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPid), true);
     (void)registered;
+}
+
+uint64_t mix64(uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    return value ^ (value >> 33);
 }
 }  // namespace
 
@@ -383,12 +356,17 @@ int32_t currentPid() {
 }
 
 uint64_t currentOwnerToken() {
-    // Drawn once, before any thread of this process can have used it; the fork handler draws
-    // anew in a child.
-    static const bool drawn =
-        (registerForkHandler(), ownerToken.store(freshToken(), std::memory_order_relaxed), true);
-    (void)drawn;
-    return ownerToken.load(std::memory_order_relaxed);
+    // The 16 random bytes the kernel gave this program when it started: the same for every
+    // library of the process (the driver's core is linked into more than one), different in
+    // every other program. Mixed with the pid, so that a child after fork has a token of its own.
+    static const uint64_t programRandom = [] {
+        uint64_t halves[2] = {};
+        if (const auto* bytes = reinterpret_cast<const void*>(getauxval(AT_RANDOM)))
+            std::memcpy(halves, bytes, sizeof halves);
+        return halves[0] ^ mix64(halves[1]);
+    }();
+    const uint64_t token = mix64(programRandom ^ static_cast<uint64_t>(currentPid()));
+    return token != 0 ? token : 1;
 }
 
 uint64_t monotonicNs() {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -357,7 +357,7 @@ TEST_F(Watchdog, AbsurdClocksAndDurationsAreRefused) {
 }
 
 TEST_F(Watchdog, AHugeStoredTimeoutNeitherOverflowsNorEndsAWait) {
-    bench->segment().cards[0].model.watchdog.timeoutMs = 1e300;
+    testsupport::segmentOf(bench).cards[0].model.watchdog.timeoutMs = 1e300;
     ASSERT_EQ(WDGStart(0), 1);
     bench->setTimeScale(1000);
     std::thread stopper([&] {

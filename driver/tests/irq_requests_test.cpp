@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
@@ -386,7 +386,8 @@ TEST(Interrupts, AnInterruptForADeadWaiterIsUndeliveredAndFreesTheSlot) {
     EXPECT_EQ(irq.delivered, 0u);
     EXPECT_EQ(irq.undelivered, 1u);
     EXPECT_EQ(irq.pending, "none");
-    EXPECT_EQ(bench->segment().cards[0].irq.pending, portvx::detail::RequestKind::None);
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.pending,
+              portvx::detail::RequestKind::None);
 }
 
 struct OwnerIdentity {
@@ -404,7 +405,7 @@ OwnerIdentity ownIdentity(PrivateBench& bench, int card) {
     Waiter waiter;
     waiter.start(card);
     EXPECT_TRUE(bench->waitForPendingRequest(card, 10s));
-    const OwnerIdentity identity = identityOf(bench->segment().cards[card].irq);
+    const OwnerIdentity identity = identityOf(testsupport::segmentOf(bench).cards[card].irq);
     EXPECT_EQ(AbortRequest(card), 1);
     EXPECT_EQ(waiter.finish().error, PORTVX_ERROR_ABORTED);
     return identity;
@@ -421,7 +422,7 @@ TEST(Interrupts, AReusedOwnerPidDoesNotHoldTheCard) {
         ASSERT_EQ(self.ownerPid, getpid());
         ASSERT_NE(self.ownerToken, 0u);
         ASSERT_GT(deadWaiter(bench, 0), 0);
-        auto& irq = bench->segment().cards[0].irq;
+        auto& irq = testsupport::segmentOf(bench).cards[0].irq;
         irq.ownerPid = getpid();
         if (ownStartTime)
             irq.ownerStart = self.ownerStart;
@@ -448,7 +449,7 @@ TEST(Interrupts, AForkedChildHasAnIdentityOfItsOwn) {
     if (child == 0)
         _exit(WaitForIRQ(0) == 0 && PortvxGetLastError() == PORTVX_ERROR_ABORTED ? 1 : 2);
     ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
-    const auto childRequest = identityOf(bench->segment().cards[0].irq);
+    const auto childRequest = identityOf(testsupport::segmentOf(bench).cards[0].irq);
     EXPECT_EQ(childRequest.ownerPid, child);
     EXPECT_NE(childRequest.ownerToken, 0u);
     EXPECT_NE(childRequest.ownerToken, parent.ownerToken);

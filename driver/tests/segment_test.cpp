@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -136,10 +136,10 @@ TEST(Segment, RefusesSegmentsThatAreNotOurs) {
 
 TEST(Segment, RefusesAnotherLayoutVersion) {
     PrivateBench bench;
-    bench->segment().version = portvx::detail::kLayoutVersion + 1;
+    testsupport::segmentOf(bench).version = portvx::detail::kLayoutVersion + 1;
     EXPECT_THROW(Bench::open(bench.name(), false), Error);
     EXPECT_EQ(probe(bench.name(), "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
-    bench->segment().version = portvx::detail::kLayoutVersion;
+    testsupport::segmentOf(bench).version = portvx::detail::kLayoutVersion;
     EXPECT_EQ(probe(bench.name(), "cards"), "5 0");
 }
 
@@ -227,7 +227,7 @@ class CorruptSegment : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(CorruptSegment, IsRefusedWithoutACrash) {
     PrivateBench bench;
-    GetParam().apply(bench->segment());
+    GetParam().apply(testsupport::segmentOf(bench));
     const int card = GetParam().card;
     try {
         bench->cards();
@@ -295,7 +295,8 @@ TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {
     GTEST_SKIP() << "the thread sanitizer stops at the garbage mutex this test plants";
 #endif
     PrivateBench bench;
-    std::memset(static_cast<void*>(&bench->segment().mutex), 0xA5, sizeof(pthread_mutex_t));
+    std::memset(static_cast<void*>(&testsupport::segmentOf(bench).mutex), 0xA5,
+                sizeof(pthread_mutex_t));
     EXPECT_EQ(GetNumCards(), 0);
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
     EXPECT_EQ(RelOutPortB(1, 3, 0x80), 0);
@@ -315,7 +316,7 @@ TEST(Segment, ARandomBodyBehindAValidHeaderCrashesNothing) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         PrivateBench bench;
-        Segment& s = bench->segment();
+        Segment& s = testsupport::segmentOf(bench);
         std::srand(seed);
         auto* body = reinterpret_cast<unsigned char*>(&s.driverPresent);
         const auto* end = reinterpret_cast<unsigned char*>(&s) + sizeof s;
@@ -355,7 +356,7 @@ TEST(Segment, ALockHolderThatDiedDoesNotWedgeTheBench) {
     PrivateBench bench;
     const pid_t child = fork();
     if (child == 0) {
-        pthread_mutex_lock(&bench->segment().mutex);
+        pthread_mutex_lock(&testsupport::segmentOf(bench).mutex);
         _exit(0);
     }
     int status = 0;

@@ -5,6 +5,7 @@
 #include <iomanip>
 
 #include "portvx/registers.h"
+#include "user_text.h"
 
 namespace benchtool {
 
@@ -16,30 +17,10 @@ namespace {
 constexpr size_t kQuotedCharacters = 40;
 constexpr size_t kMessageCharacters = 300;
 
-// Control characters as escapes; the text is cut after `limit` characters.
-std::string escaped(const std::string& text, size_t limit) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == limit)
-            return out + "...";
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string quote(const std::string& text) {
-    return "'" + escaped(text, kQuotedCharacters) + "'";
+    return portvx::detail::quoted(text, kQuotedCharacters);
 }
 
 std::string printable(const std::string& text) {
@@ -50,7 +31,7 @@ std::string oneLine(const std::string& message) {
     std::string line = message;
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
-    return escaped(line, kMessageCharacters);
+    return portvx::detail::quoteForMessage(line, kMessageCharacters);
 }
 
 uint32_t parseWhole(const std::string& what, const std::string& text, uint32_t min, uint32_t max) {

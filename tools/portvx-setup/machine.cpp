@@ -41,38 +41,6 @@ std::string readLimited(const std::string& path, size_t limit, bool& found) {
     return text;
 }
 
-std::string linkBasename(const fs::path& link) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(link, error);
-    return error ? std::string() : target.filename().string();
-}
-
-// "0x1b36" and a newline, as sysfs writes an ID.
-std::optional<uint16_t> readIdAttribute(const std::string& path) {
-    const auto text = readAttribute(path);
-    if (!text || text->size() < 6 || text->compare(0, 2, "0x") != 0)
-        return std::nullopt;
-    const std::string digits = text->substr(2, 4);
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](unsigned char c) { return std::isxdigit(c); }) ||
-        !std::all_of(text->begin() + 6, text->end(),
-                     [](unsigned char c) { return std::isspace(c); }))
-        return std::nullopt;
-    return static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
-}
-
-std::vector<std::string> pciAddressesIn(const std::string& directory) {
-    std::vector<std::string> addresses;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) {
-        const std::string name = entry.path().filename().string();
-        if (isPciAddress(name))
-            addresses.push_back(name);
-    }
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
-}
-
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -160,16 +128,10 @@ std::optional<std::string> readAttribute(const std::string& path) {
     return text;
 }
 
-std::optional<PciFunction> readPciFunction(const Paths& paths, const std::string& address) {
-    if (!isPciAddress(address))
-        return std::nullopt;
-    const std::string directory = paths.pciDevice(address);
-    const auto vendor = readIdAttribute(directory + "/vendor");
-    const auto device = readIdAttribute(directory + "/device");
-    if (!vendor || !device)
-        return std::nullopt;
-    PciFunction function{address, *vendor, *device, linkBasename(directory + "/driver"),
-                         linkBasename(directory + "/iommu_group")};
+namespace {
+
+// The driver and group names end up in paths: a name that is not fit for one counts as none.
+PciFunction fitForPaths(PciFunction function) {
     if (!isDriverName(function.driver))
         function.driver.clear();
     if (!isGroupNumber(function.iommuGroup))
@@ -177,11 +139,17 @@ std::optional<PciFunction> readPciFunction(const Paths& paths, const std::string
     return function;
 }
 
+}  // namespace
+
+std::optional<PciFunction> readPciFunction(const Paths& paths, const std::string& address) {
+    const auto function = portvx::daemon::readPciFunction(paths.sysfs, address);
+    return function ? std::optional(fitForPaths(*function)) : std::nullopt;
+}
+
 std::vector<PciFunction> scanPci(const Paths& paths) {
     std::vector<PciFunction> functions;
-    for (const std::string& address : pciAddressesIn(paths.sysfs + "/bus/pci/devices"))
-        if (auto function = readPciFunction(paths, address))
-            functions.push_back(*function);
+    for (const PciFunction& function : portvx::daemon::scanPci(paths.sysfs))
+        functions.push_back(fitForPaths(function));
     return functions;
 }
 
@@ -196,7 +164,8 @@ std::vector<PciFunction> claimedFunctions(const Paths& paths, const Claim& claim
 std::vector<std::string> groupMembers(const Paths& paths, const std::string& group) {
     if (!isGroupNumber(group))
         return {};
-    return pciAddressesIn(paths.sysfs + "/kernel/iommu_groups/" + group + "/devices");
+    return portvx::daemon::pciAddressesIn(paths.sysfs + "/kernel/iommu_groups/" + group +
+                                          "/devices");
 }
 
 size_t iommuGroupCount(const Paths& paths) {

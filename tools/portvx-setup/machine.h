@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pci.h"
+
 namespace portvxsetup {
 
 struct Paths {
@@ -45,13 +47,9 @@ struct Claim {
 // and the fault.
 Claim loadClaim(const Paths& paths);
 
-struct PciFunction {
-    std::string address;  // "0000:00:04.0"
-    uint16_t vendor = 0;
-    uint16_t device = 0;
-    std::string driver;      // empty: none bound
-    std::string iommuGroup;  // empty: none
-};
+// A PCI function as portvxd reads it from sysfs; the driver and IOMMU group names are empty
+// unless they are fit for a path.
+using PciFunction = portvx::daemon::PciFunction;
 
 // One function; nothing when the address is not there or its IDs cannot be read.
 std::optional<PciFunction> readPciFunction(const Paths& paths, const std::string& address);

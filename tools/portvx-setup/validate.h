@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "pci.h"
+#include "user_text.h"
+
 namespace portvxsetup {
 
 // A refused argument or input; its text says which and why.
@@ -15,8 +18,8 @@ class Refusal : public std::runtime_error {
 
 // An IOMMU group number: decimal digits only, at most 10.
 bool isGroupNumber(const std::string& text);
-// A PCI address as sysfs names it: dddd:bb:dd.f in lowercase hex (function 0-7).
-bool isPciAddress(const std::string& text);
+// A PCI address as the kernel writes it (portvxd's own check).
+using portvx::daemon::isPciAddress;
 // A user name as the system's tools accept it: letters, digits, '.', '_', '-' (not first), an
 // optional trailing '$', at most 32 characters.
 bool isUserNameText(const std::string& text);
@@ -24,6 +27,6 @@ bool isUserNameText(const std::string& text);
 bool isDriverName(const std::string& text);
 
 // The text in quotes, control characters escaped and cut to a short length, fit for a message.
-std::string quoted(const std::string& text);
+using portvx::detail::quoted;
 
 }  // namespace portvxsetup

@@ -9,7 +9,9 @@
 namespace {
 
 using portvx::daemon::chooseIoBar;
+using portvx::daemon::isPciAddress;
 using portvx::daemon::PciFunction;
+using portvx::daemon::readPciFunction;
 using portvx::daemon::scanPci;
 
 const PciFunction* find(const std::vector<PciFunction>& functions, const std::string& address) {
@@ -127,6 +129,43 @@ TEST(ScanPci, OptionalFilesMissingReadAsNone) {
 
 TEST(ScanPci, NoTreeMeansNoFunctions) {
     EXPECT_TRUE(scanPci("/nonexistent/portvx").empty());
+}
+
+// What the kernel writes: a domain of 4 hex digits, or more (up to 8) behind some host bridges.
+TEST(PciAddress, AcceptsWhatTheKernelWritesAndNothingElse) {
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"0000:00:04.0", true},     {"0000:ff:1f.7", true},
+        {"10000:e1:00.0", true},     // a wider domain (VMD)
+        {"ffffffff:00:00.0", true},  // the widest
+        {"000:00:04.0", false},     {"000000000:00:04.0", false},
+        {"0000:00:20.0", false},  // device above 1f
+        {"0000:00:04.8", false},  // function above 7
+        {"0000:00:04", false},      {"0000:00:04.0 ", false},
+        {"0000:0:004.0", false},    {"0000-00:04.0", false},
+        {"0000:00:0A.0", false},  // upper case is not how sysfs names it
+        {"../0:00:04.0", false},    {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPciAddress(c.name), c.accepted) << "'" << c.name << "'";
+}
+
+TEST(ScanPci, FindsAFunctionInAWideDomain) {
+    fake::Tree tree;
+    fake::Tree::Function card;
+    card.address = "10000:e1:00.0";
+    tree.add(card);
+
+    const auto functions = scanPci(tree.sys());
+    ASSERT_EQ(functions.size(), 1u);
+    EXPECT_EQ(functions[0].address, "10000:e1:00.0");
+    const auto one = readPciFunction(tree.sys(), "10000:e1:00.0");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->device, 0x0002);
+    EXPECT_FALSE(readPciFunction(tree.sys(), "10000:e1:00.1").has_value());
+    EXPECT_FALSE(readPciFunction(tree.sys(), "../../../..").has_value());
 }
 
 TEST(ChooseIoBar, TakesTheWantedIoBarOrTheFirstOne) {

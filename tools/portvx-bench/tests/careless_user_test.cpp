@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 #include "tool_run.h"
 
@@ -308,7 +308,8 @@ TEST_F(CarelessUser, AutomaticBasesNeverPassTheIoSpace) {
 }
 
 TEST_F(CarelessUser, StatusRefusesADamagedCounterGeneratorInsteadOfDividingByIt) {
-    portvx::detail::PulseGenerator& g = bench->segment().cards[0].model.counter.generators[2];
+    portvx::detail::PulseGenerator& g =
+        testsupport::segmentOf(bench).cards[0].model.counter.generators[2];
     g.running = 1;
     g.activeTicks = 0x80000000;
     g.inactiveTicks = 0x80000000;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "portvx.h"
-#include "segment.h"
+#include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 #include "tool_run.h"
 
@@ -150,11 +150,11 @@ TEST_F(BenchTool, AFifoAtTheBenchPathIsRefusedAtOnce) {
 }
 
 TEST_F(BenchTool, ACorruptCardCountIsRefusedByStatus) {
-    bench->segment().cardCount = 1000;
+    testsupport::segmentOf(bench).cardCount = 1000;
     const ToolRun status = run("status");
     EXPECT_EQ(status.exitCode, 2);
     EXPECT_NE(status.err.find("card count 1000"), std::string::npos) << status.err;
-    bench->segment().cardCount = 5;
+    testsupport::segmentOf(bench).cardCount = 5;
 }
 
 TEST_F(BenchTool, EverySubcommandHasHelp) {

@@ -46,6 +46,16 @@ TEST_F(SetupHelpers, BindTakesTheCardFromItsDriverForVfio) {
     EXPECT_EQ(FakeMachine::read(machine.sysfs + "/bus/pci/drivers/lpc_ich/unbind"), "");
 }
 
+// A card behind a host bridge with a wider PCI domain: portvxd serves it, so the setup binds it.
+TEST_F(SetupHelpers, BindTakesACardInAWideDomain) {
+    const std::string wide = "10000:e1:00.0";
+    machine.addFunction(wide, "0x1b36", "0x0002", "serial", "7");
+    const ToolRun bind = machine.run({"--bind", wide});
+    EXPECT_EQ(bind.exitCode, 0) << bind.err;
+    EXPECT_EQ(FakeMachine::read(machine.device(wide) + "/driver_override"), "vfio-pci");
+    EXPECT_EQ(machine.run({"--is-portvx-group", "7"}).exitCode, 0);
+}
+
 // Every value that is not exactly a group number, a PCI address or an existing user is refused
 // (exit 2) before anything is read or written through it.
 TEST_F(SetupHelpers, HostileArgumentsAreRefused) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,7 +12,8 @@
 #include <string>
 #include <vector>
 
-// libportvx.so exports the C API and this bench API only; everything else stays inside it.
+// libportvx-bench.so exports this API only (version PORTVX_BENCH_1); the driver core it is made
+// of stays inside it. It links libportvx.so, whose driver a bench can be attached to.
 #define PORTVX_BENCH_API __attribute__((visibility("default")))
 
 namespace portvx::detail {
@@ -320,9 +322,18 @@ class PORTVX_BENCH_API Bench {
     TraceRead readTrace(uint64_t since, const TraceFilter& filter = {}) const;
     uint64_t traceEnd() const;  // the sequence number the next entry will get
 
-    detail::Segment& segment() const;
+    // For tests that inspect or damage a segment on purpose: the bench's shared memory as this
+    // process maps it. Its layout is the driver's own and no part of this API.
+    struct RawSegment {
+        void* data = nullptr;
+        std::size_t size = 0;
+    };
+    RawSegment rawSegment() const;
 
   private:
+    // For the library's own files; not exported.
+    detail::Segment& segment() const;
+
     struct Impl;
     explicit Bench(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,20 @@
+// The calling thread's last-error code, which every driver call sets.
+#include "internal.h"
+
+namespace portvx::detail {
+namespace {
+// Initial-exec: the library is linked at load time, so its thread-local block is static and
+// reached without a call.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t lastErrorCode =
+    PORTVX_ERROR_SUCCESS;
+}  // namespace
+
+void setLastError(uint32_t code) {
+    lastErrorCode = code;
+}
+
+uint32_t lastError() {
+    return lastErrorCode;
+}
+
+}  // namespace portvx::detail

@@ -1,0 +1,30 @@
+#include "user_text.h"
+
+#include <cstdio>
+
+namespace portvx::detail {
+
+std::string quoteForMessage(const std::string& text, size_t maxCharacters) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == maxCharacters)
+            return out + "...";
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text, size_t maxCharacters) {
+    return "'" + quoteForMessage(text, maxCharacters) + "'";
+}
+
+}  // namespace portvx::detail

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# check-exports.sh: what a shared library of ours exports, checked against what it promises.
+#   check-exports.sh c-api LIBRARY HEADER VERSION
+#     every defined dynamic symbol of LIBRARY is a function the HEADER declares PORTVX_API, of
+#     symbol version VERSION (default version, @@), and every such function is exported.
+#   check-exports.sh symbols LIBRARY SYMBOLS_FILE
+#     the exports are exactly the symbols the Debian symbols file lists, with their versions.
+set -euo pipefail
+
+fail() {
+  echo "check-exports: $*" >&2
+  exit 1
+}
+
+# "name@@VERSION" per defined dynamic symbol, the version nodes themselves left out.
+exports() {
+  nm -D --defined-only --with-symbol-versions "$1" | awk '$2 != "A" { print $3 }' | sort -u
+}
+
+mode=${1:-}
+case $mode in
+  c-api)
+    [ $# -eq 4 ] || fail "usage: $0 c-api LIBRARY HEADER VERSION"
+    library=$2 header=$3 version=$4
+    promised=$(sed -n 's/^PORTVX_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
+    [ -n "$promised" ] || fail "$header declares no PORTVX_API function"
+    status=0
+    while read -r symbol; do
+      name=${symbol%%@*}
+      if ! grep -qx "$name" <<<"$promised"; then
+        echo "check-exports: $library exports $symbol, which $header does not declare PORTVX_API" >&2
+        status=1
+      elif [ "$symbol" != "$name@@$version" ]; then
+        echo "check-exports: $library exports $symbol, not of version $version" >&2
+        status=1
+      fi
+    done < <(exports "$library")
+    while read -r name; do
+      exports "$library" | grep -qx "$name@@$version" ||
+        { echo "check-exports: $library does not export $name@@$version" >&2; status=1; }
+    done <<<"$promised"
+    exit $status
+    ;;
+  symbols)
+    [ $# -eq 3 ] || fail "usage: $0 symbols LIBRARY SYMBOLS_FILE"
+    library=$2 symbols=$3
+    listed=$(sed -n 's/^ \([^ ]*\)@\([^ ]*\) .*/\1@@\2/p' "$symbols" | grep -v '^\([A-Z0-9_]*\)@@\1$' | sort -u)
+    if ! difference=$(diff <(echo "$listed") <(exports "$library")); then
+      echo "check-exports: $library and $symbols differ (< only listed, > only exported):" >&2
+      echo "$difference" >&2
+      echo "check-exports: regenerate it as packaging/debian-symbols/README.md says" >&2
+      exit 1
+    fi
+    ;;
+  *)
+    fail "usage: $0 c-api LIBRARY HEADER VERSION | symbols LIBRARY SYMBOLS_FILE"
+    ;;
+esac
