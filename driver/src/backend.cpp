@@ -13,6 +13,7 @@
 #include "backend.h"
 #include "card_access.h"
 #include "hardware.h"
+#include "portvx/registers.h"
 #include "requests.h"
 
 namespace portvx::detail {
@@ -20,9 +21,8 @@ namespace {
 
 using bench::Op;
 
-constexpr uint32_t kSpeakerPort = 0x61;
-constexpr uint16_t kNoDriverProbe = 0xAA55;
-constexpr uint16_t kSpeakerPortValue = 0x0030;
+// What the probe port reads while the kernel driver is there (the PC speaker's control port).
+constexpr uint16_t kProbePortValue = 0x0030;
 
 // What this process's driver works on: a segment and the way to its cards, chosen together when
 // the process attaches.
@@ -265,9 +265,9 @@ uint16_t probeCard(Call& call, int card, uint32_t offset) {
 
 // InPortB on a port that no card's window holds, or one that a card's does.
 uint16_t probePort(Call& call, uint32_t port) {
-    if (port == kSpeakerPort) {
+    if (port == PORTVX_DRIVER_PROBE_PORT) {
         setLastError(PORTVX_ERROR_SUCCESS);
-        return kSpeakerPortValue;
+        return kProbePortValue;
     }
     setLastError(PORTVX_ERROR_BAD_PORT);
     for (uint32_t i = 0; i < call.segment.cardCount; ++i) {
@@ -408,7 +408,7 @@ int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t
 
 uint16_t inPortB(uint32_t port) {
     return withAttached(static_cast<uint16_t>(0xFF), [&](Call& call) {
-        uint16_t value = kNoDriverProbe;
+        uint16_t value = PORTVX_DRIVER_ABSENT;
         if (call.segment.driverPresent)
             value = probePort(call, port);
         else
