@@ -24,7 +24,7 @@ std::string quote(const std::string& text) {
 }
 
 std::string printable(const std::string& text) {
-    return text.empty() ? "\"\"" : escaped(text, std::string::npos);
+    return text.empty() ? "\"\"" : portvx::detail::quoteForMessage(text, std::string::npos);
 }
 
 std::string oneLine(const std::string& message) {
