@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache dpkg-dev file
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  python3-dev pybind11-dev python3-pytest
   xvfb xauth x11-utils libx11-dev
   clang-format
   clang libclang-rt-14-dev

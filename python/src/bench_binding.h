@@ -1,0 +1,10 @@
+// The bench API (portvx/bench.h) for portvx.bench.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace pyportvx {
+
+void registerBench(pybind11::module_& m);
+
+}  // namespace pyportvx

@@ -1,0 +1,63 @@
+#include "errors.h"
+
+#include "portvx.h"
+#include "portvx/bench.h"
+
+namespace py = pybind11;
+
+namespace pyportvx {
+
+void raiseError(uint32_t code, const std::string& call) {
+    throw DriverError(code, call);
+}
+
+void throwLastError(const std::string& call) {
+    const uint32_t code = PortvxGetLastError();
+    // A failure without a code would be a driver fault; it still must not pass unnoticed.
+    raiseError(code == PORTVX_ERROR_SUCCESS ? PORTVX_ERROR_BAD_ARGUMENT : code, call);
+}
+
+void checkLastError(const std::string& call) {
+    const uint32_t code = PortvxGetLastError();
+    if (code != PORTVX_ERROR_SUCCESS)
+        raiseError(code, call);
+}
+
+namespace {
+
+void setPythonError(const py::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+}  // namespace
+
+void registerErrors(py::module_& m) {
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown)
+                std::rethrow_exception(thrown);
+        } catch (const DriverError& e) {
+            const py::object errors = py::module_::import("portvx.errors");
+            setPythonError(errors.attr("error_for")(e.code(), e.what()));
+        } catch (const portvx::bench::Error& e) {
+            const py::object errors = py::module_::import("portvx.errors");
+            setPythonError(errors.attr("BenchError")(e.what()));
+        }
+    });
+    m.attr("ERROR_SUCCESS") = PORTVX_ERROR_SUCCESS;
+    m.attr("ERROR_PENDING") = PORTVX_ERROR_PENDING;
+    m.attr("ERROR_ABORTED") = PORTVX_ERROR_ABORTED;
+    m.attr("ERROR_BAD_CARD") = PORTVX_ERROR_BAD_CARD;
+    m.attr("ERROR_BAD_OFFSET") = PORTVX_ERROR_BAD_OFFSET;
+    m.attr("ERROR_NO_BENCH") = PORTVX_ERROR_NO_BENCH;
+    m.attr("ERROR_NOT_SUPPORTED") = PORTVX_ERROR_NOT_SUPPORTED;
+    m.attr("ERROR_BAD_ARGUMENT") = PORTVX_ERROR_BAD_ARGUMENT;
+    m.attr("ERROR_BAD_PORT") = PORTVX_ERROR_BAD_PORT;
+    m.attr("ERROR_NO_DRIVER") = PORTVX_ERROR_NO_DRIVER;
+    m.attr("ERROR_OWNER_DIED") = PORTVX_ERROR_OWNER_DIED;
+    m.attr("ERROR_NO_IOMMU") = PORTVX_ERROR_NO_IOMMU;
+    m.attr("ERROR_ACCESS_DENIED") = PORTVX_ERROR_ACCESS_DENIED;
+    m.attr("ERROR_DEVICE_BUSY") = PORTVX_ERROR_DEVICE_BUSY;
+}
+
+}  // namespace pyportvx

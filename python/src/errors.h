@@ -1,0 +1,31 @@
+// Last-error codes as Python exceptions: portvx.errors.error_for(code, message) picks the class.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace pyportvx {
+
+// A driver call failed with a PORTVX_ERROR_ code; becomes the portvx.Error subclass of its code.
+class DriverError : public std::runtime_error {
+  public:
+    DriverError(uint32_t code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+    uint32_t code() const { return code_; }
+
+  private:
+    uint32_t code_;
+};
+
+[[noreturn]] void raiseError(uint32_t code, const std::string& call);
+// Raises the thread's last error after `call` failed (PORTVX_ERROR_BAD_ARGUMENT if none is set).
+[[noreturn]] void throwLastError(const std::string& call);
+// Raises when the thread's last error is set.
+void checkLastError(const std::string& call);
+
+void registerErrors(pybind11::module_& m);
+
+}  // namespace pyportvx

@@ -1,0 +1,250 @@
+// _portvx: the driver's C API and the bench API for Python. The package portvx (portvx/*.py)
+// is the face users see; this module does the calls and turns last-error codes into exceptions.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_binding.h"
+#include "errors.h"
+#include "portvx.h"
+#include "waits.h"
+
+namespace py = pybind11;
+
+namespace pyportvx {
+namespace {
+
+struct CardInfo {
+    int32_t number = 0;
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    std::string name;
+};
+
+CardInfo queryCard(int32_t number) {
+    CardInfo info{number, 0, 0, {}};
+    std::vector<char> name(256);
+    for (;;) {
+        auto size = static_cast<uint32_t>(name.size());
+        if (!QueryCardInfo(number, &info.deviceId, &info.base, &size, name.data()))
+            throwLastError("QueryCardInfo(" + std::to_string(number) + ")");
+        if (size <= name.size()) {
+            info.name.assign(name.data(), size ? size - 1 : 0);
+            return info;
+        }
+        name.resize(size);
+    }
+}
+
+int32_t cardCount() {
+    const int32_t count = GetNumCards();
+    if (PortvxGetLastError() != PORTVX_ERROR_SUCCESS)
+        throwLastError("GetNumCards");
+    return count;
+}
+
+std::vector<CardInfo> allCards() {
+    std::vector<CardInfo> cards;
+    const int32_t count = cardCount();
+    for (int32_t number = 0; number < count; ++number)
+        cards.push_back(queryCard(number));
+    return cards;
+}
+
+void checkValue(uint64_t value, int bits) {
+    if (bits < 64 && value >> bits)
+        throw DriverError(PORTVX_ERROR_BAD_ARGUMENT, "value " + std::to_string(value) +
+                                                         " does not fit in " +
+                                                         std::to_string(bits) + " bits");
+}
+
+// A card of the driver, by number. Every call checks the last-error code.
+class Card {
+  public:
+    explicit Card(int32_t number) : number_(number) {
+        const int32_t count = cardCount();
+        if (number < 0 || number >= count)
+            throw DriverError(
+                PORTVX_ERROR_BAD_CARD,
+                "no card " + std::to_string(number) + " (there are " + std::to_string(count) + ")");
+    }
+    int32_t number() const { return number_; }
+    CardInfo info() const { return queryCard(number_); }
+
+    uint32_t read(uint32_t offset, int width) const {
+        uint32_t value = 0;
+        switch (width) {
+            case 8:
+                value = RelInPortB(number_, offset) & 0xFFu;
+                break;
+            case 16:
+                value = RelInPort(number_, offset);
+                break;
+            default:
+                value = RelInPortL(number_, offset);
+        }
+        checkLastError(access("read", offset, width));
+        return value;
+    }
+
+    void write(uint32_t offset, uint64_t value, int width) const {
+        checkValue(value, width);
+        const auto v = static_cast<uint32_t>(value);
+        int32_t ok = 0;
+        switch (width) {
+            case 8:
+                ok = RelOutPortB(number_, offset, v);
+                break;
+            case 16:
+                ok = RelOutPort(number_, offset, v);
+                break;
+            default:
+                ok = RelOutPortL(number_, offset, v);
+        }
+        if (!ok)
+            throwLastError(access("write", offset, width));
+    }
+
+    bool waitIrq(std::optional<double> timeout) const {
+        const int32_t card = number_;
+        const WaitOutcome outcome = runBlocking(
+            card, [card] { return WaitForIRQ(card); }, timeout);
+        return waitEnded(outcome, "WaitForIRQ");
+    }
+
+    std::optional<py::bytes> waitCos(uint32_t groups, std::optional<double> timeout) const {
+        // A change-of-state card reports a few groups; refuse a size that is no card's before
+        // making a buffer of it.
+        if (groups == 0 || groups > 255)
+            throw DriverError(PORTVX_ERROR_BAD_ARGUMENT,
+                              "groups " + std::to_string(groups) + " is not 1 to 255");
+        std::string buffer(3 * groups, '\0');
+        const int32_t card = number_;
+        auto* data = reinterpret_cast<uint8_t*>(buffer.data());
+        const WaitOutcome outcome = runBlocking(
+            card, [card, groups, data] { return COSWaitForIRQ(card, groups, data); }, timeout);
+        if (!waitEnded(outcome, "COSWaitForIRQ"))
+            return std::nullopt;
+        return py::bytes(buffer);
+    }
+
+    bool abort() const {
+        if (AbortRequest(number_))
+            return true;
+        const uint32_t error = PortvxGetLastError();
+        if (error == PORTVX_ERROR_OWNER_DIED)
+            return true;
+        if (error != PORTVX_ERROR_SUCCESS)
+            raiseError(error, "AbortRequest(" + std::to_string(number_) + ")");
+        return false;
+    }
+
+    void watchdogCall(int32_t (*call)(int32_t), const char* name) const {
+        if (!call(number_))
+            throwLastError(std::string(name) + "(" + std::to_string(number_) + ")");
+    }
+    double watchdogSetTimeout(double ms, double clockMhz) const {
+        const double set = WDGSetTimeout(number_, ms, clockMhz);
+        checkLastError("WDGSetTimeout(" + std::to_string(number_) + ")");
+        return set;
+    }
+    double watchdogSetResetDuration(double duration, double clockMhz) const {
+        const double set = WDGSetResetDuration(number_, duration, clockMhz);
+        checkLastError("WDGSetResetDuration(" + std::to_string(number_) + ")");
+        return set;
+    }
+    double watchdogTemperature() const {
+        const double celsius = WDGReadTemp(number_);
+        checkLastError("WDGReadTemp(" + std::to_string(number_) + ")");
+        return celsius;
+    }
+    uint32_t watchdogStatus() const {
+        const uint32_t status = WDGReadStatus(number_);
+        checkLastError("WDGReadStatus(" + std::to_string(number_) + ")");
+        return status;
+    }
+    void watchdogHandleIrq(uint32_t action) const {
+        if (!WDGHandleIRQ(number_, action))
+            throwLastError("WDGHandleIRQ(" + std::to_string(number_) + ")");
+    }
+
+  private:
+    std::string access(const char* what, uint32_t offset, int width) const {
+        return std::string(what) + std::to_string(width) + " of card " + std::to_string(number_) +
+               " at offset " + std::to_string(offset);
+    }
+
+    // True: an interrupt came; false: this side's timeout aborted the wait. Anything else
+    // raises, a Ctrl-C included (its exception is already set).
+    bool waitEnded(const WaitOutcome& outcome, const char* call) const {
+        if (outcome.interrupted)
+            throw py::error_already_set();
+        if (outcome.result)
+            return true;
+        if (outcome.timedOut && outcome.lastError == PORTVX_ERROR_ABORTED)
+            return false;
+        raiseError(
+            outcome.lastError == PORTVX_ERROR_SUCCESS ? PORTVX_ERROR_ABORTED : outcome.lastError,
+            std::string(call) + "(" + std::to_string(number_) + ")");
+    }
+
+    int32_t number_;
+};
+
+void useBench(const std::string& name) {
+    if (!PortvxUseBench(name.c_str()))
+        throwLastError("PortvxUseBench");
+}
+
+}  // namespace
+}  // namespace pyportvx
+
+PYBIND11_MODULE(_portvx, m) {
+    using namespace pyportvx;
+    m.doc() = "The driver's C API and the bench API; use the package portvx instead.";
+    registerErrors(m);
+
+    py::class_<CardInfo>(m, "CardInfo", "Identity of a card, as QueryCardInfo gives it.")
+        .def_readonly("number", &CardInfo::number, "Card number, 0 up.")
+        .def_readonly("device_id", &CardInfo::deviceId, "The card's PCI device ID.")
+        .def_readonly("base", &CardInfo::base, "Base address of the card's register window.")
+        .def_readonly("name", &CardInfo::name, "Model name (UTF-8 decoded).")
+        .def("__repr__", [](const CardInfo& c) {
+            return "CardInfo(number=" + std::to_string(c.number) + ", device_id=0x" +
+                   py::str("{:04X}").attr("format")(c.deviceId).cast<std::string>() + ", base=0x" +
+                   py::str("{:X}").attr("format")(c.base).cast<std::string>() +
+                   ", name=" + py::repr(py::str(c.name)).cast<std::string>() + ")";
+        });
+
+    m.def("cards", &allCards, "Every card the driver sees, in card number order.");
+    m.def("card_count", &cardCount, "How many cards the driver sees.");
+    m.def("use_bench", &useBench, py::arg("name"),
+          "Point this process's driver at the bench of that name (it must exist).");
+
+    py::class_<Card>(m, "Card")
+        .def(py::init<int32_t>(), py::arg("number"))
+        .def_property_readonly("number", &Card::number)
+        .def("info", &Card::info)
+        .def("_read", &Card::read, py::arg("offset"), py::arg("width"))
+        .def("_write", &Card::write, py::arg("offset"), py::arg("value"), py::arg("width"))
+        .def("_wait_irq", &Card::waitIrq, py::arg("timeout"))
+        .def("_wait_cos", &Card::waitCos, py::arg("groups"), py::arg("timeout"))
+        .def("abort", &Card::abort)
+        .def("watchdog_init", [](const Card& c) { c.watchdogCall(WDGInit, "WDGInit"); })
+        .def("watchdog_start", [](const Card& c) { c.watchdogCall(WDGStart, "WDGStart"); })
+        .def("watchdog_stop", [](const Card& c) { c.watchdogCall(WDGStop, "WDGStop"); })
+        .def("watchdog_pet", [](const Card& c) { c.watchdogCall(WDGPet, "WDGPet"); })
+        .def("watchdog_set_timeout", &Card::watchdogSetTimeout, py::arg("ms"), py::arg("clock_mhz"))
+        .def("watchdog_set_reset_duration", &Card::watchdogSetResetDuration, py::arg("duration"),
+             py::arg("clock_mhz"))
+        .def("watchdog_temperature", &Card::watchdogTemperature)
+        .def("watchdog_status", &Card::watchdogStatus)
+        .def("watchdog_handle_irq", &Card::watchdogHandleIrq, py::arg("action"));
+
+    registerBench(m);
+}
