@@ -4,13 +4,6 @@ import pytest
 
 from portvx.bench import Bench
 
-# Cards of the lab preset the tests use.
-COUNTER_CARD = 0  # one 8255 group
-PARALLEL_CARD = 1  # five 8255 groups, window 0x20
-COS_CARD = 2
-WATCHDOG_CARD = 3
-
-
 @pytest.fixture
 def bench():
     """A private lab bench that this process's driver uses; removed afterwards."""

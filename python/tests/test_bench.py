@@ -2,7 +2,7 @@ import os
 
 import portvx
 import pytest
-from conftest import COS_CARD, PARALLEL_CARD
+from lab_cards import COS_CARD, PARALLEL_CARD
 from portvx.bench import Bench
 
 

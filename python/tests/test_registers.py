@@ -1,6 +1,6 @@
 import portvx
 import pytest
-from conftest import COS_CARD, COUNTER_CARD, PARALLEL_CARD, WATCHDOG_CARD
+from lab_cards import COS_CARD, COUNTER_CARD, PARALLEL_CARD, WATCHDOG_CARD
 
 ALL_OUTPUTS = 0x80
 A_OUT_B_IN = 0x82

@@ -6,7 +6,7 @@ import threading
 
 import portvx
 import pytest
-from conftest import COS_CARD, PARALLEL_CARD
+from lab_cards import COS_CARD, PARALLEL_CARD
 
 
 def test_a_raise_from_another_thread_ends_the_wait_while_a_third_thread_runs(bench, waiter):

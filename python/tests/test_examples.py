@@ -1,0 +1,50 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(os.environ.get("PORTVX_EXAMPLES",
+                               Path(__file__).resolve().parents[2] / "examples" / "python"))
+
+
+def run_loopback(bench):
+    return subprocess.run([sys.executable, str(EXAMPLES / "loopback_test.py")],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PORTVX_BACKEND="bench", PORTVX_BENCH=bench.name))
+
+
+def plug_every_group(bench):
+    groups = 0
+    for card in bench.status()["cards"]:
+        for group in range(len(card["groups"])):
+            bench.wrap(card["number"], group, True)
+            groups += 1
+    return groups
+
+
+def test_loopback_passes_with_a_wrap_plug_on_every_group(bench):
+    groups = plug_every_group(bench)
+    done = run_loopback(bench)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert f"{groups} groups, {groups} passed, 0 failed" in done.stdout
+    assert done.stdout.count("PASS") == groups
+
+
+@pytest.mark.parametrize("card, group", [(1, 3), (0, 0)])
+def test_loopback_fails_with_one_wrap_plug_missing(bench, card, group):
+    groups = plug_every_group(bench)
+    bench.wrap(card, group, False)
+    done = run_loopback(bench)
+    assert done.returncode == 1
+    assert f"{groups} groups, {groups - 1} passed, 1 failed" in done.stdout
+    failed = [line.split() for line in done.stdout.splitlines() if "FAIL" in line]
+    assert [(int(f[0]), int(f[f.index("FAIL") - 1])) for f in failed] == [(card, group)]
+
+
+def test_loopback_fails_when_there_is_nothing_to_test(bench):
+    bench.reset("empty")
+    done = run_loopback(bench)
+    assert done.returncode == 1
+    assert "no 8255 groups to test" in done.stdout
