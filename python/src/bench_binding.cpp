@@ -2,7 +2,10 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,7 +72,7 @@ class BenchHandle {
 
     bool create(const std::string& preset) {
         const Preset chosen = presetOf(preset);
-        bench_.emplace(Bench::open(name_, true, chosen));
+        bench_ = std::make_shared<Bench>(Bench::open(name_, true, chosen));
         if (bench_->created())
             return true;
         bench_->reset(chosen);
@@ -99,11 +102,15 @@ class BenchHandle {
     void driverPresent(bool on) { bench().setDriverPresent(on); }
     std::string pending(int card) { return bench().pendingRequest(card); }
     bool waitPending(int card, double timeoutSeconds) {
-        Bench& opened = bench();
-        const auto timeout = std::chrono::milliseconds(
-            static_cast<int64_t>((timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000));
+        if (std::isnan(timeoutSeconds))
+            throw py::value_error("timeout is not a number");
+        // Another thread may remove the bench while this one waits without the GIL.
+        bench();
+        const std::shared_ptr<Bench> opened = bench_;
+        const double ms = std::clamp(timeoutSeconds * 1000, 0.0, 1e12);
         py::gil_scoped_release release;
-        return opened.waitForPendingRequest(card, timeout);
+        return opened->waitForPendingRequest(card,
+                                             std::chrono::milliseconds(static_cast<int64_t>(ms)));
     }
     uint32_t peek(int card, uint32_t offset, int width) {
         return bench().peek(card, offset, width);
@@ -118,12 +125,12 @@ class BenchHandle {
   private:
     Bench& bench() {
         if (!bench_)
-            bench_.emplace(Bench::open(name_, true, Preset::Lab));
+            bench_ = std::make_shared<Bench>(Bench::open(name_, true, Preset::Lab));
         return *bench_;
     }
 
     std::string name_;
-    std::optional<Bench> bench_;
+    std::shared_ptr<Bench> bench_;
 };
 
 py::list bytesList(const uint8_t (&bytes)[3]) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ void abortUntilEnded(int32_t card, Shared& shared) {
 std::optional<Clock::time_point> deadlineOf(std::optional<double> timeoutSeconds) {
     if (!timeoutSeconds)
         return std::nullopt;
+    if (std::isnan(*timeoutSeconds))
+        throw py::value_error("timeout is not a number");
     const double seconds = *timeoutSeconds < 0 ? 0 : *timeoutSeconds;
     // Beyond a year the timeout is as good as none, and the sum cannot overflow.
     if (seconds > 365.0 * 24 * 3600)
@@ -59,23 +62,55 @@ std::optional<Clock::time_point> deadlineOf(std::optional<double> timeoutSeconds
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Ends and joins the worker on every way out, also when the thread is unwound because the
+// interpreter shuts down under a daemon thread that waits: the worker uses the caller's buffer.
+class WorkerGuard {
+  public:
+    WorkerGuard(int32_t card, std::shared_ptr<Shared> shared, std::thread worker)
+        : card_(card), shared_(std::move(shared)), worker_(std::move(worker)) {}
+    WorkerGuard(const WorkerGuard&) = delete;
+    WorkerGuard& operator=(const WorkerGuard&) = delete;
+    ~WorkerGuard() {
+        if (!worker_.joinable())
+            return;
+        std::unique_lock lock(shared_->mutex);
+        while (!shared_->done) {
+            lock.unlock();
+            AbortRequest(card_);
+            lock.lock();
+            shared_->ended.wait_for(lock, kAbortRetry, [&] { return shared_->done; });
+        }
+        lock.unlock();
+        worker_.join();
+    }
+    void join() {
+        py::gil_scoped_release release;
+        worker_.join();
+    }
+
+  private:
+    int32_t card_;
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+};
+
 }  // namespace
 
 WaitOutcome runBlocking(int32_t card, const std::function<int32_t()>& call,
                         std::optional<double> timeoutSeconds) {
+    const auto deadline = deadlineOf(timeoutSeconds);
     auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, call] {
-        const int32_t result = call();
-        const uint32_t lastError = PortvxGetLastError();
-        std::lock_guard lock(shared->mutex);
-        shared->result = result;
-        shared->lastError = lastError;
-        shared->done = true;
-        shared->ended.notify_all();
-    });
+    WorkerGuard worker(card, shared, std::thread([shared, call] {
+                           const int32_t result = call();
+                           const uint32_t lastError = PortvxGetLastError();
+                           std::lock_guard lock(shared->mutex);
+                           shared->result = result;
+                           shared->lastError = lastError;
+                           shared->done = true;
+                           shared->ended.notify_all();
+                       }));
 
     WaitOutcome outcome;
-    const auto deadline = deadlineOf(timeoutSeconds);
     for (;;) {
         auto until = Clock::now() + kSignalPoll;
         if (deadline && *deadline < until)
@@ -93,10 +128,7 @@ WaitOutcome runBlocking(int32_t card, const std::function<int32_t()>& call,
             break;
         }
     }
-    {
-        py::gil_scoped_release release;
-        worker.join();
-    }
+    worker.join();
     outcome.result = shared->result;
     outcome.lastError = shared->lastError;
     return outcome;

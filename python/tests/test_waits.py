@@ -118,3 +118,31 @@ def test_ctrl_c_aborts_the_wait_and_raises_keyboard_interrupt(bench):
                           text=True, timeout=60, env=dict(os.environ, PORTVX_BACKEND="bench"))
     assert done.stdout.strip() == "KeyboardInterrupt, pending none", done.stderr
     assert ("AbortRequest", 1) in [(r.op, r.result) for r in bench.trace(last=10)]
+
+
+def test_a_timeout_that_is_not_a_number_is_refused(bench):
+    with pytest.raises(ValueError):
+        portvx.Card(PARALLEL_CARD).wait_irq(timeout=float("nan"))
+    with pytest.raises(ValueError):
+        bench.wait_pending(PARALLEL_CARD, float("nan"))
+    assert portvx.Card(PARALLEL_CARD).wait_irq(timeout=-1) is False
+
+
+EXIT_SCRIPT = textwrap.dedent("""
+    import sys, threading
+    import portvx
+    from portvx.bench import Bench
+
+    bench = Bench(sys.argv[1])
+    bench.attach_driver()
+    threading.Thread(target=portvx.Card(1).wait_irq, daemon=True).start()
+    assert bench.wait_pending(1, 30)
+    print("exiting")
+""")
+
+
+def test_the_interpreter_exits_cleanly_under_a_daemon_thread_that_waits(bench):
+    done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, bench.name], capture_output=True,
+                          text=True, timeout=60, env=dict(os.environ, PORTVX_BACKEND="bench"))
+    assert (done.returncode, done.stdout.strip()) == (0, "exiting"), done.stderr
+    assert bench.pending(PARALLEL_CARD) == "none"
