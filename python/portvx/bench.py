@@ -49,7 +49,8 @@ class Bench:
     The bench is opened on first use; a missing one is then created from the lab
     preset, as the driver would. As a context manager (``with Bench(name) as b``)
     it creates the bench, points this process's driver at it and removes it on
-    exit; :meth:`private` does the same with a unique name."""
+    exit; :meth:`private` does the same with a unique name. After the block the
+    driver still sees the removed bench's cards until another bench is attached."""
 
     def __init__(self, name=None):
         self._handle = _portvx.BenchHandle(name or _portvx.default_bench_name())
