@@ -20,6 +20,11 @@ B_DRIVES_A = 0x90  # mode set: Port A input, Port B output
 ALL_INPUTS = 0x9B
 
 
+def printable(text):
+    """A card name fit for the terminal: control characters escaped."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
 def walking_patterns():
     for bit in range(8):
         yield 1 << bit
@@ -72,7 +77,7 @@ def main():
     print(f"{'card':>4}  {'device':<6}  {'name':<34} {'group':>5}  result")
     for info, group, passed, note in rows:
         result = "PASS" if passed else f"FAIL  {note}"
-        print(f"{info.number:>4}  {info.device_id:#06x}  {info.name[:34]:<34} {group:>5}  {result}")
+        print(f"{info.number:>4}  {info.device_id:#06x}  {printable(info.name)[:34]:<34} {group:>5}  {result}")
     failed = sum(1 for row in rows if not row[2])
     print(f"{len(rows)} groups, {len(rows) - failed} passed, {failed} failed")
     if not rows:

@@ -124,6 +124,13 @@ class Bench:
             raise ValueError(f"count {count} is negative")
         return self._handle.raise_irq(card, count)
 
+    def add_card(self, device_id, name=None, base=None):
+        """Add a card of the catalogue's model for ``device_id``; ``name`` (str or
+        bytes) replaces the model's name. Returns the new card's number."""
+        if isinstance(name, str):
+            name = name.encode()
+        return self._handle.add_card(device_id, name, base)
+
     def driver_present(self, on):
         """Make the kernel driver present or absent."""
         self._handle.driver_present(bool(on))

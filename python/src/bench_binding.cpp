@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "errors.h"
 #include "portvx/bench.h"
 
 namespace py = pybind11;
@@ -99,6 +100,9 @@ class BenchHandle {
             delivered += bench().raiseInterrupt(card) ? 1 : 0;
         return delivered;
     }
+    int addCard(uint32_t deviceId, std::optional<std::string> name, std::optional<uint32_t> base) {
+        return bench().addCard(deviceId, std::move(name), base);
+    }
     void driverPresent(bool on) { bench().setDriverPresent(on); }
     std::string pending(int card) { return bench().pendingRequest(card); }
     bool waitPending(int card, double timeoutSeconds) {
@@ -158,7 +162,7 @@ py::dict cardDict(const portvx::bench::CardInfo& card) {
     d["device_id"] = card.deviceId;
     d["base"] = card.base;
     d["window"] = card.window;
-    d["name"] = card.name;
+    d["name"] = decodedText(card.name);
     d["kind"] = kindName(card.kind);
     d["cos_groups"] = card.cosGroups;
     d["tst_mode_forced"] = card.tstMode == portvx::bench::TstMode::Forced;
@@ -181,15 +185,15 @@ py::dict backendDict() {
     const portvx::bench::BackendReport report = portvx::bench::backendReport();
     py::dict d;
     d["backend"] = report.backend;
-    d["why"] = report.why;
+    d["why"] = decodedText(report.why);
     d["error"] = report.error;
     py::list cards;
     for (const auto& card : report.cards) {
         py::dict c;
         c["device_id"] = card.deviceId;
         c["base"] = card.base;
-        c["name"] = card.name;
-        c["note"] = card.note;
+        c["name"] = decodedText(card.name);
+        c["note"] = decodedText(card.note);
         c["access_error"] = card.accessError;
         c["interrupts_off"] = card.interruptsOff;
         cards.append(c);
@@ -266,6 +270,7 @@ void registerBench(py::module_& m) {
         .def("release", &BenchHandle::release)
         .def("wrap", &BenchHandle::wrap)
         .def("raise_irq", &BenchHandle::raiseIrq)
+        .def("add_card", &BenchHandle::addCard)
         .def("driver_present", &BenchHandle::driverPresent)
         .def("pending", &BenchHandle::pending)
         .def("wait_pending", &BenchHandle::waitPending)

@@ -23,6 +23,14 @@ void checkLastError(const std::string& call) {
         raiseError(code, call);
 }
 
+py::str decodedText(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!decoded)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 namespace {
 
 void setPythonError(const py::object& error) {

@@ -28,4 +28,7 @@ void checkLastError(const std::string& call);
 
 void registerErrors(pybind11::module_& m);
 
+// Text from the driver or a bench (a card name) as str: UTF-8, a byte that is none replaced.
+pybind11::str decodedText(const std::string& text);
+
 }  // namespace pyportvx

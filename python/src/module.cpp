@@ -213,12 +213,14 @@ PYBIND11_MODULE(_portvx, m) {
         .def_readonly("number", &CardInfo::number, "Card number, 0 up.")
         .def_readonly("device_id", &CardInfo::deviceId, "The card's PCI device ID.")
         .def_readonly("base", &CardInfo::base, "Base address of the card's register window.")
-        .def_readonly("name", &CardInfo::name, "Model name (UTF-8 decoded).")
+        .def_property_readonly(
+            "name", [](const CardInfo& c) { return decodedText(c.name); },
+            "Model name (UTF-8 decoded; a byte that is no UTF-8 reads as U+FFFD).")
         .def("__repr__", [](const CardInfo& c) {
             return "CardInfo(number=" + std::to_string(c.number) + ", device_id=0x" +
                    py::str("{:04X}").attr("format")(c.deviceId).cast<std::string>() + ", base=0x" +
                    py::str("{:X}").attr("format")(c.base).cast<std::string>() +
-                   ", name=" + py::repr(py::str(c.name)).cast<std::string>() + ")";
+                   ", name=" + py::repr(decodedText(c.name)).cast<std::string>() + ")";
         });
 
     m.def("cards", &allCards, "Every card the driver sees, in card number order.");

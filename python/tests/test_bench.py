@@ -100,3 +100,11 @@ def test_help_reads_well():
         assert f"{method}(self" in text
     assert "KeyboardInterrupt" in text
     assert "private" in Bench.__doc__
+
+
+def test_card_names_that_are_no_utf8_still_read(bench):
+    number = bench.add_card(0x0C50, name=b"VX \xff\xfe\x1b[2J")
+    assert portvx.cards()[number].name == "VX \ufffd\ufffd\x1b[2J"
+    assert portvx.Card(number).info().name == "VX \ufffd\ufffd\x1b[2J"
+    assert "\ufffd" in repr(portvx.cards()[number])
+    assert bench.status()["cards"][number]["name"] == "VX \ufffd\ufffd\x1b[2J"

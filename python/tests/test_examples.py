@@ -48,3 +48,12 @@ def test_loopback_fails_when_there_is_nothing_to_test(bench):
     done = run_loopback(bench)
     assert done.returncode == 1
     assert "no 8255 groups to test" in done.stdout
+
+
+def test_loopback_escapes_card_names_that_would_drive_the_terminal(bench):
+    bench.reset("empty")
+    number = bench.add_card(0x0C50, name="VX\x1b[2J")
+    bench.wrap(number, 0, True)
+    done = run_loopback(bench)
+    assert done.returncode == 0, done.stdout
+    assert "\x1b" not in done.stdout and "VX\\x1b[2J" in done.stdout
