@@ -17,8 +17,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "daemon_protocol.h"
-#include "requests.h"
+#include "hardware/daemon_protocol.h"
+#include "models/models.h"
+#include "portvx.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "trace/trace.h"
 
 namespace portvx::daemon {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "descriptions.h"
 #include "device.h"
+#include "models/descriptions.h"
 
 namespace portvx::detail {
 struct Segment;

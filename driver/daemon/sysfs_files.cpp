@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "register_file.h"
+#include "hardware/register_file.h"
 
 namespace portvx::daemon {
 

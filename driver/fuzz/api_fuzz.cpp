@@ -20,7 +20,7 @@
 
 #include "portvx.h"
 #include "portvx/bench.h"
-#include "segment.h"
+#include "segment/segment.h"
 
 namespace {
 

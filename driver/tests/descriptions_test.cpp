@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "descriptions.h"
+#include "models/descriptions.h"
 
 namespace {
 

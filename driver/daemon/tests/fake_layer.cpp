@@ -8,8 +8,15 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/last_error.h"
 #include "fake_sysfs.h"
-#include "internal.h"
+#include "models/models.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::daemon::testing {
 

@@ -9,7 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "requests.h"
+#include "api/last_error.h"
+#include "models/models.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::bench {
 
@@ -189,12 +197,6 @@ detail::Segment& Bench::segment() const {
 
 Bench::RawSegment Bench::rawSegment() const {
     return {&impl_->segment(), sizeof(Segment)};
-}
-
-void Bench::attachDriver() const {
-    // The process's driver is libportvx's, reached through its C API.
-    if (!PortvxUseBench(name().c_str()))
-        throw Error("bench '" + name() + "': the driver of this process cannot open it");
 }
 
 bool Bench::created() const {

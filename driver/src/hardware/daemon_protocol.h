@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "segment.h"
+#include "segment/segment.h"
 
 namespace portvx::detail {
 

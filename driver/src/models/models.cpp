@@ -8,9 +8,17 @@
 #include <cstring>
 #include <optional>
 
-#include "descriptions.h"
+#include "api/last_error.h"
+#include "models/descriptions.h"
+#include "models/models.h"
 #include "portvx/registers.h"
-#include "requests.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::bench {
 

@@ -6,8 +6,16 @@
 #include <cstring>
 #include <limits>
 
+#include "api/last_error.h"
+#include "models/models.h"
 #include "portvx/registers.h"
-#include "requests.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 

@@ -1,5 +1,5 @@
 // The calling thread's last-error code, which every driver call sets.
-#include "internal.h"
+#include "api/last_error.h"
 
 namespace portvx::detail {
 namespace {

@@ -3,7 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "api/last_error.h"
+#include "models/models.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "segment/segment.h"
 
 namespace portvx::detail {
 

@@ -1,7 +1,7 @@
 // Card descriptions and the hardware configuration, read from JSON. Everything is checked here,
 // once, so that the bench and the daemon can trust a description: a fault names the document, the
 // card and the field, because the reader is someone editing a file under /etc.
-#include "descriptions.h"
+#include "models/descriptions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "segment.h"
+#include "api/last_error.h"
+#include "models/models.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 

@@ -15,7 +15,15 @@
 #include <new>
 #include <thread>
 
-#include "internal.h"
+#include "api/last_error.h"
+#include "models/models.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 namespace {
@@ -321,132 +329,6 @@ bool BenchLock::lock() {
 void BenchLock::unlock() {
     locked_ = false;
     pthread_mutex_unlock(&segment_.mutex);
-}
-
-namespace {
-std::atomic<int32_t> cachedPid{0};
-
-// In the child of a fork: a process of its own, with a pid of its own.
-void forgetPid() {
-    cachedPid.store(0, std::memory_order_relaxed);
-}
-
-void registerForkHandler() {
-    static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPid), true);
-    (void)registered;
-}
-
-uint64_t mix64(uint64_t value) {
-    value ^= value >> 33;
-    value *= 0xFF51AFD7ED558CCDull;
-    value ^= value >> 33;
-    value *= 0xC4CEB9FE1A85EC53ull;
-    return value ^ (value >> 33);
-}
-}  // namespace
-
-int32_t currentPid() {
-    int32_t pid = cachedPid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        registerForkHandler();
-        pid = getpid();
-        cachedPid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
-}
-
-uint64_t currentOwnerToken() {
-    // The 16 random bytes the kernel gave this program when it started: the same for every
-    // library of the process (the driver's core is linked into more than one), different in
-    // every other program. Mixed with the pid, so that a child after fork has a token of its own.
-    static const uint64_t programRandom = [] {
-        uint64_t halves[2] = {};
-        if (const auto* bytes = reinterpret_cast<const void*>(getauxval(AT_RANDOM)))
-            std::memcpy(halves, bytes, sizeof halves);
-        return halves[0] ^ mix64(halves[1]);
-    }();
-    const uint64_t token = mix64(programRandom ^ static_cast<uint64_t>(currentPid()));
-    return token != 0 ? token : 1;
-}
-
-uint64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-namespace {
-
-bool kernelClockIsTsc() {
-#if defined(__x86_64__)
-    FILE* file =
-        std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
-    if (!file)
-        return false;
-    char name[32] = {};
-    const bool tsc = std::fgets(name, sizeof name, file) && std::strncmp(name, "tsc", 3) == 0;
-    std::fclose(file);
-    return tsc;
-#else
-    return false;
-#endif
-}
-
-bool useTsc() {
-    static const bool tsc = kernelClockIsTsc();
-    return tsc;
-}
-
-}  // namespace
-
-uint64_t traceStamp() {
-#if defined(__x86_64__)
-    if (useTsc())
-        return __rdtsc();
-#endif
-    return monotonicNs();
-}
-
-void anchorTraceClock(Segment& segment) {
-    segment.traceClockAnchorNs = monotonicNs();
-    segment.traceClockAnchorStamp = traceStamp();
-}
-
-TraceClockConverter::TraceClockConverter(const Segment& segment)
-    : anchorStamp_(segment.traceClockAnchorStamp),
-      anchorNs_(segment.traceClockAnchorNs),
-      identity_(!useTsc()) {
-    if (identity_)
-        return;
-    const uint64_t nowNs = monotonicNs();
-    const uint64_t stampSpan = traceStamp() - anchorStamp_;
-    if (stampSpan != 0)
-        nsPerStamp_ = static_cast<long double>(nowNs - anchorNs_) / stampSpan;
-}
-
-uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
-    if (identity_)
-        return stamp;
-    const auto sinceAnchor = static_cast<long double>(static_cast<int64_t>(stamp - anchorStamp_));
-    // Anchors from a damaged segment may give any ratio: keep the product in range.
-    const long double ns = std::clamp(sinceAnchor * nsPerStamp_, -9.2e18L, 9.2e18L);
-    return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(ns == ns ? ns : 0.0L));
-}
-
-void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
-                 uint32_t value, uint32_t result) {
-    const int32_t pid = currentPid();
-    const uint64_t seq = segment.traceNext++;
-    TraceSlot& slot = segment.trace[seq % kTraceCapacity];
-    slot.seq = seq;
-    slot.stamp = traceStamp();
-    slot.pid = pid;
-    slot.op = static_cast<uint16_t>(op);
-    slot.width = static_cast<uint16_t>(width);
-    slot.card = card;
-    slot.offset = offset;
-    slot.value = value;
-    slot.result = result;
 }
 
 }  // namespace portvx::detail

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "segment/segment.h"
 
 namespace portvx::detail {
 

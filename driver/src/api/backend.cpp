@@ -10,11 +10,19 @@
 #include <mutex>
 #include <vector>
 
-#include "backend.h"
-#include "card_access.h"
-#include "hardware.h"
+#include "api/backend.h"
+#include "api/card_access.h"
+#include "api/last_error.h"
+#include "hardware/hardware.h"
+#include "models/models.h"
 #include "portvx/registers.h"
-#include "requests.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 namespace {

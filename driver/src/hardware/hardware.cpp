@@ -1,7 +1,7 @@
 // The client side of the hardware backend. portvxd owns the cards; a client receives the hardware
 // segment and one access per card over the daemon's socket and then reaches the registers itself,
 // every access checked against the card's window and the access's own size.
-#include "hardware.h"
+#include "hardware/hardware.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +21,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "card_access.h"
-#include "daemon_protocol.h"
-#include "register_file.h"
-#include "requests.h"
+#include "api/card_access.h"
+#include "api/last_error.h"
+#include "hardware/daemon_protocol.h"
+#include "hardware/register_file.h"
+#include "models/models.h"
+#include "requests/requests.h"
+#include "segment/checks.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
+#include "segment/segment.h"
+#include "text/user_text.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 

@@ -1,0 +1,19 @@
+// The calling thread's last error, and which bench the driver of this process works on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "portvx.h"
+
+namespace portvx::detail {
+
+// The calling thread's last error (PortvxGetLastError); every driver operation sets it.
+void setLastError(uint32_t code);
+uint32_t lastError();
+
+// Makes the driver use the existing bench of that name; false (the reason on stderr) when it
+// cannot be opened, the driver then left as it was.
+bool attachDriverBench(const std::string& name);
+
+}  // namespace portvx::detail

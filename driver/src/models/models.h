@@ -1,0 +1,111 @@
+// The bench's card models: 8255 groups and plain registers, the per-kind hooks, the bench
+// clock, and the time-driven models (counter, change-of-state, watchdog). Unless a function says
+// otherwise, the caller holds the bench lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "portvx/bench.h"
+#include "requests/requests.h"
+#include "segment/mapping.h"
+#include "segment/segment.h"
+
+namespace portvx::detail {
+
+// Sets up a card record from a model; the caller holds the lock.
+// A null name gives the card its model's name.
+void initCard(CardState& card, const bench::CardModel& model, const char* name, uint32_t base);
+void applyPreset(Segment& segment, bench::Preset preset);
+// Applies anew a preset whose holder died half way (Segment::presetUnderway); the lock is held.
+void finishInterruptedPreset(Segment& segment);
+// First free I/O base for a card of `window` bytes whose window ends within the I/O space; none
+// when no such base is left.
+std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window);
+
+// Register access with the lock held; the offset and width are already checked against the
+// window. A read made for display (sideEffects false) never changes the card.
+uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects);
+void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
+// What a group's control register reads: the last mode set, unless the bench set it otherwise.
+uint8_t controlReadback(const GroupState& group);
+// What a port of an 8255 group reads now: latch for output bits, pin level for input bits.
+uint8_t readGroupPort(const CardState& card, int group, int port);
+bool accessFits(const CardState& card, uint32_t offset, int width);
+
+// Per-kind behaviour beyond the 8255 groups and plain registers. A hook returns true when it
+// handled the access. `advance` brings time-driven state up to `now` before any access.
+struct ModelHooks {
+    bool (*read)(Segment&, int card, uint32_t offset, int width, bool sideEffects,
+                 uint32_t* value) = nullptr;
+    bool (*write)(Segment&, int card, uint32_t offset, int width, uint32_t value) = nullptr;
+    void (*pinsChanged)(Segment&, int card) = nullptr;
+    void (*advance)(Segment&, int card, uint64_t nowNs) = nullptr;
+};
+const ModelHooks& hooksFor(bench::CardKind kind);
+
+// ---- bench time --------------------------------------------------------------------------------
+
+// Nanoseconds from a count that may be out of range (a huge timeout, a damaged segment):
+// saturates at 0 and UINT64_MAX, NaN gives 0.
+uint64_t saturatingNs(long double ns);
+uint64_t saturatingAdd(uint64_t a, uint64_t b);
+
+// Nanoseconds on the bench clock: the monotonic clock times the bench time scale.
+uint64_t benchTimeNs(const Segment& segment, uint64_t realNs);
+uint64_t benchNowNs(const Segment& segment);
+// The monotonic instant at which the bench clock reaches benchNs.
+uint64_t realTimeNs(const Segment& segment, uint64_t benchNs);
+// Changes the scale from now on; the bench clock stays continuous. Wakes every sleeper so that
+// deadlines are computed anew.
+void setBenchTimeScale(Segment& segment, double scale);
+
+constexpr double kMinTimeScale = 0.001;
+constexpr double kMaxTimeScale = 1000.0;
+
+// Brings the card's time-driven state up to now.
+void advanceCard(Segment& segment, int card);
+// Bench time of the next moment the card's model may raise an interrupt; 0: none coming.
+uint64_t modelDeadlineNs(Segment& segment, int card);
+
+// Change-of-state: raises an interrupt when an input of a change-of-state group has changed
+// since the last check.
+void checkChangeOfState(Segment& segment, int card);
+// Copies what the change-of-state groups read now, 3 bytes a group, into `data`.
+void readChangeOfState(const CardState& card, uint8_t* data);
+
+// Counter cards.
+bool counterRead(Segment& segment, int card, uint32_t offset, int width, bool sideEffects,
+                 uint32_t* value);
+bool counterWrite(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
+void counterAdvance(Segment& segment, int card, uint64_t nowNs);
+uint64_t counterDeadlineNs(Segment& segment, int card);
+// A bench signal on a line; periodTicks 0 switches it off.
+void setCounterSignal(Segment& segment, int card, int line, uint32_t periodTicks,
+                      uint32_t activeTicks);
+bench::LineStatus counterLineStatus(const Segment& segment, int card, int line);
+uint64_t counterEvents(const Segment& segment, int card);
+// A counter or watchdog card as the bench API reports it; the caller holds the bench lock.
+bench::CounterStatus counterStatusLocked(Segment& segment, int card);
+bench::WatchdogStatus watchdogStatusLocked(Segment& segment, int card);
+
+// Watchdog cards.
+bool watchdogRead(Segment& segment, int card, uint32_t offset, int width, bool sideEffects,
+                  uint32_t* value);
+void watchdogAdvance(Segment& segment, int card, uint64_t nowNs);
+uint64_t watchdogDeadlineNs(Segment& segment, int card);
+// A handler takes the watchdog's interrupt: records and applies `action`.
+void takeWatchdogAction(Segment& segment, int card, uint32_t action);
+// Starts, in this process, the thread that lets a pending handler run at its time-out even
+// while no driver call comes. Returns false when no thread could be started (the handler then
+// runs at the next access to the card).
+bool startWatchdogHandlerThread(Segment& segment, int card, uint64_t requestId);
+// WDGInit, WDGStart, WDGStop, WDGPet on a watchdog card; 1 when done.
+int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op);
+// WDGSetTimeout, WDGSetResetDuration: the value actually set, or 0 with
+// PORTVX_ERROR_BAD_ARGUMENT. Sets the last error.
+double watchdogSetLocked(Segment& segment, int card, bench::Op op, double value, double clock);
+double watchdogTemperature(const Segment& segment, int card);
+uint32_t watchdogStatusByte(const Segment& segment, int card);
+
+}  // namespace portvx::detail

@@ -1,0 +1,31 @@
+// Soundness of what a segment says about itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "segment/segment.h"
+
+namespace portvx::detail {
+
+// Another process (or a damaged segment) may have written anything: every count, window and
+// index is checked against the layout's bounds before it is used.
+
+bool cardCountSound(const Segment& segment);
+bool cardSound(const CardState& card);
+// Cards to look at when walking the segment whatever it says: at most kMaxCards.
+uint32_t cardLimit(const Segment& segment);
+// What is wrong, for a message; empty when sound. The card count, then every card.
+std::string segmentDefect(const Segment& segment);
+std::string cardDefect(const CardState& card, int index);
+// The card's name, never read past its field.
+std::string cardName(const CardState& card);
+// For the bench API: the card, or bench::Error when it does not exist or is damaged (as is a
+// damaged card count).
+CardState& checkedCard(Segment& segment, int index);
+const CardState& checkedCard(const Segment& segment, int index);
+uint32_t checkedCardCount(const Segment& segment);
+// bench::Error when the card count or any card is damaged.
+void checkSegmentSound(const Segment& segment);
+
+}  // namespace portvx::detail

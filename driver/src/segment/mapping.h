@@ -1,0 +1,77 @@
+// A bench segment mapped into this process, and its lock.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "portvx/bench.h"
+#include "segment/segment.h"
+
+namespace portvx::detail {
+
+// "/portvx.<uid>.<name>": one segment per user and bench name.
+std::string segmentPath(const std::string& benchName);
+// shm_open of the bench's segment file that never blocks (a FIFO at the path); -1 and errno.
+int openSegmentFile(const std::string& benchName, int flags);
+
+// Maps a segment received as an fd (from portvxd): a regular file of this layout. Null with the
+// reason in *why otherwise.
+Segment* mapSegmentFd(int fd, std::string* why);
+void unmapSegment(Segment* segment);
+
+// The daemon's segment of real cards: made complete (empty, hardware flag set, this process as
+// its daemon) and renamed over `path`; owner read-write, and group read-write when gid >= 0.
+struct HardwareSegment {
+    Segment* segment;
+    int fd;
+};
+HardwareSegment createHardwareSegment(const std::string& path, int gid);
+
+class Mapping {
+  public:
+    // Opens (or, with create, makes from the preset) a bench. Throws bench::Error.
+    static std::unique_ptr<Mapping> open(const std::string& benchName, bool create,
+                                         bench::Preset preset);
+    ~Mapping();
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    Segment& segment() const { return *segment_; }
+    const std::string& name() const { return name_; }
+    // This open made the bench from its preset (else it opened one that was there).
+    bool created() const { return created_; }
+
+  private:
+    Mapping(std::string name, Segment* segment, bool created)
+        : name_(std::move(name)), segment_(segment), created_(created) {}
+    std::string name_;
+    Segment* segment_;
+    bool created_;
+};
+
+// Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
+// thread that sleeps releases it with unlock() and takes it back with lock(). A mutex that
+// cannot be taken (a damaged segment) is never ignored: the first constructor throws
+// bench::Error, the second leaves held() false, lock() returns false.
+class BenchLock {
+  public:
+    explicit BenchLock(Segment& segment);
+    BenchLock(Segment& segment, std::nothrow_t);
+    ~BenchLock();
+    BenchLock(const BenchLock&) = delete;
+    BenchLock& operator=(const BenchLock&) = delete;
+    bool held() const { return locked_; }
+    int error() const { return error_; }  // why the last attempt failed (an errno value)
+    [[nodiscard]] bool lock();
+    void unlock();
+    static std::string failureText(int error);
+
+  private:
+    int take();
+    Segment& segment_;
+    bool locked_ = false;
+    int error_ = 0;
+};
+
+}  // namespace portvx::detail

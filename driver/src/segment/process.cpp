@@ -1,0 +1,66 @@
+// Who this process is: its pid (right also after fork), its token, and the monotonic clock.
+#include "segment/process.h"
+
+#include <pthread.h>
+#include <sys/auxv.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace portvx::detail {
+
+namespace {
+std::atomic<int32_t> cachedPid{0};
+
+// In the child of a fork: a process of its own, with a pid of its own.
+void forgetPid() {
+    cachedPid.store(0, std::memory_order_relaxed);
+}
+
+void registerForkHandler() {
+    static const bool registered = (pthread_atfork(nullptr, nullptr, forgetPid), true);
+    (void)registered;
+}
+
+uint64_t mix64(uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    return value ^ (value >> 33);
+}
+}  // namespace
+
+int32_t currentPid() {
+    int32_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        registerForkHandler();
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+uint64_t currentOwnerToken() {
+    // The 16 random bytes the kernel gave this program when it started: the same for every
+    // library of the process (the driver's core is linked into more than one), different in
+    // every other program. Mixed with the pid, so that a child after fork has a token of its own.
+    static const uint64_t programRandom = [] {
+        uint64_t halves[2] = {};
+        if (const auto* bytes = reinterpret_cast<const void*>(getauxval(AT_RANDOM)))
+            std::memcpy(halves, bytes, sizeof halves);
+        return halves[0] ^ mix64(halves[1]);
+    }();
+    const uint64_t token = mix64(programRandom ^ static_cast<uint64_t>(currentPid()));
+    return token != 0 ? token : 1;
+}
+
+uint64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace portvx::detail

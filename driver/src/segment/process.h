@@ -1,0 +1,26 @@
+// Who this process is, and the clock everything else counts in.
+#pragma once
+
+#include <cstdint>
+
+namespace portvx::detail {
+
+uint64_t monotonicNs();
+// This process's id, right also in a child after fork.
+int32_t currentPid();
+// A process's start time (clock ticks after boot, /proc/<pid>/stat); 0 when unknown.
+uint64_t processStartTime(int32_t pid);
+// This process's start time, read once per process.
+uint64_t currentStartTime();
+// A random number of this process (another in a child after fork), never 0, the same in every
+// library of the process that holds the driver's core. A request keeps it beside the owner's pid:
+// a pid that came round again, even within the clock tick that start times are counted in, is
+// not the owner's.
+uint64_t currentOwnerToken();
+
+// False once the process that had this pid, start time and token (0: not known) has ended, also
+// while it is a zombie and after its pid went to another process. Within this process the
+// token must match too; another process's token cannot be read, so there the start time decides.
+bool processAlive(int32_t pid, uint64_t start, uint64_t token = 0);
+
+}  // namespace portvx::detail
