@@ -5,7 +5,7 @@
 #include <iomanip>
 
 #include "portvx/registers.h"
-#include "user_text.h"
+#include "text/user_text.h"
 
 namespace benchtool {
 

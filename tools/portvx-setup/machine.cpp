@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-#include "descriptions.h"
+#include "models/descriptions.h"
 #include "validate.h"
 
 namespace portvxsetup {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pci.h"
-#include "user_text.h"
+#include "text/user_text.h"
 
 namespace portvxsetup {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "portvx/bench.h"
-#include "segment.h"
+#include "segment/segment.h"
 #include "testsupport/benchsupport.h"
 
 namespace testsupport {
