@@ -15,9 +15,6 @@ declare -A titles=(
   [groupdesk]="DIO Sample" [watchbench]="PORTVX Sample" [regprobe]="PORTVX Sample"
   [portvx-panel]="PORTVX Bench Panel")
 for program in "${!titles[@]}"; do
-  source_dir=$program
-  [ "$program" = portvx-panel ] && source_dir=tools/portvx-panel
-  [ -f "$source_dir/CMakeLists.txt" ] || continue
   installed=$(command -v "$program") || { echo "check-install: $program is not installed" >&2; exit 1; }
   if readelf -d "$installed" | grep -qE 'R(UN)?PATH'; then
     echo "check-install: $installed carries a build-tree RPATH" >&2

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portvx.h"
@@ -19,6 +21,8 @@
 #include "testsupport/testsupport.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using portvx::bench::Bench;
 using portvx::bench::Error;
@@ -167,6 +171,28 @@ TEST(Segment, AnOpenSaysWhetherItCreatedTheBenchAndFromWhichPreset) {
     found.reset(portvx::bench::Preset::NoDriver);
     EXPECT_EQ(found.preset(), portvx::bench::Preset::NoDriver);
     EXPECT_TRUE(Bench::remove(name));
+}
+
+// A running program reaches a bench the user removed and made anew under the same name: it counts
+// the new bench's cards the next time it counts them. Until then, and while the name leads
+// nowhere, it goes on with the segment it has.
+TEST(Segment, ARunningProgramFollowsABenchMadeAnew) {
+    const std::string name = uniqueName("remade");
+    Bench::remove(name);
+    Bench::open(name, true, portvx::bench::Preset::Lab).attachDriver();
+    ASSERT_EQ(GetNumCards(), 5);
+    ASSERT_TRUE(Bench::remove(name));
+    EXPECT_EQ(GetNumCards(), 5);
+    const Bench remade = Bench::open(name, true, portvx::bench::Preset::Rack);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int32_t cards = GetNumCards();
+    while (cards != 16 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        cards = GetNumCards();
+    }
+    EXPECT_EQ(cards, 16);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
+    Bench::remove(name);
 }
 
 // At the descriptor limit the bench cannot be opened; once descriptors are free again a later

@@ -37,6 +37,7 @@ constexpr uint16_t kProbePortValue = 0x0030;
 struct Attachment {
     Segment* segment;
     const CardAccess* cards;
+    const Mapping* bench;  // the bench's mapping; null on real cards
 };
 
 std::mutex attachMutex;
@@ -69,10 +70,34 @@ std::vector<std::unique_ptr<Mapping>>& mappings() {
 }
 
 // Kept for the same reason as the mappings.
-void attach(Segment* segment, const CardAccess& cards) {
+void attach(Segment* segment, const CardAccess& cards, const Mapping* bench = nullptr) {
     static auto* all = new std::vector<std::unique_ptr<Attachment>>;
-    all->push_back(std::make_unique<Attachment>(Attachment{segment, &cards}));
+    all->push_back(std::make_unique<Attachment>(Attachment{segment, &cards, bench}));
     attached.store(all->back().get(), std::memory_order_release);
+}
+
+void attachBench(std::unique_ptr<Mapping> mapping) {
+    mappings().push_back(std::move(mapping));
+    attach(&mappings().back()->segment(), benchCards(), mappings().back().get());
+}
+
+uint64_t lastReplacementCheckNs = 0;
+
+// A bench the user removed and made anew under the same name: the driver goes on with the new
+// one. Looked at when a program counts the cards (as it does when it starts or refreshes its
+// list), at most every 200 ms, never on the register path.
+void followReplacedBench() {
+    const Attachment* attachment = attached.load(std::memory_order_acquire);
+    if (!attachment || !attachment->bench)
+        return;
+    std::lock_guard lock(attachMutex);
+    if (!attemptDue(lastReplacementCheckNs) || !attachment->bench->replaced())
+        return;
+    try {
+        attachBench(Mapping::open(attachment->bench->name(), false, bench::Preset::Lab));
+    } catch (const bench::Error&) {
+        // Removed and not made again (yet): the driver stays on the segment it has.
+    }
 }
 
 // The attachment still in service: a hardware segment the daemon retired is not.
@@ -87,8 +112,7 @@ const Attachment* currentAttachment() {
 // The reason a bench is refused is printed once per process, not on every attempt.
 void openBench() {
     try {
-        mappings().push_back(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
-        attach(&mappings().back()->segment(), benchCards());
+        attachBench(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
     } catch (const bench::Error& error) {
         openError.store(PORTVX_ERROR_NO_BENCH);
         if (!benchRefusalPrinted) {
@@ -383,6 +407,7 @@ bool validAction(uint32_t action) {
 // ---- the driver's operations -------------------------------------------------------------------
 
 int32_t getNumCards() {
+    followReplacedBench();
     return withAttached(0, [](Call& call) {
         const Segment& segment = call.segment;
         const int32_t count = segment.driverPresent ? static_cast<int32_t>(segment.cardCount) : 0;
@@ -551,8 +576,7 @@ bool attachDriverBench(const std::string& name) {
         return false;
     }
     std::lock_guard lock(attachMutex);
-    mappings().push_back(std::move(mapping));
-    attach(&mappings().back()->segment(), benchCards());
+    attachBench(std::move(mapping));
     backendInvalid = false;
     return true;
 }

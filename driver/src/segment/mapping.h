@@ -41,13 +41,16 @@ class Mapping {
     const std::string& name() const { return name_; }
     // This open made the bench from its preset (else it opened one that was there).
     bool created() const { return created_; }
+    // The bench's name no longer leads to this segment: it was removed (and maybe made anew).
+    bool replaced() const;
 
   private:
-    Mapping(std::string name, Segment* segment, bool created)
-        : name_(std::move(name)), segment_(segment), created_(created) {}
+    Mapping(std::string name, Segment* segment, bool created, uint64_t inode)
+        : name_(std::move(name)), segment_(segment), created_(created), inode_(inode) {}
     std::string name_;
     Segment* segment_;
     bool created_;
+    uint64_t inode_;  // of the segment file in /dev/shm; 0: not known
 };
 
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A

@@ -257,6 +257,14 @@ int openSegmentFile(const std::string& benchName, int flags) {
     return shm_open(segmentPath(benchName).c_str(), flags | O_NONBLOCK, 0);
 }
 
+namespace {
+// The inode of the file the bench's name leads to now; 0 when there is none.
+uint64_t linkedInode(const std::string& name) {
+    struct stat file {};
+    return stat((kShmDirectory + segmentPath(name)).c_str(), &file) == 0 ? file.st_ino : 0;
+}
+}  // namespace
+
 std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, bench::Preset preset) {
     if (!bench::Bench::isValidName(name)) {
         throw bench::Error("bench name '" + quoteForMessage(name) +
@@ -266,8 +274,12 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
     // A bench removed between the attempts is looked for again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         Fd fd(openSegmentFile(name, O_RDWR));
-        if (fd.get() >= 0)
-            return std::unique_ptr<Mapping>(new Mapping(name, openExisting(fd.get(), name), false));
+        if (fd.get() >= 0) {
+            Segment* segment = openExisting(fd.get(), name);
+            struct stat file {};
+            const uint64_t inode = fstat(fd.get(), &file) == 0 ? file.st_ino : 0;
+            return std::unique_ptr<Mapping>(new Mapping(name, segment, false, inode));
+        }
         if (errno != ENOENT) {
             throw bench::Error("bench '" + name + "': cannot open " + path + ": " +
                                errnoText(errno));
@@ -275,7 +287,7 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
         if (!create)
             throw bench::Error("bench '" + name + "' does not exist");
         if (Segment* made = createSegment(name, preset))
-            return std::unique_ptr<Mapping>(new Mapping(name, made, true));
+            return std::unique_ptr<Mapping>(new Mapping(name, made, true, linkedInode(name)));
     }
     throw bench::Error("bench '" + name + "': " + path +
                        " is created and removed again by others all the time; refused");
@@ -283,6 +295,10 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
 
 Mapping::~Mapping() {
     munmap(segment_, sizeof(Segment));
+}
+
+bool Mapping::replaced() const {
+    return inode_ != 0 && linkedInode(name_) != inode_;
 }
 
 std::string BenchLock::failureText(int error) {
