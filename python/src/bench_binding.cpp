@@ -20,30 +20,10 @@ namespace pyportvx {
 namespace {
 
 Preset presetOf(const std::string& text) {
-    if (text == "lab")
-        return Preset::Lab;
-    if (text == "empty")
-        return Preset::Empty;
-    if (text == "no-driver")
-        return Preset::NoDriver;
-    if (text == "rack")
-        return Preset::Rack;
+    if (const auto preset = portvx::bench::presetFromName(text))
+        return *preset;
     throw py::value_error("preset " + py::repr(py::str(text)).cast<std::string>() +
                           " is not 'lab', 'empty', 'no-driver' or 'rack'");
-}
-
-const char* presetName(Preset preset) {
-    switch (preset) {
-        case Preset::Lab:
-            return "lab";
-        case Preset::Empty:
-            return "empty";
-        case Preset::NoDriver:
-            return "no-driver";
-        case Preset::Rack:
-            return "rack";
-    }
-    return "unknown";
 }
 
 const char* kindName(portvx::bench::CardKind kind) {
@@ -207,7 +187,7 @@ py::dict BenchHandle::status() {
     const portvx::bench::Snapshot snapshot = opened.snapshot();
     py::dict d;
     d["name"] = name_;
-    d["preset"] = presetName(opened.preset());
+    d["preset"] = portvx::bench::presetName(opened.preset());
     d["driver_present"] = snapshot.driverPresent;
     d["time_scale"] = snapshot.timeScale;
     d["reboot_works"] = snapshot.rebootWorks;

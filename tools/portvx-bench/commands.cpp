@@ -100,14 +100,8 @@ bool parseOnOff(const std::string& what, const std::string& text, const char* on
 }
 
 portvx::bench::Preset parsePreset(const std::string& text) {
-    if (text == "lab")
-        return portvx::bench::Preset::Lab;
-    if (text == "empty")
-        return portvx::bench::Preset::Empty;
-    if (text == "no-driver")
-        return portvx::bench::Preset::NoDriver;
-    if (text == "rack")
-        return portvx::bench::Preset::Rack;
+    if (const auto preset = portvx::bench::presetFromName(text))
+        return *preset;
     throw Refusal("--preset " + quote(text) + " is not lab, empty, no-driver or rack");
 }
 

@@ -48,19 +48,6 @@ class NotApplied : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* presetName(Preset preset) {
-    switch (preset) {
-        case Preset::Empty:
-            return "empty";
-        case Preset::NoDriver:
-            return "no-driver";
-        case Preset::Rack:
-            return "rack";
-        default:
-            return "lab";
-    }
-}
-
 // Another process (a program's first use, another create) may make the bench between the check
 // and the open: only the open that created it applied the preset.
 void createBench(const Options& options) {
@@ -69,12 +56,12 @@ void createBench(const Options& options) {
     if (Bench::exists(options.bench)) {
         // Opening names what is wrong with something at the path that is not a bench.
         const Bench bench = Bench::open(options.bench, false);
-        throw Refusal(exists + presetName(bench.preset()) + "; use reset)");
+        throw Refusal(exists + portvx::bench::presetName(bench.preset()) + "; use reset)");
     }
     const Bench bench = Bench::open(options.bench, true, preset);
     if (!bench.created()) {
-        throw NotApplied(exists + presetName(bench.preset()) + "): another process created it; " +
-                         options.preset + " not applied");
+        throw NotApplied(exists + portvx::bench::presetName(bench.preset()) +
+                         "): another process created it; " + options.preset + " not applied");
     }
     std::cout << "created bench " << options.bench << " (" << options.preset << ")\n";
 }

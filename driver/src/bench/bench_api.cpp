@@ -99,6 +99,29 @@ std::optional<Op> opFromName(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+constexpr std::pair<Preset, const char*> kPresetNames[] = {{Preset::Lab, "lab"},
+                                                           {Preset::Empty, "empty"},
+                                                           {Preset::NoDriver, "no-driver"},
+                                                           {Preset::Rack, "rack"}};
+}  // namespace
+
+const char* presetName(Preset preset) {
+    for (const auto& [known, name] : kPresetNames) {
+        if (known == preset)
+            return name;
+    }
+    return "unknown";
+}
+
+std::optional<Preset> presetFromName(const std::string& name) {
+    for (const auto& [preset, known] : kPresetNames) {
+        if (name == known)
+            return preset;
+    }
+    return std::nullopt;
+}
+
 struct Bench::Impl {
     std::unique_ptr<detail::Mapping> mapping;
     Segment& segment() const { return mapping->segment(); }

@@ -78,6 +78,10 @@ PORTVX_BENCH_API bool isRegisterWrite(Op op);
 PORTVX_BENCH_API const char* opName(Op op);
 PORTVX_BENCH_API std::optional<Op> opFromName(const std::string& name);
 
+// "lab", "empty", "no-driver", "rack": how the tools and the bindings name a preset.
+PORTVX_BENCH_API const char* presetName(Preset preset);
+PORTVX_BENCH_API std::optional<Preset> presetFromName(const std::string& name);
+
 struct TraceRecord {
     uint64_t seq = 0;
     uint64_t timeNs = 0;  // monotonic clock
