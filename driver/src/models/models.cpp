@@ -146,6 +146,8 @@ uint8_t controlReadback(const GroupState& group) {
 }
 
 uint8_t readGroupPort(const CardState& card, int group, int port) {
+    if (port < 0 || port > 2)
+        return 0xFF;  // no such port: read as an undriven bus
     const GroupState& g = card.groups[group];
     const uint8_t inputs = portvx_8255_input_bits(g.control, static_cast<unsigned>(port));
     return static_cast<uint8_t>((g.latch[port] & ~inputs) | (pinLevels(g, port) & inputs));
