@@ -24,7 +24,11 @@ std::string quoteForMessage(const std::string& text, size_t maxCharacters) {
 }
 
 std::string quoted(const std::string& text, size_t maxCharacters) {
-    return "'" + quoteForMessage(text, maxCharacters) + "'";
+    // Appended, not "'" + ...: GCC 12 at -O3 warns of an overlapping copy in the operator+ form.
+    std::string out = "'";
+    out += quoteForMessage(text, maxCharacters);
+    out += '\'';
+    return out;
 }
 
 }  // namespace portvx::detail
