@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   python3-dev pybind11-dev python3-pytest
   xvfb xauth x11-utils libx11-dev
+  sigrok-cli
   clang-format
   clang libclang-rt-14-dev
 )

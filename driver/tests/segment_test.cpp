@@ -170,6 +170,14 @@ TEST(Segment, AnOpenSaysWhetherItCreatedTheBenchAndFromWhichPreset) {
     EXPECT_EQ(found.preset(), portvx::bench::Preset::Rack);
     found.reset(portvx::bench::Preset::NoDriver);
     EXPECT_EQ(found.preset(), portvx::bench::Preset::NoDriver);
+    // A card added or removed by hand: the bench is no preset's any more, until a reset.
+    found.addCard(portvx::bench::catalogue().front().deviceId);
+    EXPECT_EQ(found.preset(), std::nullopt);
+    EXPECT_STREQ(portvx::bench::presetName(found.snapshot().preset), "none");
+    found.reset(portvx::bench::Preset::Lab);
+    EXPECT_EQ(found.snapshot().preset, portvx::bench::Preset::Lab);
+    found.removeLastCard();
+    EXPECT_EQ(found.preset(), std::nullopt);
     EXPECT_TRUE(Bench::remove(name));
 }
 

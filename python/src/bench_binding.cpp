@@ -187,7 +187,7 @@ py::dict BenchHandle::status() {
     const portvx::bench::Snapshot snapshot = opened.snapshot();
     py::dict d;
     d["name"] = name_;
-    d["preset"] = portvx::bench::presetName(opened.preset());
+    d["preset"] = portvx::bench::presetName(snapshot.preset);
     d["driver_present"] = snapshot.driverPresent;
     d["time_scale"] = snapshot.timeScale;
     d["reboot_works"] = snapshot.rebootWorks;

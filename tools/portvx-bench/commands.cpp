@@ -177,6 +177,7 @@ void printStatus(std::ostream& out, const Bench& bench) {
     out << "bench " << bench.name() << ": kernel driver "
         << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
         << (cards.size() == 1 ? "" : "s") << "\n";
+    out << "preset: " << portvx::bench::presetName(bench.preset()) << "\n";
     for (const auto& card : cards) {
         out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
             << printable(card.name) << ", base " << hexText(card.base, 3) << ", window "

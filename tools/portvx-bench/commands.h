@@ -58,6 +58,8 @@ void printCardExtras(std::ostream& out, const portvx::bench::Bench& bench,
 
 // The trace subcommand.
 void addTraceCommand(CLI::App& app, std::string& benchName);
+// The record subcommand.
+void addRecordCommand(CLI::App& app, std::string& benchName);
 
 // Subcommands for interrupts, signals, the watchdog, time and reboots.
 void addInterruptCommands(CLI::App& app, std::string& benchName);

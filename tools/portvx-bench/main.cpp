@@ -236,6 +236,7 @@ int run(int argc, char** argv) {
     addRegisterCommands(app, options);
     addInspectCommands(app, options);
     addTraceCommand(app, options.bench);
+    addRecordCommand(app, options.bench);
     addInterruptCommands(app, options.bench);
     // The bench option may follow the subcommand too.
     for (CLI::App* sub : app.get_subcommands({}))

@@ -1,21 +1,17 @@
 // The trace subcommand: the last entries, filtered, followed, or kept in a CSV file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <utility>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace benchtool {
 
@@ -43,111 +39,28 @@ void stopOnSignal(int) {
     stopFollowing = 1;
 }
 
-// The CSV file the user named ("-": standard output). A regular file (or a new one) is written
-// to a temporary file beside it, created as any file a command writes (mode 0666 less the umask),
-// and renamed over the name only when complete: a refused or failed export leaves the user's
-// file as it was. Anything else there that is not a folder (a FIFO, a device) is written to as it
-// is, since it cannot be replaced.
+// The trace as comma-separated values, in the file the user named.
 class CsvFile {
   public:
-    explicit CsvFile(const std::string& path) : path_(path) {
-        if (path == "-") {
-            file_ = stdout;
-        } else {
-            open();
-        }
-        std::fputs("sequence,time,process,operation,card,offset,value,result\n", file_);
+    explicit CsvFile(const std::string& path) : out_("--csv", path) {
+        std::fputs("sequence,time,process,operation,card,offset,value,result\n", out_.file());
     }
-    ~CsvFile() {
-        if (file_ && file_ != stdout)
-            std::fclose(file_);
-        if (!temporary_.empty())
-            ::unlink(temporary_.c_str());
-    }
-    CsvFile(const CsvFile&) = delete;
-    CsvFile& operator=(const CsvFile&) = delete;
-
     void write(const TraceRecord& r) {
-        std::fprintf(file_, "%llu,%.9f,%d,%s,", static_cast<unsigned long long>(r.seq),
+        FILE* file = out_.file();
+        std::fprintf(file, "%llu,%.9f,%d,%s,", static_cast<unsigned long long>(r.seq),
                      static_cast<double>(r.timeNs) / 1e9, r.pid, opName(r.op));
         if (r.card >= 0)
-            std::fprintf(file_, "%d", r.card);
-        std::fprintf(file_, ",0x%X,0x%X,0x%X\n", r.offset, r.value, r.result);
+            std::fprintf(file, "%d", r.card);
+        std::fprintf(file, ",0x%X,0x%X,0x%X\n", r.offset, r.value, r.result);
         ++written_;
     }
-    // Every row so far is written (or refused with the reason).
-    void flush() {
-        if (std::fflush(file_) != 0 || std::ferror(file_))
-            failWriting(errno);
-    }
-    // The export is complete: it takes the file's name.
-    void commit() {
-        flush();
-        if (file_ == stdout)
-            return;
-        FILE* file = std::exchange(file_, nullptr);
-        if (std::fclose(file) != 0)
-            failWriting(errno);
-        if (!temporary_.empty()) {
-            if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-                failWriting(errno);
-            temporary_.clear();
-        }
-    }
+    void flush() { out_.flush(); }
+    void commit() { out_.commit(); }
     uint64_t written() const { return written_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return out_.path(); }
 
   private:
-    void open() {
-        // A name that leads to a file through symbolic links replaces that file, not the link.
-        char* resolved = ::realpath(path_.c_str(), nullptr);
-        target_ = resolved ? resolved : path_;
-        std::free(resolved);
-        struct stat info {};
-        const bool exists = ::stat(target_.c_str(), &info) == 0;
-        if (exists && S_ISDIR(info.st_mode))
-            failOpening(EISDIR);
-        const int fd = exists && !S_ISREG(info.st_mode) ? openAsItIs() : openTemporary();
-        file_ = fdopen(fd, "w");
-        if (!file_) {
-            const int error = errno;
-            ::close(fd);
-            failOpening(error);
-        }
-    }
-    int openAsItIs() {
-        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            failOpening(errno);
-        return fd;
-    }
-    int openTemporary() {
-        const size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = folder + "." + base + ".partial-" +
-                                     std::to_string(::getpid()) + "-" + std::to_string(attempt);
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                temporary_ = name;
-                return fd;
-            }
-            if (errno != EEXIST || attempt == 100)
-                failOpening(errno);
-        }
-    }
-    [[noreturn]] void failOpening(int error) const {
-        throw std::runtime_error("--csv '" + path_ + "': cannot write: " + std::strerror(error));
-    }
-    [[noreturn]] void failWriting(int error) const {
-        throw OutputFailed("--csv '" + path_ + "': cannot write: " + std::strerror(error) +
-                           (temporary_.empty() ? "" : "; the file is left as it was"));
-    }
-    std::string path_;
-    std::string target_;     // the file the export replaces (symbolic links followed)
-    std::string temporary_;  // where the export is written until it is complete
-    FILE* file_ = nullptr;
+    OutputFile out_;
     uint64_t written_ = 0;
 };
 

@@ -4,14 +4,16 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "DeviceViews.h"
+#include "RateGenerator.h"
 #include "portvx/registers.h"
 
 namespace panel {
@@ -80,6 +82,18 @@ QString kindText(CardKind kind) {
     return QStringLiteral("unknown");
 }
 
+const LampLook& lampLook(LineState state) {
+    static const LampLook looks[] = {
+        {"#3a2a10", "#806030", "#e8e8e8", "output, latch low"},
+        {"#ffb020", "#806030", "#000000", "output, latch high"},
+        {"#103a10", "#508050", "#e8e8e8", "input, low (released); click to drive it high"},
+        {"#40e040", "#508050", "#000000", "input, high (released); click to drive it high"},
+        {"#103a10", "#2060ff", "#e8e8e8", "input, driven low by the bench; click to release it"},
+        {"#40e040", "#2060ff", "#000000", "input, driven high by the bench; click to drive it low"},
+    };
+    return looks[static_cast<int>(state)];
+}
+
 LineLamp::LineLamp(int port, int bit, QWidget* parent)
     : QToolButton(parent), port_(port), bit_(bit) {
     setText(QString::number(bit));
@@ -93,25 +107,26 @@ void LineLamp::setLineState(LineState state) {
         return;
     styled_ = true;
     state_ = state;
-    struct Look {
-        const char* colour;
-        const char* border;
-        const char* tip;
-    };
-    static const Look looks[] = {
-        {"#3a2a10", "#806030", "output, latch low"},
-        {"#ffb020", "#806030", "output, latch high"},
-        {"#103a10", "#508050", "input, low (released); click to drive it high"},
-        {"#40e040", "#508050", "input, high (released); click to drive it high"},
-        {"#103a10", "#2060ff", "input, driven low by the bench; click to release it"},
-        {"#40e040", "#2060ff", "input, driven high by the bench; click to drive it low"},
-    };
-    const Look& look = looks[static_cast<int>(state)];
-    setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 2px solid %2; "
-                                 "border-radius: 11px; color: #c0c0c0; }")
-                      .arg(QLatin1String(look.colour), QLatin1String(look.border)));
+    const LampLook& look = lampLook(state);
+    update();
     setToolTip(
         QStringLiteral("%1%2: %3").arg(QChar('A' + port_)).arg(bit_).arg(QLatin1String(look.tip)));
+}
+
+void LineLamp::paintEvent(QPaintEvent*) {
+    const LampLook& look = lampLook(state_);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QLatin1String(look.border)), 2));
+    painter.setBrush(QColor(QLatin1String(look.background)));
+    painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    painter.setPen(QColor(QLatin1String(look.digits)));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+    }
 }
 
 GroupView::GroupView(int card, int group, const BenchAction& act, QWidget* parent)
@@ -179,13 +194,15 @@ void GroupView::cycle(const LineLamp* lamp) {
     }
 }
 
-CardSection::CardSection(const CardInfo& info, const BenchAction& act, QWidget* parent)
+CardSection::CardSection(const CardInfo& info, const QString& benchName, const BenchAction& act,
+                         QWidget* parent)
     : QGroupBox(parent),
       card_(info.index),
       deviceId_(info.deviceId),
       base_(info.base),
       name_(QString::fromStdString(info.name)),
-      act_(act) {
+      act_(act),
+      rate_(std::make_unique<RateGenerator>(benchName.toStdString(), info.index)) {
     setObjectName(QStringLiteral("card%1").arg(info.index));
     auto* layout = new QVBoxLayout(this);
     buildIdentity(info);
@@ -224,36 +241,66 @@ void CardSection::buildInterrupts() {
             [this] { act_([this](Bench& bench) { bench.raiseInterrupt(card_); }); });
     rateSpin_ = new QSpinBox(this);
     rateSpin_->setObjectName(QStringLiteral("rateSpin"));
-    rateSpin_->setRange(1, 1000);
+    rateSpin_->setRange(1, 100000);
     rateSpin_->setValue(10);
     rateSpin_->setSuffix(QStringLiteral(" /s"));
+    rateSpin_->setKeyboardTracking(false);
     rateButton_ = new QPushButton(QStringLiteral("Start"), this);
     rateButton_->setObjectName(QStringLiteral("rateButton"));
     rateButton_->setCheckable(true);
-    rateTimer_ = new QTimer(this);
-    rateTimer_->setTimerType(Qt::PreciseTimer);
-    connect(rateTimer_, &QTimer::timeout, this,
-            [this] { act_([this](Bench& bench) { bench.raiseInterrupt(card_); }); });
     connect(rateButton_, &QPushButton::toggled, this, &CardSection::toggleRate);
-    connect(rateSpin_, &QSpinBox::valueChanged, this,
-            [this](int perSecond) { rateTimer_->setInterval(std::max(1, 1000 / perSecond)); });
+    connect(rateSpin_, &QSpinBox::valueChanged, this, [this](int perSecond) {
+        if (rate_->running())
+            rate_->start(perSecond);
+    });
+    rateLabel_ = new QLabel(this);
+    rateLabel_->setObjectName(QStringLiteral("rateLabel"));
     irqLabel_ = new QLabel(this);
     irqLabel_->setObjectName(QStringLiteral("irqLabel"));
     row->addWidget(raiseButton_);
     row->addWidget(new QLabel(QStringLiteral("at"), this));
     row->addWidget(rateSpin_);
     row->addWidget(rateButton_);
+    row->addWidget(rateLabel_);
     row->addWidget(irqLabel_, 1);
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
 }
 
+CardSection::~CardSection() = default;
+
 void CardSection::toggleRate(bool on) {
     rateButton_->setText(on ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    if (!on) {
-        rateTimer_->stop();
+    rateSamples_.clear();
+    if (on)
+        rate_->start(rateSpin_->value());
+    else
+        rate_->stop();
+    showAchievedRate();
+}
+
+void CardSection::showAchievedRate() {
+    if (!rate_->running()) {
+        const QString error = QString::fromStdString(rate_->error());
+        if (rateButton_->isChecked()) {
+            const QSignalBlocker blocker(rateButton_);
+            rateButton_->setChecked(false);
+            rateButton_->setText(QStringLiteral("Start"));
+        }
+        rateLabel_->setText(error.isEmpty() ? QString() : QStringLiteral("stopped: ") + error);
         return;
     }
-    rateTimer_->start(std::max(1, 1000 / rateSpin_->value()));
+    const auto now = std::chrono::steady_clock::now();
+    rateSamples_.emplace_back(now, rate_->raised());
+    while (rateSamples_.size() > 2 && now - rateSamples_[1].first >= std::chrono::seconds(1))
+        rateSamples_.pop_front();
+    const auto& [since, raisedThen] = rateSamples_.front();
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    if (seconds < 0.2) {
+        rateLabel_->setText(QStringLiteral("achieved …"));
+        return;
+    }
+    const double achieved = static_cast<double>(rateSamples_.back().second - raisedThen) / seconds;
+    rateLabel_->setText(QStringLiteral("achieved %1 /s").arg(achieved, 0, 'f', 0));
 }
 
 bool CardSection::fits(const CardInfo& info) const {
@@ -264,6 +311,7 @@ bool CardSection::fits(const CardInfo& info) const {
 
 void CardSection::display(const CardInfo& info, const portvx::bench::CounterStatus* counter,
                           const portvx::bench::WatchdogStatus* watchdog) {
+    showAchievedRate();
     if (counter_ && counter)
         counter_->display(*counter);
     if (watchdog_ && watchdog)

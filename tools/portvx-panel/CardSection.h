@@ -6,8 +6,11 @@
 #include <QToolButton>
 #include <QVector>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include "portvx/bench.h"
 
@@ -15,15 +18,24 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class QTimer;
 
 namespace panel {
 
 class CounterView;
+class RateGenerator;
 class WatchdogView;
 
 // What a line shows: an output's latch, or an input's pin level and whether the bench drives it.
 enum class LineState { OutputLow, OutputHigh, InputLow, InputHigh, DrivenLow, DrivenHigh };
+
+// How a lamp of that state is drawn: a dark lamp carries light digits, a lit one dark digits.
+struct LampLook {
+    const char* background;
+    const char* border;
+    const char* digits;
+    const char* tip;
+};
+const LampLook& lampLook(LineState state);
 
 // A lamp for one line; a click asks the section to cycle an input line.
 class LineLamp : public QToolButton {
@@ -34,6 +46,10 @@ class LineLamp : public QToolButton {
     LineState state() const { return state_; }
     int port() const { return port_; }
     int bit() const { return bit_; }
+
+  protected:
+    // Drawn by hand: a style sheet per lamp made a rack bench's panel slow to open and close.
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     int port_, bit_;
@@ -66,7 +82,10 @@ class GroupView : public QGroupBox {
 class CardSection : public QGroupBox {
     Q_OBJECT
   public:
-    CardSection(const portvx::bench::CardInfo& info, const BenchAction& act, QWidget* parent);
+    // `benchName` names the bench the interrupt rate is raised on.
+    CardSection(const portvx::bench::CardInfo& info, const QString& benchName,
+                const BenchAction& act, QWidget* parent);
+    ~CardSection() override;
     // Whether the section was built for a card of this shape.
     bool fits(const portvx::bench::CardInfo& info) const;
     // The counter or watchdog status is given for cards of that kind.
@@ -80,11 +99,15 @@ class CardSection : public QGroupBox {
     QPushButton* rateButton() const { return rateButton_; }
     QSpinBox* rateSpin() const { return rateSpin_; }
     QLabel* irqLabel() const { return irqLabel_; }
+    // The rate achieved over the last second, beside the one asked for.
+    QLabel* rateLabel() const { return rateLabel_; }
+    RateGenerator& rateGenerator() const { return *rate_; }
 
   private:
     void buildIdentity(const portvx::bench::CardInfo& info);
     void buildInterrupts();
     void toggleRate(bool on);
+    void showAchievedRate();
     int card_;
     uint32_t deviceId_, base_;
     QString name_;
@@ -94,7 +117,10 @@ class CardSection : public QGroupBox {
     QPushButton* raiseButton_ = nullptr;
     QPushButton* rateButton_ = nullptr;
     QSpinBox* rateSpin_ = nullptr;
-    QTimer* rateTimer_ = nullptr;
+    QLabel* rateLabel_ = nullptr;
+    std::unique_ptr<RateGenerator> rate_;
+    // (when, raised so far) over the last second, for the achieved rate.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> rateSamples_;
     CounterView* counter_ = nullptr;
     WatchdogView* watchdog_ = nullptr;
 };

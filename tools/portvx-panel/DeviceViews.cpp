@@ -1,4 +1,5 @@
 #include "DeviceViews.h"
+#include "FieldEdits.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -34,6 +35,20 @@ QSpinBox* tickSpin(QWidget* parent, const QString& name, int value) {
     spin->setSuffix(QStringLiteral(" ticks"));
     return spin;
 }
+
+// A byte in hex with two digits, as the bench tool prints it ("07").
+class HexByteSpin : public QSpinBox {
+  public:
+    explicit HexByteSpin(QWidget* parent) : QSpinBox(parent) {
+        setRange(0, 0xFF);
+        setDisplayIntegerBase(16);
+    }
+
+  protected:
+    QString textFromValue(int value) const override {
+        return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    }
+};
 
 }  // namespace
 
@@ -82,10 +97,13 @@ CounterView::CounterView(int card, const BenchAction& act, QWidget* parent)
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_->setMinimumHeight(200);
+    QStringList lineNumbers;
     for (int r = 0; r < kLines; ++r) {
+        lineNumbers << QString::number(r);  // rows numbered as the card numbers its lines
         for (int c = 0; c < 5; ++c)
             table_->setItem(r, c, new QTableWidgetItem);
     }
+    table_->setVerticalHeaderLabels(lineNumbers);
     layout->addWidget(table_);
 }
 
@@ -122,27 +140,23 @@ WatchdogView::WatchdogView(int card, const BenchAction& act, QWidget* parent)
     temperatureSpin_->setRange(-273.15, 1000);
     temperatureSpin_->setSuffix(QStringLiteral(" °C"));
     temperatureSpin_->setKeyboardTracking(false);
-    statusSpin_ = new QSpinBox(this);
+    statusSpin_ = new HexByteSpin(this);
     statusSpin_->setObjectName(QStringLiteral("statusSpin"));
-    statusSpin_->setRange(0, 0xFF);
-    statusSpin_->setDisplayIntegerBase(16);
-    statusSpin_->setPrefix(QStringLiteral("0x"));
     statusSpin_->setKeyboardTracking(false);
     expireButton_ = new QPushButton(QStringLiteral("Expire now"), this);
     expireButton_->setObjectName(QStringLiteral("expireButton"));
-    connect(temperatureSpin_, &QDoubleSpinBox::editingFinished, this, [this] {
-        const double value = temperatureSpin_->value();
+    onUserEdit(temperatureSpin_, [this](double value) {
         act_([=, this](Bench& bench) { bench.setWatchdogReadings(card_, value, std::nullopt); });
     });
-    connect(statusSpin_, &QSpinBox::editingFinished, this, [this] {
-        const auto value = static_cast<uint32_t>(statusSpin_->value());
-        act_([=, this](Bench& bench) { bench.setWatchdogReadings(card_, std::nullopt, value); });
+    onUserEdit(statusSpin_, [this](int value) {
+        const auto byte = static_cast<uint32_t>(value);
+        act_([=, this](Bench& bench) { bench.setWatchdogReadings(card_, std::nullopt, byte); });
     });
     connect(expireButton_, &QPushButton::clicked, this,
             [this] { act_([this](Bench& bench) { bench.expireWatchdog(card_); }); });
     grid->addWidget(new QLabel(QStringLiteral("Temperature"), this), 1, 0);
     grid->addWidget(temperatureSpin_, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Status"), this), 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Status (hex)"), this), 1, 2);
     grid->addWidget(statusSpin_, 1, 3);
     grid->addWidget(expireButton_, 1, 4);
 }
@@ -158,15 +172,8 @@ void WatchdogView::display(const portvx::bench::WatchdogStatus& status) {
                 .arg(QString::fromStdString(portvx::bench::watchdogActionText(status.lastAction)));
     stateLabel_->setText(text);
     expireButton_->setEnabled(status.state == "running");
-    // An edit in progress is not overwritten.
-    if (!temperatureSpin_->hasFocus()) {
-        const QSignalBlocker blocker(temperatureSpin_);
-        temperatureSpin_->setValue(status.temperature);
-    }
-    if (!statusSpin_->hasFocus()) {
-        const QSignalBlocker blocker(statusSpin_);
-        statusSpin_->setValue(static_cast<int>(status.statusByte & 0xFF));
-    }
+    showValue(temperatureSpin_, status.temperature);
+    showValue(statusSpin_, static_cast<int>(status.statusByte & 0xFF));
 }
 
 }  // namespace panel

@@ -2,12 +2,34 @@
 
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "CardSection.h"
+#include "FieldEdits.h"
+#include "RateGenerator.h"
+#include "TimingPane.h"
 #include "TracePane.h"
+#include "platform/platform.h"
 
 namespace panel {
+
+namespace {
+
+// "preset rack", or "built by hand" for a bench whose cards were changed since its preset.
+QString presetText(std::optional<portvx::bench::Preset> preset) {
+    if (!preset)
+        return QStringLiteral("built by hand");
+    return QStringLiteral("preset ") + QString::fromLatin1(portvx::bench::presetName(*preset));
+}
+
+QString capitalised(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+}  // namespace
 
 using portvx::bench::Bench;
 using portvx::bench::CardInfo;
@@ -19,19 +41,24 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     connect(benchNameEdit, &QLineEdit::returnPressed, this,
             [this] { openBench(benchNameEdit->text().trimmed()); });
     connect(createButton, &QPushButton::clicked, this, &PanelWindow::createBench);
-    connect(resetButton, &QPushButton::clicked, this,
-            [this] { act([this](Bench& bench) { bench.reset(chosenPreset()); }); });
+    connect(resetButton, &QPushButton::clicked, this, &PanelWindow::resetBench);
     connect(removeButton, &QPushButton::clicked, this, &PanelWindow::removeBench);
     connect(driverSwitch, &QCheckBox::clicked, this,
             [this](bool on) { act([on](Bench& bench) { bench.setDriverPresent(on); }); });
     connect(rebootSwitch, &QCheckBox::clicked, this,
             [this](bool on) { act([on](Bench& bench) { bench.setRebootWorks(on); }); });
-    connect(timeScaleSpin, &QDoubleSpinBox::editingFinished, this, [this] {
-        const double factor = timeScaleSpin->value();
+    onUserEdit(timeScaleSpin, [this](double factor) {
         act([factor](Bench& bench) { bench.setTimeScale(factor); });
     });
+    // The cards first: the trace gets a quarter of the height until the user moves the handle.
+    cardsTraceSplitter->setStretchFactor(0, 4);
+    cardsTraceSplitter->setStretchFactor(1, 1);
+    cardsTraceSplitter->setStretchFactor(2, 1);
+    fitPlaceholders();
     trace_ = new TracePane(*this, this);
     connect(trace_, &TracePane::failed, this, &PanelWindow::report);
+    timing_ = new TimingPane(*this, this);
+    connect(timing_, &TimingPane::failed, this, &PanelWindow::report);
     fillCatalogue();
     connect(addCardButton, &QPushButton::clicked, this, &PanelWindow::addCard);
     connect(removeCardButton, &QPushButton::clicked, this,
@@ -44,6 +71,15 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
 
 PanelWindow::~PanelWindow() = default;
 
+// A field is never narrower than its placeholder, which tells what an empty field means.
+void PanelWindow::fitPlaceholders() {
+    for (QLineEdit* edit : {offsetEdit, cardNameEdit}) {
+        const int text = edit->fontMetrics().horizontalAdvance(edit->placeholderText());
+        edit->setMinimumWidth(text + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                              12);
+    }
+}
+
 void PanelWindow::setFollowing(bool on) {
     if (on)
         refreshTimer_->start(kRefreshMs);
@@ -55,8 +91,12 @@ void PanelWindow::openBench(const QString& name) {
     benchNameEdit->setText(name);
     benchName_ = name;
     bench_.reset();
+    // Every section (and the rate it raises) belonged to the bench shown so far.
+    while (!sections_.isEmpty())
+        dropSection(static_cast<int>(sections_.size()) - 1);
     lastError_.clear();
     trace_->restart();
+    timing_->restart();
     const std::string text = name.toStdString();
     if (!Bench::isValidName(text)) {
         report(QStringLiteral("\"%1\" is not a valid bench name").arg(name));
@@ -87,6 +127,31 @@ void PanelWindow::createBench() {
         return;
     }
     openBench(name);
+}
+
+// A bench of another preset, or one built by hand, is replaced only when the user says so.
+void PanelWindow::resetBench() {
+    const Preset chosen = chosenPreset();
+    if (bench_) {
+        std::optional<Preset> current;
+        try {
+            current = bench_->preset();
+        } catch (const std::exception& e) {
+            report(QString::fromLocal8Bit(e.what()));
+        }
+        if (current != chosen) {
+            const platform::Answer answer = platform::messageBox(
+                {this,
+                 QStringLiteral("Bench \"%1\" is %2. Replace it with preset %3?")
+                     .arg(benchName_, presetText(current),
+                          QString::fromLatin1(portvx::bench::presetName(chosen))),
+                 QStringLiteral("Reset to preset"), platform::Buttons::YesNo,
+                 platform::Icon::Question});
+            if (answer != platform::Answer::Yes)
+                return;
+        }
+    }
+    act([chosen](Bench& bench) { bench.reset(chosen); });
 }
 
 void PanelWindow::removeBench() {
@@ -192,14 +257,11 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
     }
     driverSwitch->setChecked(snapshot.driverPresent);
     rebootSwitch->setChecked(snapshot.rebootWorks);
-    // The user's edit in progress is not overwritten.
-    if (!timeScaleSpin->hasFocus()) {
-        const QSignalBlocker blocker(timeScaleSpin);
-        timeScaleSpin->setValue(snapshot.timeScale);
-    }
+    showValue(timeScaleSpin, snapshot.timeScale);
     benchStateLabel->setText(
-        QStringLiteral("%1 card(s), kernel driver %2, %3 emergency reboot request(s), %4 trace "
+        QStringLiteral("%1, %2 card(s), kernel driver %3, %4 emergency reboot request(s), %5 trace "
                        "entries")
+            .arg(capitalised(presetText(snapshot.preset)))
             .arg(snapshot.cards.size())
             .arg(snapshot.driverPresent ? QStringLiteral("present") : QStringLiteral("absent"))
             .arg(snapshot.rebootRequests)
@@ -207,6 +269,7 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
     rebuildSections(snapshot.cards);
     trace_->setCardCount(static_cast<int>(snapshot.cards.size()));
     trace_->update(*bench_, snapshot.traceEnd);
+    timing_->update(*bench_);
     for (size_t i = 0; i < snapshot.cards.size(); ++i) {
         const auto& counter = snapshot.counters[i];
         const auto& watchdog = snapshot.watchdogs[i];
@@ -215,27 +278,33 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
     }
 }
 
-// Sections are rebuilt only when the cards change shape, so a refresh only updates them.
+// A section is replaced only when its card changed shape, and added or removed with its card:
+// what runs in the others (an interrupt rate) goes on.
 void PanelWindow::rebuildSections(const std::vector<CardInfo>& cards) {
-    bool same = cards.size() == static_cast<size_t>(sections_.size());
-    for (size_t i = 0; same && i < cards.size(); ++i)
-        same = sections_[static_cast<int>(i)]->fits(cards[i]);
-    if (same)
-        return;
-    // Later: a click inside a section may be what changed the cards.
-    for (CardSection* section : sections_) {
-        cardsLayout->removeWidget(section);
-        section->hide();
-        section->deleteLater();
+    const int wanted = static_cast<int>(cards.size());
+    while (sections_.size() > wanted)
+        dropSection(static_cast<int>(sections_.size()) - 1);
+    for (int i = 0; i < wanted; ++i) {
+        const CardInfo& info = cards[static_cast<size_t>(i)];
+        if (i < sections_.size() && sections_[i]->fits(info))
+            continue;
+        if (i < sections_.size())
+            dropSection(i);
+        auto actor = [this](const std::function<void(Bench&)>& action) { act(action); };
+        auto* section = new CardSection(info, benchName_, actor, cardsContainer);
+        // At the card's place, before the spacer that keeps the sections at the top.
+        cardsLayout->insertWidget(i, section);
+        sections_.insert(i, section);
     }
-    sections_.clear();
-    auto actor = [this](const std::function<void(Bench&)>& action) { act(action); };
-    for (const CardInfo& info : cards) {
-        auto* section = new CardSection(info, actor, cardsContainer);
-        // Before the spacer that keeps the sections at the top.
-        cardsLayout->insertWidget(cardsLayout->count() - 1, section);
-        sections_.push_back(section);
-    }
+}
+
+void PanelWindow::dropSection(int index) {
+    CardSection* section = sections_.takeAt(index);
+    section->rateGenerator().stop();
+    cardsLayout->removeWidget(section);
+    section->hide();
+    // Later: a click inside the section may be what changed the cards.
+    section->deleteLater();
 }
 
 }  // namespace panel

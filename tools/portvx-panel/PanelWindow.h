@@ -17,6 +17,7 @@ class QTimer;
 namespace panel {
 
 class CardSection;
+class TimingPane;
 class TracePane;
 
 // The designed controls come from PanelWindow.ui.
@@ -37,6 +38,7 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     int cardSectionCount() const { return static_cast<int>(sections_.size()); }
     Ui::PanelWindow& form() { return *this; }
     TracePane* tracePane() const { return trace_; }
+    TimingPane* timingPane() const { return timing_; }
     // What the last action that failed said, or an empty text.
     QString lastError() const { return lastError_; }
 
@@ -45,12 +47,15 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     void act(const std::function<void(portvx::bench::Bench&)>& action);
     void showSnapshot(const portvx::bench::Snapshot& snapshot);
     void rebuildSections(const std::vector<portvx::bench::CardInfo>& cards);
+    void dropSection(int index);
     void showNoBench();
     void report(const QString& error);
     portvx::bench::Preset chosenPreset() const;
     void createBench();
     void removeBench();
+    void resetBench();
     void fillCatalogue();
+    void fitPlaceholders();
     void addCard();
 
     QString benchName_;
@@ -58,6 +63,7 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     QVector<CardSection*> sections_;
     QTimer* refreshTimer_ = nullptr;
     TracePane* trace_ = nullptr;
+    TimingPane* timing_ = nullptr;
     QString lastError_;
 };
 

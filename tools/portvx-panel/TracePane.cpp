@@ -1,6 +1,7 @@
 #include "TracePane.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QSaveFile>
 
 #include "ui_PanelWindow.h"
@@ -42,6 +43,31 @@ TracePane::TracePane(Ui::PanelWindow& ui, QObject* parent) : QObject(parent), ui
         ui_.tracePauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     });
     connect(ui_.traceExportButton, &QPushButton::clicked, this, &TracePane::exportAsked);
+    sizeColumns();
+}
+
+// Each column as wide as its widest text (the time has nine decimals), so nothing is cut.
+void TracePane::sizeColumns() {
+    QTableWidget* table = ui_.traceTable;
+    const QFontMetrics metrics(table->font());
+    const QFontMetrics headerMetrics(table->horizontalHeader()->font());
+    QString longestOp;
+    for (int op = 0; op < 256; ++op) {
+        const char* name = portvx::bench::opName(static_cast<portvx::bench::Op>(op));
+        if (name && qstrlen(name) > static_cast<uint>(longestOp.size()))
+            longestOp = QString::fromLatin1(name);
+    }
+    const QStringList widest = {QStringLiteral("99999999"),   QStringLiteral("99999.999999999"),
+                                QStringLiteral("9999999"),    longestOp,
+                                QStringLiteral("99"),         QStringLiteral("0xFFFF"),
+                                QStringLiteral("0xFFFFFFFF"), QStringLiteral("0xFFFFFFFF")};
+    for (int column = 0; column < widest.size() && column < table->columnCount(); ++column) {
+        const QTableWidgetItem* header = table->horizontalHeaderItem(column);
+        const int text = metrics.horizontalAdvance(widest[column]);
+        const int title = header ? headerMetrics.horizontalAdvance(header->text()) : 0;
+        table->setColumnWidth(column, std::max(text, title) + 24);
+    }
+    table->horizontalHeader()->setStretchLastSection(true);
 }
 
 portvx::bench::TraceFilter TracePane::filter() const {

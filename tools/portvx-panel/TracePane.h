@@ -41,6 +41,7 @@ class TracePane : public QObject {
     portvx::bench::TraceFilter filter() const;
     void showEntries();
     void exportAsked();
+    void sizeColumns();
 
     Ui::PanelWindow& ui_;
     std::deque<portvx::bench::TraceRecord> shown_;

@@ -122,6 +122,10 @@ std::optional<Preset> presetFromName(const std::string& name) {
     return std::nullopt;
 }
 
+const char* presetName(std::optional<Preset> preset) {
+    return preset ? presetName(*preset) : "none";
+}
+
 struct Bench::Impl {
     std::unique_ptr<detail::Mapping> mapping;
     Segment& segment() const { return mapping->segment(); }
@@ -150,6 +154,7 @@ struct Bench::Impl {
         const auto& hooks = detail::hooksFor(static_cast<CardKind>(c.kind));
         if (hooks.pinsChanged)
             hooks.pinsChanged(segment(), cardIndex);
+        detail::recordGroupLines(segment(), cardIndex, groupIndex);
     }
 
     void checkAccess(int cardIndex, uint32_t offset, int width) const {
@@ -226,13 +231,24 @@ bool Bench::created() const {
     return impl_->mapping->created();
 }
 
-Preset Bench::preset() const {
-    BenchLock lock(segment());
-    const uint32_t preset = segment().preset;
+namespace {
+
+// The caller holds the bench lock.
+std::optional<Preset> presetLocked(const Segment& segment) {
+    const uint32_t preset = segment.preset;
+    if (preset == detail::kHandBuiltPreset)
+        return std::nullopt;
     if (preset > static_cast<uint32_t>(Preset::Rack))
         throw Error("the bench segment is damaged: its preset " + std::to_string(preset) +
                     " is unknown; reset or remove the bench");
     return static_cast<Preset>(preset);
+}
+
+}  // namespace
+
+std::optional<Preset> Bench::preset() const {
+    BenchLock lock(segment());
+    return presetLocked(segment());
 }
 
 // The preset sets the reboot mode and the time scale itself, all under one lock: a reset killed
@@ -321,6 +337,8 @@ int Bench::addCard(uint32_t deviceId, const CardOptions& options) {
     CardState& card = s.cards[s.cardCount];
     detail::initCard(card, model, options.name ? options.name->c_str() : nullptr, chosen);
     card.queryError = options.queryError;
+    s.preset = detail::kHandBuiltPreset;
+    detail::recordCardLines(s, static_cast<int>(s.cardCount));
     return static_cast<int>(s.cardCount++);
 }
 
@@ -331,6 +349,7 @@ int Bench::removeLastCard() {
     if (s.cardCount == 0)
         throw Error("the bench has no card to remove");
     const int last = static_cast<int>(--s.cardCount);
+    s.preset = detail::kHandBuiltPreset;
     // Whoever sleeps on the card wakes and finds it gone.
     detail::wakeCard(s, last);
     return last;
@@ -397,6 +416,7 @@ Snapshot Bench::snapshot() const {
     snap.rebootWorks = s.rebootWorks != 0;
     snap.rebootRequests = s.rebootRequests;
     snap.traceEnd = s.traceNext;
+    snap.preset = presetLocked(s);
     snap.cards = cardsLocked(segment());
     for (const CardInfo& card : snap.cards) {
         const bool counter = card.kind == CardKind::Counter;
@@ -457,6 +477,7 @@ void Bench::setWrapPlug(int card, int group, bool on) {
     const auto& hooks = detail::hooksFor(static_cast<CardKind>(impl_->card(card).kind));
     if (hooks.pinsChanged)
         hooks.pinsChanged(segment(), card);
+    detail::recordGroupLines(segment(), card, group);
 }
 
 void Bench::setControlReadback(int card, int group, uint8_t value) {
@@ -525,6 +546,46 @@ TraceRead Bench::readTrace(uint64_t since, const TraceFilter& filter) const {
 uint64_t Bench::traceEnd() const {
     BenchLock lock(segment());
     return segment().traceNext;
+}
+
+LineHistoryRead Bench::readLineHistory(uint64_t since, std::optional<int> card,
+                                       std::optional<int> group) const {
+    BenchLock lock(segment());
+    const Segment& s = segment();
+    const uint64_t end = s.lineHistoryNext;
+    const uint64_t oldest =
+        end > detail::kLineHistoryCapacity ? end - detail::kLineHistoryCapacity : 0;
+    LineHistoryRead read;
+    read.lost = since < oldest ? oldest - since : 0;
+    read.next = std::max(since, end);
+    for (uint64_t seq = std::max(since, oldest); seq < end; ++seq) {
+        const detail::LineChangeSlot& slot = s.lineHistory[seq % detail::kLineHistoryCapacity];
+        // A slot that does not hold the change its place promises is damage: counted as lost.
+        if (slot.seq != seq || slot.card >= detail::kMaxCards || slot.group >= detail::kMaxGroups) {
+            ++read.lost;
+            continue;
+        }
+        if ((card && slot.card != *card) || (group && slot.group != *group))
+            continue;
+        read.changes.push_back(LineChange{slot.seq,
+                                          slot.benchNs,
+                                          slot.card,
+                                          slot.group,
+                                          {slot.levels[0], slot.levels[1], slot.levels[2]}});
+    }
+    return read;
+}
+
+LineLevels Bench::lineLevels(int card, int group) const {
+    BenchLock lock(segment());
+    const detail::CardState& c = impl_->card(card);
+    impl_->group(card, group);  // refuses a group the card does not have
+    LineLevels now;
+    for (int port = 0; port < 3; ++port)
+        now.levels[static_cast<size_t>(port)] = detail::readGroupPort(c, group, port);
+    now.timeNs = detail::benchNowNs(segment());
+    now.historyEnd = segment().lineHistoryNext;
+    return now;
 }
 
 }  // namespace portvx::bench

@@ -176,10 +176,44 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
         return;
     for (int i = 0; i < width / 8; ++i) {
         writeByte(segment.cards[card], offset + i, static_cast<uint8_t>(value >> (8 * i)));
+        int group = 0, reg = 0;
+        if (groupRegisterAt(segment.cards[card], offset + i, &group, &reg))
+            recordGroupLines(segment, card, group);
     }
     // An output latch or a direction may have changed what an input reads (wrap plug).
     if (hooks.pinsChanged)
         hooks.pinsChanged(segment, card);
+}
+
+void recordGroupLines(Segment& segment, int card, int group) {
+    if (card < 0 || card >= kMaxCards || group < 0 || group >= kMaxGroups)
+        return;
+    const CardState& c = segment.cards[card];
+    if (static_cast<uint32_t>(group) >= c.groupCount)
+        return;
+    uint8_t* last = segment.lineHistoryLast[card][group];
+    const uint8_t levels[3] = {readGroupPort(c, group, 0), readGroupPort(c, group, 1),
+                               readGroupPort(c, group, 2)};
+    if (last[3] && std::memcmp(last, levels, 3) == 0)
+        return;
+    std::memcpy(last, levels, 3);
+    last[3] = 1;
+    const uint64_t seq = segment.lineHistoryNext++;
+    LineChangeSlot& slot = segment.lineHistory[seq % kLineHistoryCapacity];
+    slot.seq = seq;
+    slot.benchNs = benchNowNs(segment);
+    slot.card = static_cast<uint16_t>(card);
+    slot.group = static_cast<uint16_t>(group);
+    std::memcpy(slot.levels, levels, 3);
+    slot.reserved = 0;
+}
+
+void recordCardLines(Segment& segment, int card) {
+    if (card < 0 || card >= kMaxCards)
+        return;
+    const auto groups = std::min<uint32_t>(segment.cards[card].groupCount, kMaxGroups);
+    for (uint32_t g = 0; g < groups; ++g)
+        recordGroupLines(segment, card, static_cast<int>(g));
 }
 
 namespace {
@@ -290,6 +324,8 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     }
     stopHereForTest(0);
     placePresetCards(segment, preset);
+    for (uint32_t card = 0; card < segment.cardCount; ++card)
+        recordCardLines(segment, static_cast<int>(card));
     segment.preset = static_cast<uint32_t>(preset);
     segment.presetUnderway = 0;
 }

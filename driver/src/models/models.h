@@ -33,6 +33,10 @@ uint8_t controlReadback(const GroupState& group);
 uint8_t readGroupPort(const CardState& card, int group, int port);
 bool accessFits(const CardState& card, uint32_t offset, int width);
 
+// The line history: records the group's levels when they differ from those recorded last.
+void recordGroupLines(Segment& segment, int card, int group);
+void recordCardLines(Segment& segment, int card);
+
 // Per-kind behaviour beyond the 8255 groups and plain registers. A hook returns true when it
 // handled the access. `advance` brings time-driven state up to `now` before any access.
 struct ModelHooks {

@@ -14,14 +14,17 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 8;
+constexpr uint32_t kLayoutVersion = 9;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
 constexpr uint32_t kMaxWindow = 0x2000;
 constexpr int kTraceCapacity = 16384;
+constexpr int kLineHistoryCapacity = 8192;
 constexpr int kNameBytes = 64;
 constexpr int kNoteBytes = 160;
+// Segment::preset of a bench whose cards were added or removed by hand since its preset.
+constexpr uint32_t kHandBuiltPreset = 4;
 
 struct GroupState {
     uint8_t latch[3];        // output latches of Port A, B, C
@@ -162,6 +165,17 @@ struct TraceSlot {
     uint32_t result;
 };
 
+// One change of what a program reads on an 8255 group's lines (outputs: the latch, inputs: the
+// pins), on the bench clock.
+struct LineChangeSlot {
+    uint64_t seq;
+    uint64_t benchNs;
+    uint16_t card;
+    uint16_t group;
+    uint8_t levels[3];  // Port A, B, C
+    uint8_t reserved;
+};
+
 struct Segment {
     std::atomic<uint32_t> magic;  // written last by the creator: a segment is ready once it is set
     uint32_t version;
@@ -188,7 +202,7 @@ struct Segment {
     // The preset the bench was last put to (bench::Preset), and the one being applied now, plus
     // one (0: none). A locker that finds the lock's holder died with a preset under way applies
     // that preset anew, so a killed reset leaves the new bench complete, never a part of it.
-    uint32_t preset;
+    uint32_t preset;  // or kHandBuiltPreset
     uint32_t presetUnderway;
     // A hardware segment is published by portvxd for the real cards it serves: registers are
     // reached through the card access each client received from the daemon, never the models.
@@ -200,6 +214,11 @@ struct Segment {
     uint64_t daemonStart;
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];
+    // The line history: change n is in slot n % capacity. Per group, the levels recorded last
+    // (byte 3 set once there are any), so that only changes are recorded.
+    uint64_t lineHistoryNext;
+    uint8_t lineHistoryLast[kMaxCards][kMaxGroups][4];
+    LineChangeSlot lineHistory[kLineHistoryCapacity];
 };
 
 }  // namespace portvx::detail

@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -10,12 +12,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 
 #include "CardSection.h"
 #include "DeviceViews.h"
 #include "PanelWindow.h"
+#include "RateGenerator.h"
+#include "TimingPane.h"
+#include "TimingView.h"
 #include "TracePane.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -175,9 +182,198 @@ TEST_F(PanelTest, RaisingAnInterruptCountsItAsTheToolDoes) {
     EXPECT_EQ(bench->cards()[0].irq.raised, stopped);
 }
 
+// The rate comes from a thread of its own: it goes on while sections are added and removed.
+TEST_F(PanelTest, ARateSurvivesAddingAndRemovingACard) {
+    panel::CardSection* section = card0();
+    section->rateSpin()->setValue(1000);
+    QTest::mouseClick(section->rateButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bench->cards()[0].irq.raised >= 10; }));
+
+    QTest::mouseClick(window->form().addCardButton, Qt::LeftButton);
+    ASSERT_EQ(window->cardSectionCount(), 2);
+    EXPECT_EQ(window->cardSection(0), section);
+    EXPECT_TRUE(section->rateGenerator().running());
+    const uint64_t before = bench->cards()[0].irq.raised;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bench->cards()[0].irq.raised > before + 10; }));
+    EXPECT_EQ(bench->cards()[1].irq.raised, 0u);
+
+    QTest::mouseClick(window->form().removeCardButton, Qt::LeftButton);
+    ASSERT_EQ(window->cardSectionCount(), 1);
+    EXPECT_TRUE(section->rateGenerator().running());
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        window->refresh();
+        return section->rateLabel()->text().contains(QStringLiteral("achieved"));
+    }));
+    QTest::mouseClick(section->rateButton(), Qt::LeftButton);
+    EXPECT_FALSE(section->rateGenerator().running());
+}
+
+// A rate ends with its section: the bench removed, the section and its thread go.
+TEST_F(PanelTest, ARateEndsWithItsSection) {
+    QTest::mouseClick(card0()->rateButton(), Qt::LeftButton);
+    const QPointer<panel::CardSection> section = card0();
+    ASSERT_TRUE(section->rateGenerator().running());
+    Bench::remove(bench.name());
+    window->refresh();
+    EXPECT_EQ(window->cardSectionCount(), 0);
+    ASSERT_FALSE(section.isNull());  // deleted later, its thread stopped now
+    EXPECT_FALSE(section->rateGenerator().running());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(section.isNull());
+}
+
+// A field writes into the bench only when the user changed it: leaving it unchanged never
+// overwrites what another tool set meanwhile (the field shows it rounded, or not yet).
+TEST_F(PanelTest, LeavingAFieldUnchangedWritesNothingAndAnEditWritesOnce) {
+    bench->reset(Preset::Lab);
+    bench->addCard(0x22C0);  // a watchdog card
+    window->refresh();
+    const int watchdogCard = window->cardSectionCount() - 1;
+    panel::WatchdogView* watchdog = window->cardSection(watchdogCard)->watchdogView();
+    ASSERT_NE(watchdog, nullptr);
+    struct Field {
+        const char* name;
+        QAbstractSpinBox* spin;
+        std::function<void(double)> setElsewhere;
+        std::function<double()> benchValue;
+        std::function<void(double)> userTypes;
+        double elsewhere, typed;
+    };
+    auto* scale = window->form().timeScaleSpin;
+    auto* temperature = watchdog->temperatureSpin();
+    auto* status = watchdog->statusSpin();
+    const std::vector<Field> fields = {
+        {"time scale", scale, [&](double v) { bench->setTimeScale(v); },
+         [&] { return bench->timeScale(); }, [&](double v) { scale->setValue(v); }, 1.23456, 2.5},
+        {"temperature", temperature,
+         [&](double v) { bench->setWatchdogReadings(watchdogCard, v, std::nullopt); },
+         [&] { return bench->watchdogStatus(watchdogCard).temperature; },
+         [&](double v) { temperature->setValue(v); }, -12.3457, 40.0},
+        {"status", status,
+         [&](double v) {
+             bench->setWatchdogReadings(watchdogCard, std::nullopt, static_cast<uint32_t>(v));
+         },
+         [&] { return double(bench->watchdogStatus(watchdogCard).statusByte); },
+         [&](double v) { status->setValue(static_cast<int>(v)); }, 7, 0x3C},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        field.setElsewhere(field.elsewhere);
+        window->refresh();
+        emit field.spin->editingFinished();  // focus left the field: nothing changed
+        EXPECT_DOUBLE_EQ(field.benchValue(), field.elsewhere);
+
+        field.userTypes(field.typed);
+        emit field.spin->editingFinished();  // Enter
+        EXPECT_DOUBLE_EQ(field.benchValue(), field.typed);
+        field.setElsewhere(field.elsewhere);  // another tool, before the panel's next refresh
+        emit field.spin->editingFinished();   // then focus leaves the field
+        EXPECT_DOUBLE_EQ(field.benchValue(), field.elsewhere);
+    }
+    window->refresh();
+    EXPECT_EQ(status->text(), QStringLiteral("07"));  // as the bench tool prints it
+}
+
+// The panel shows the preset the bench records, and asks before Reset replaces another one.
+TEST_F(PanelTest, ThePresetShownIsTheBenchsAndResetAsksBeforeReplacingAnother) {
+    window->refresh();
+    EXPECT_TRUE(window->form().benchStateLabel->text().startsWith(QStringLiteral("Built by hand")))
+        << window->form().benchStateLabel->text().toStdString();
+    bench->reset(Preset::Rack);
+    window->refresh();
+    EXPECT_TRUE(window->form().benchStateLabel->text().startsWith(QStringLiteral("Preset rack")));
+    QProcess status;
+    status.start(QStringLiteral(PORTVX_BENCH_TOOL),
+                 {QStringLiteral("--bench"), QString::fromStdString(bench.name()),
+                  QStringLiteral("status")});
+    ASSERT_TRUE(status.waitForFinished(20000));
+    EXPECT_TRUE(status.readAllStandardOutput().contains("preset: rack\n"));
+
+    window->form().presetBox->setCurrentIndex(0);  // lab
+    {
+        testsupport::MessageBoxRecorder refuse(platform::Answer::No);
+        QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+        ASSERT_EQ(refuse.boxes().size(), 1u);
+        EXPECT_TRUE(refuse.boxes()[0].text.contains(QStringLiteral("preset rack")));
+    }
+    EXPECT_EQ(bench->preset(), Preset::Rack);
+    {
+        testsupport::MessageBoxRecorder agree(platform::Answer::Yes);
+        QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+        EXPECT_EQ(agree.boxes().size(), 1u);
+    }
+    EXPECT_EQ(bench->preset(), Preset::Lab);
+    {
+        testsupport::MessageBoxRecorder none;  // the same preset again: nothing to ask
+        QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+        EXPECT_TRUE(none.boxes().empty());
+    }
+}
+
+// The timing view follows a program's walking bit through the wrap plug, and exports it.
+TEST_F(PanelTest, TheTimingViewShowsAWalkingBitAndExportsItAsAValueChangeDump) {
+    Ui::PanelWindow& form = window->form();
+    bench->setWrapPlug(0, 0, true);
+    window->refresh();
+    ASSERT_NE(RelOutPortB(0, PORTVX_8255_CONTROL, portvx_8255_control_byte(PORTVX_8255_B_IN)), 0);
+    for (int bit = 0; bit < 8; ++bit)
+        ASSERT_NE(RelOutPortB(0, PORTVX_8255_PORT_A, static_cast<uint8_t>(1u << bit)), 0);
+    window->refresh();
+    const panel::TimingView* view = form.timingView;
+    const uint64_t now = view->rightEdgeNs();
+    EXPECT_TRUE(view->levelAt(7, now));   // A7
+    EXPECT_TRUE(view->levelAt(15, now));  // B7 through the wrap plug
+    EXPECT_FALSE(view->levelAt(0, now));  // A0 went low again
+    EXPECT_EQ(window->timingPane()->lost(), 0u);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("walk.vcd"));
+    window->timingPane()->askExportPath = [&] { return path; };
+    QTest::mouseClick(form.timingExportButton, Qt::LeftButton);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray vcd = file.readAll();
+    EXPECT_TRUE(vcd.contains("$scope module card0 $end\n$scope module group0 $end"));
+    EXPECT_TRUE(vcd.contains("$var wire 1 ! A0 $end"));
+    EXPECT_TRUE(vcd.contains("$var wire 1 8 C7 $end"));
+    // After the levels at the start (floating inputs, high): A7 ('(') rises once, and so does B7.
+    const QByteArray changes = vcd.mid(vcd.indexOf("$end", vcd.indexOf("$dumpvars")));
+    EXPECT_EQ(changes.count("\n1(\n"), 1);
+    EXPECT_EQ(changes.count("\n10\n"), 1);
+
+    // Lines chosen by name; a text naming none is refused with a message.
+    EXPECT_EQ(panel::TimingPane::parseLines(QStringLiteral("A0-A7 B3")), 0x8FFu);
+    EXPECT_EQ(panel::TimingPane::parseLines(QStringLiteral("c")), 0xFF0000u);
+    EXPECT_EQ(panel::TimingPane::parseLines(QStringLiteral("D1")), std::nullopt);
+    form.timingLinesEdit->setText(QStringLiteral("nothing"));
+    emit form.timingLinesEdit->editingFinished();
+    EXPECT_FALSE(window->lastError().isEmpty());
+}
+
+// Digits stay readable on every lamp colour (contrast at least 4.5:1, as for normal text).
+TEST(PanelLampTest, DigitsAreReadableOnEveryLampColour) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    for (LineState state : {LineState::OutputLow, LineState::OutputHigh, LineState::InputLow,
+                            LineState::InputHigh, LineState::DrivenLow, LineState::DrivenHigh}) {
+        const panel::LampLook& look = panel::lampLook(state);
+        const double a = luminance(QColor(QLatin1String(look.background)));
+        const double b = luminance(QColor(QLatin1String(look.digits)));
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << look.tip;
+    }
+}
+
 TEST_F(PanelTest, CreateResetAndRemoveTheBench) {
     window->form().presetBox->setCurrentIndex(1);  // empty
-    QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+    {
+        testsupport::MessageBoxRecorder replace(platform::Answer::Yes);  // a bench built by hand
+        QTest::mouseClick(window->form().resetButton, Qt::LeftButton);
+    }
     EXPECT_TRUE(bench->cards().empty());
     EXPECT_EQ(window->cardSectionCount(), 0);
 

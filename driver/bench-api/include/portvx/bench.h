@@ -3,6 +3,7 @@
 // of driver calls. The tools themselves never use this header: they see only portvx.h.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,8 @@ PORTVX_BENCH_API std::optional<Op> opFromName(const std::string& name);
 // "lab", "empty", "no-driver", "rack": how the tools and the bindings name a preset.
 PORTVX_BENCH_API const char* presetName(Preset preset);
 PORTVX_BENCH_API std::optional<Preset> presetFromName(const std::string& name);
+// A bench's recorded preset by name, "none" for a bench changed by hand since.
+PORTVX_BENCH_API const char* presetName(std::optional<Preset> preset);
 
 struct TraceRecord {
     uint64_t seq = 0;
@@ -213,12 +216,48 @@ struct BackendReport {
 };
 PORTVX_BENCH_API BackendReport backendReport();
 
+// A change of what a program reads on an 8255 group's lines: outputs their latch, inputs their
+// pins (driven by the bench, a wrap plug, or floating high).
+struct LineChange {
+    uint64_t seq = 0;
+    uint64_t timeNs = 0;  // bench clock
+    int card = 0;
+    int group = 0;
+    std::array<uint8_t, 3> levels{};  // Port A, B, C
+};
+struct LineHistoryRead {
+    std::vector<LineChange> changes;  // oldest first
+    uint64_t lost = 0;                // changes asked for that the ring overwrote unread
+    uint64_t next = 0;                // where the next read goes on
+};
+// A group's levels now, with the bench time and the line history's end at the same moment: a
+// recording starts from here.
+struct LineLevels {
+    std::array<uint8_t, 3> levels{};
+    uint64_t timeNs = 0;
+    uint64_t historyEnd = 0;
+};
+
+// A group's lines from `start` on: what a recording holds.
+struct LineRecording {
+    int card = 0;
+    int group = 0;
+    LineLevels start;
+    std::vector<LineChange> changes;  // of this card's group, oldest first
+    uint64_t lost = 0;                // changes overwritten before they were read
+    uint64_t endNs = 0;               // bench time the recording ended
+};
+// The recording as a Value Change Dump: one scope per card and group, the lines named A0..A7,
+// B0..B7, C0..C7, times in nanoseconds of bench time from the start.
+PORTVX_BENCH_API std::string valueChangeDump(const LineRecording& recording);
+
 struct Snapshot {
     bool driverPresent = false;
     double timeScale = 1.0;
     bool rebootWorks = false;
     uint32_t rebootRequests = 0;
     uint64_t traceEnd = 0;
+    std::optional<Preset> preset;  // as Bench::preset() tells it
     std::vector<CardInfo> cards;
     // Per card, in card order: a counter card's lines, a watchdog card's timer; else empty.
     std::vector<std::optional<CounterStatus>> counters;
@@ -247,8 +286,9 @@ class PORTVX_BENCH_API Bench {
     // Whether the open that gave this Bench created the bench from its preset; false when
     // it opened one that was there, such as one a program created first in a race.
     bool created() const;
-    // The preset the bench was made from or last reset to.
-    Preset preset() const;
+    // The preset the bench was made from or last reset to; none once a card was added or
+    // removed by hand since.
+    std::optional<Preset> preset() const;
 
     // Makes the driver in this process use this bench from now on. Call it only while no
     // driver call runs on another thread.
@@ -325,6 +365,12 @@ class PORTVX_BENCH_API Bench {
     // `since` on the ring overwrote before they could be read.
     TraceRead readTrace(uint64_t since, const TraceFilter& filter = {}) const;
     uint64_t traceEnd() const;  // the sequence number the next entry will get
+
+    // ---- the line history: every change of an 8255 group's lines, on the bench clock ----
+    // Changes from `since` on, of one card's group when `card` and `group` are given.
+    LineHistoryRead readLineHistory(uint64_t since, std::optional<int> card = {},
+                                    std::optional<int> group = {}) const;
+    LineLevels lineLevels(int card, int group) const;
 
     // For tests that inspect or damage a segment on purpose: the bench's shared memory as this
     // process maps it. Its layout is the driver's own and no part of this API.
