@@ -25,6 +25,7 @@
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
+#include "segment_lock.h"
 #include "trace/trace.h"
 
 namespace portvx::daemon {
@@ -37,8 +38,8 @@ using detail::Segment;
 namespace {
 
 constexpr size_t kMaxClients = 1024;
-// Every lock the daemon takes on the segment gives up after this: a member of the group can set
-// the lock word and leave it set.
+// Every lock the daemon takes on the segment (SegmentLock, but for the fresh one it fills) gives
+// up after this: a member of the group can set the lock word and leave it set.
 constexpr std::chrono::milliseconds kLockTimeout{500};
 // How often the segment is looked at, late hellos dropped and a paused accept tried again.
 constexpr int64_t kTickNs = 250'000'000;
@@ -269,19 +270,14 @@ void Daemon::publishSegment() {
     }
     segment_->cardCount = static_cast<uint32_t>(cards_.size());
     segment_->driverPresent = 1;
+    mutexKind_ = segment_->mutex.__data.__kind;
 }
 
 // Why the segment can no longer be trusted (its lock held too long, a header or a card record
 // that is not what this daemon wrote); empty while it is sound.
 std::string Daemon::segmentDefect() {
-    BenchLock lock(*segment_, kLockTimeout);
-    return lock.held() ? defectUnderLock() : lockDefect(lock);
-}
-
-std::string Daemon::lockDefect(const BenchLock& lock) {
-    return lock.error() == ETIMEDOUT
-               ? "its lock was held longer than " + std::to_string(kLockTimeout.count()) + " ms"
-               : "its lock cannot be taken: " + std::string(std::strerror(lock.error()));
+    SegmentLock lock(*segment_, kLockTimeout);
+    return lock.held() ? defectUnderLock() : lock.failure();
 }
 
 std::string Daemon::defectUnderLock() const {
@@ -289,7 +285,8 @@ std::string Daemon::defectUnderLock() const {
     if (segment.magic.load() != detail::kMagic || segment.version != detail::kLayoutVersion ||
         segment.size != sizeof(Segment) || segment.hardware != 1 ||
         segment.daemonPid != detail::currentPid() || segment.retired.load() != 0 ||
-        segment.driverPresent != 1 || segment.cardCount != cards_.size()) {
+        segment.driverPresent != 1 || segment.cardCount != cards_.size() ||
+        segment.mutex.__data.__kind != mutexKind_) {
         return "its header was overwritten";
     }
     for (size_t i = 0; i < published_.size(); ++i) {
@@ -600,8 +597,8 @@ void Daemon::handleInterrupt(size_t index) {
     Device& device = *card.device;
     device.acknowledgeInterrupt();
     const int cardNumber = static_cast<int>(index);
-    BenchLock lock(*segment_, kLockTimeout);
-    const std::string defect = lock.held() ? defectUnderLock() : lockDefect(lock);
+    SegmentLock lock(*segment_, kLockTimeout);
+    const std::string defect = lock.held() ? defectUnderLock() : lock.failure();
     if (!defect.empty()) {
         if (lock.held())
             lock.unlock();
@@ -639,7 +636,7 @@ std::vector<Daemon::CardReport> Daemon::cards() const {
 // with their devices. A socket the service manager passed stays for the next daemon.
 void Daemon::shutDown() {
     if (segment_) {
-        BenchLock lock(*segment_, kLockTimeout);
+        SegmentLock lock(*segment_, kLockTimeout);
         if (lock.held() && defectUnderLock().empty())
             detail::retireSegment(*segment_);
     }

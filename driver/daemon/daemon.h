@@ -18,7 +18,6 @@
 
 namespace portvx::detail {
 struct Segment;
-class BenchLock;
 }  // namespace portvx::detail
 
 namespace portvx::daemon {
@@ -78,7 +77,6 @@ class Daemon {
     void publishSegment();
     std::string segmentDefect();
     std::string defectUnderLock() const;
-    static std::string lockDefect(const detail::BenchLock& lock);
     void replaceDamagedSegment(const std::string& why);
     void abandonSegment();
     void listen();
@@ -102,6 +100,7 @@ class Daemon {
     // What this daemon wrote into each card's record, kept here: the segment is checked against
     // it, never the other way round.
     std::vector<std::vector<unsigned char>> published_;
+    int mutexKind_ = 0;  // the lock's type as made: robust and process-shared
     int listenFd_ = -1;
     bool ownsSocketPath_ = false;
     bool acceptPaused_ = false;

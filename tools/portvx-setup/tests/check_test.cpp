@@ -163,4 +163,23 @@ TEST(SetupCheck, MachineStatesAsAnOwnerMeetsThem) {
     }
 }
 
+// Installed as portvx-check on every user's PATH, the tool only checks.
+TEST(SetupCheck, UnderTheNamePortvxCheckItOnlyChecks) {
+    FakeMachine machine;
+    makeReady(machine);
+    const std::string link = machine.dir + "/portvx-check";
+    std::filesystem::create_symlink(PORTVX_SETUP_TOOL, link);
+    std::vector<std::string> arguments{"--user", "alice"};
+    for (const std::string& path : machine.paths())
+        arguments.push_back(path);
+    const ToolRun check = runSetupTool(arguments, {}, false, link);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "ok: portvxd is running")) << check.out;
+    arguments.push_back("--dry-run");
+    const ToolRun refused = runSetupTool(arguments, {}, false, link);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(has(refused.err, "portvx-check: --dry-run is portvx-setup's (as root)"))
+        << refused.err;
+}
+
 }  // namespace

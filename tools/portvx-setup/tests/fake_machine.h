@@ -32,8 +32,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs the tool with exactly these arguments and a clean portvx environment plus `environment`;
 // asNobody: as user and group nobody when the test runs as root (a user outside every group).
+// `program`: the tool under another name (a link to it).
 inline ToolRun runSetupTool(const std::vector<std::string>& arguments,
-                            const Environment& environment = {}, bool asNobody = false) {
+                            const Environment& environment = {}, bool asNobody = false,
+                            const std::string& program = PORTVX_SETUP_TOOL) {
     const std::string base = "/tmp/portvx-setup-test-" + std::to_string(getpid());
     const std::string outFile = base + ".out", errFile = base + ".err";
     const pid_t child = fork();
@@ -50,11 +52,11 @@ inline ToolRun runSetupTool(const std::vector<std::string>& arguments,
         if (asNobody && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
-        std::vector<char*> argv{const_cast<char*>(PORTVX_SETUP_TOOL)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(PORTVX_SETUP_TOOL, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
