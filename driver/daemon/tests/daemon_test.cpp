@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -451,6 +452,14 @@ TEST_F(DaemonTest, ADaemonWhoseLockIsHeldStillEndsOnSigterm) {
 
 TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
     startDaemon();
+    // Room for 1,100 sockets in this process (the daemon keeps the limit it started with).
+    rlimit original{};
+    getrlimit(RLIMIT_NOFILE, &original);
+    if (original.rlim_max < 1200)
+        GTEST_SKIP() << "the hard limit of open files is below 1,200";
+    rlimit enough = original;
+    enough.rlim_cur = std::max<rlim_t>(original.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &enough), 0);
     std::vector<int> idle;
     for (int i = 0; i < 1100; ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -472,6 +481,7 @@ TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
     }
     for (int fd : idle)
         close(fd);
+    setrlimit(RLIMIT_NOFILE, &original);
     stopDaemonPromptly();
 }
 
