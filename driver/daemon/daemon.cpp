@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
+#include "segment_lock.h"
 #include "trace/trace.h"
 
 namespace portvx::daemon {
@@ -36,6 +38,11 @@ using detail::Segment;
 namespace {
 
 constexpr size_t kMaxClients = 1024;
+// Every lock the daemon takes on the segment (SegmentLock, but for the fresh one it fills) gives
+// up after this: a member of the group can set the lock word and leave it set.
+constexpr std::chrono::milliseconds kLockTimeout{500};
+// How often the segment is looked at, late hellos dropped and a paused accept tried again.
+constexpr int64_t kTickNs = 250'000'000;
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -50,6 +57,17 @@ std::string hex4(uint32_t value) {
     std::snprintf(text, sizeof text, "0x%04X", value);
     return text;
 }
+
+uid_t peerCredentialUser(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return static_cast<uid_t>(-1);
+    return credentials.uid;
+}
+
+// The part of a card's record the daemon alone writes: everything before the group states.
+constexpr size_t kPublishedBytes = offsetof(detail::CardState, groups);
 
 int groupId(const std::string& name) {
     if (name.empty())
@@ -73,10 +91,11 @@ struct Daemon::Card {
 
 Daemon::Daemon(DaemonOptions options, DeviceLayer& layer)
     : options_(std::move(options)), layer_(layer) {
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (options_.socketPath.empty())
         options_.socketPath = detail::kDefaultDaemonSocket;
-    if (options_.segmentPath.empty())
-        options_.segmentPath = detail::kDefaultHardwareSegment;
+    if (!options_.peerUser)
+        options_.peerUser = peerCredentialUser;
 }
 
 Daemon::~Daemon() {
@@ -84,45 +103,22 @@ Daemon::~Daemon() {
 }
 
 void Daemon::start() {
-    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (stopFd_ < 0 || epollFd_ < 0)
+    tickFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (stopFd_ < 0 || epollFd_ < 0 || tickFd_ < 0)
         throw std::runtime_error("cannot set up the event loop: " + errnoText());
-    retireEarlierSegment();
+    const itimerspec every{{0, kTickNs}, {0, kTickNs}};
+    timerfd_settime(tickFd_, 0, &every, nullptr);
     openCards();
     publishSegment();
     listen();
     watch(stopFd_);
+    watch(tickFd_);
     for (const auto& card : cards_) {
         if (card->interrupts)
             watch(card->device->interruptFd());
     }
     started_ = true;
-}
-
-// Clients of an earlier daemon may still sleep in its segment or hold its card fds (which keeps
-// a vfio group open): ending its requests and marking it retired sends them to this daemon.
-void Daemon::retireEarlierSegment() {
-    const int fd = open(options_.segmentPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    std::string why;
-    Segment* old = nullptr;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid())
-        old = detail::mapSegmentFd(fd, &why);
-    close(fd);
-    if (!old)
-        return;
-    if (old->hardware) {
-        BenchLock lock(*old, std::nothrow);
-        if (lock.held()) {
-            detail::retireSegment(*old);
-            logLine("retired the segment of an earlier daemon (pid " +
-                    std::to_string(old->daemonPid) + ")");
-        }
-    }
-    detail::unmapSegment(old);
 }
 
 void Daemon::openCards() {
@@ -150,6 +146,35 @@ void Daemon::openCards() {
     }
 }
 
+namespace {
+
+// A clearing or capture step the card's reachable window (its description's, clipped to the BAR)
+// does not hold: the source would never be cleared, so the card runs without interrupts.
+std::string stepOutsideWindow(const CardDescription& description, uint32_t window) {
+    const auto what = [window](const char* kind, uint32_t offset) {
+        return std::string(kind) + " at " + hex4(offset) + " is outside the " + hex4(window) +
+               " bytes of the card's window and BAR";
+    };
+    for (const RegisterStep& step : *description.clearInterrupt) {
+        const auto bytes = static_cast<uint32_t>(step.width / 8);
+        if (step.offset >= window || bytes > window - step.offset)
+            return what("a clearing step", step.offset);
+    }
+    for (uint32_t offset : description.captureOffsets) {
+        if (offset >= window)
+            return what("a capture", offset);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string Daemon::stepOutside(const Card& card) const {
+    return card.description && card.description->clearInterrupt
+               ? stepOutsideWindow(*card.description, card.window)
+               : std::string();
+}
+
 void Daemon::openCard(const PciFunction& function) {
     auto card = std::make_unique<Card>();
     card->function = function;
@@ -167,7 +192,7 @@ void Daemon::openCard(const PciFunction& function) {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busyRetryMs);
         // Clients of an earlier daemon drop their card fds once they see it retired.
         while (!opened.device && opened.error == PORTVX_ERROR_DEVICE_BUSY &&
-               std::chrono::steady_clock::now() < deadline) {
+               std::chrono::steady_clock::now() < deadline && !stopRequested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             opened = layer_.open(function, bar, wantInterrupt);
         }
@@ -181,7 +206,11 @@ void Daemon::openCard(const PciFunction& function) {
             card->description ? card->description->window : card->device->size();
         card->window = std::min({described, card->device->size(), detail::kMaxWindow});
         card->interrupts = wantInterrupt && card->device->interruptFd() >= 0;
-        if (!card->interrupts) {
+        const std::string outside = card->interrupts ? stepOutside(*card) : std::string();
+        if (!outside.empty()) {
+            card->interrupts = false;
+            card->note += "; interrupts off: " + outside;
+        } else if (!card->interrupts) {
             card->note += !card->description  ? "; interrupts off: no description of this card"
                           : !clearingKnown    ? "; interrupts off: how this model's interrupt is "
                                                 "cleared is not known"
@@ -205,11 +234,11 @@ void Daemon::openCard(const PciFunction& function) {
 }
 
 void Daemon::publishSegment() {
-    detail::HardwareSegment made =
-        detail::createHardwareSegment(options_.segmentPath, groupId(options_.group));
+    const detail::HardwareSegment made = detail::createHardwareSegment();
     segment_ = made.segment;
     segmentFd_ = made.fd;
     BenchLock lock(*segment_);
+    published_.clear();
     for (size_t i = 0; i < cards_.size(); ++i) {
         const Card& card = *cards_[i];
         detail::CardState& state = segment_->cards[i];
@@ -236,23 +265,92 @@ void Daemon::publishSegment() {
                       card.note.c_str());
         state.accessError = card.error;
         state.interruptsOff = card.interrupts ? 0 : 1;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
+        published_.emplace_back(bytes, bytes + kPublishedBytes);
     }
     segment_->cardCount = static_cast<uint32_t>(cards_.size());
     segment_->driverPresent = 1;
+    mutexKind_ = segment_->mutex.__data.__kind;
+}
+
+// Why the segment can no longer be trusted (its lock held too long, a header or a card record
+// that is not what this daemon wrote); empty while it is sound.
+std::string Daemon::segmentDefect() {
+    SegmentLock lock(*segment_, kLockTimeout);
+    return lock.held() ? defectUnderLock() : lock.failure();
+}
+
+std::string Daemon::defectUnderLock() const {
+    const Segment& segment = *segment_;
+    if (segment.magic.load() != detail::kMagic || segment.version != detail::kLayoutVersion ||
+        segment.size != sizeof(Segment) || segment.hardware != 1 ||
+        segment.daemonPid != detail::currentPid() || segment.retired.load() != 0 ||
+        segment.driverPresent != 1 || segment.cardCount != cards_.size() ||
+        segment.mutex.__data.__kind != mutexKind_) {
+        return "its header was overwritten";
+    }
+    for (size_t i = 0; i < published_.size(); ++i) {
+        if (std::memcmp(&segment.cards[i], published_[i].data(), kPublishedBytes) != 0)
+            return "the record of card " + std::to_string(i) + " was overwritten";
+    }
+    return {};
+}
+
+// The damaged segment is left to those who hold it, marked retired, and every connection is
+// closed, so each client attaches anew and gets the fresh one; the daemon never looks at the
+// old one again.
+void Daemon::replaceDamagedSegment(const std::string& why) {
+    logLine("the shared segment was damaged (" + why + "); a fresh one is published");
+    dropAllClients();
+    abandonSegment();
+    publishSegment();
+}
+
+// Without its lock: only plain stores and wake-ups, nothing read from it.
+void Daemon::abandonSegment() {
+    if (!segment_)
+        return;
+    segment_->driverPresent = 0;
+    segment_->retired.store(1, std::memory_order_release);
+    for (size_t i = 0; i < cards_.size(); ++i)
+        detail::wakeCard(*segment_, static_cast<int>(i));
+    detail::unmapSegment(segment_);
+    close(segmentFd_);
+    segment_ = nullptr;
+    segmentFd_ = -1;
 }
 
 void Daemon::listen() {
+    if (options_.listenFd >= 0) {
+        // The service manager's socket: it made it, owns its name and keeps it across restarts.
+        listenFd_ = options_.listenFd;
+        const int flags = fcntl(listenFd_, F_GETFL);
+        fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK);
+        fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
+        watch(listenFd_);
+        return;
+    }
     const std::string& path = options_.socketPath;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         throw std::runtime_error("the socket path is too long: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // Only a socket left by an earlier daemon is replaced, never another kind of file.
+    // Only a socket nobody listens on any more is replaced, never another kind of file, and never
+    // the socket of a daemon still serving.
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
             throw std::runtime_error(path + " exists and is not a socket; refused");
+        const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool served =
+            probe >= 0 &&
+            (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+             errno == EAGAIN);
+        if (probe >= 0)
+            close(probe);
+        if (served)
+            throw std::runtime_error("another portvxd serves " + path + "; refused");
         unlink(path.c_str());
     }
     listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -260,6 +358,7 @@ void Daemon::listen() {
         bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot listen on " + path + ": " + errnoText());
     }
+    ownsSocketPath_ = true;
     const int gid = groupId(options_.group);
     const mode_t mode = gid >= 0 ? 0660 : 0600;
     if ((gid >= 0 && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
@@ -292,7 +391,11 @@ void Daemon::run() {
             if (fd == stopFd_)
                 return;
             if (fd == listenFd_) {
-                acceptClient();
+                acceptClients();
+                continue;
+            }
+            if (fd == tickFd_) {
+                tick();
                 continue;
             }
             bool handled = false;
@@ -302,34 +405,98 @@ void Daemon::run() {
                     handled = true;
                 }
             }
-            if (!handled)
+            if (!handled && clients_.count(fd) != 0)
                 serveClient(fd);
         }
     }
 }
 
 void Daemon::stop() {
+    stopRequested_.store(true);
     const uint64_t one = 1;
     if (stopFd_ >= 0 && write(stopFd_, &one, sizeof one) < 0)
         logLine("cannot signal the stop: " + errnoText());
 }
 
-void Daemon::acceptClient() {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0)
+// The segment is looked at, hellos that did not come in time are given up, a paused accept is
+// tried again.
+void Daemon::tick() {
+    uint64_t expirations = 0;
+    if (read(tickFd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN)
         return;
-    if (clients_.size() >= kMaxClients) {
-        close(fd);
-        return;
+    const std::string defect = segmentDefect();
+    if (!defect.empty())
+        replaceDamagedSegment(defect);
+    const uint64_t now = detail::monotonicNs();
+    std::vector<int> late;
+    for (const auto& [fd, client] : clients_) {
+        if (client.helloDeadlineNs != 0 && now > client.helloDeadlineNs)
+            late.push_back(fd);
     }
-    clients_.push_back(fd);
-    watch(fd);
+    for (int fd : late)
+        dropClient(fd);
+    resumeAccepting();
+}
+
+void Daemon::acceptClients() {
+    for (;;) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors or memory: the socket would keep reporting the same waiting
+            // connection, so accepting pauses until a client leaves or the next tick.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pauseAccepting();
+            return;
+        }
+        shortageLogged_ = false;
+        const uid_t uid = options_.peerUser(fd);
+        size_t& ofUser = connectionsByUser_[uid];
+        if (clients_.size() >= kMaxClients || ofUser >= options_.connectionsPerUser) {
+            close(fd);
+            continue;
+        }
+        ++ofUser;
+        const auto deadline = static_cast<uint64_t>(options_.helloDeadlineMs) * 1'000'000;
+        clients_[fd] = Client{uid, detail::monotonicNs() + deadline};
+        watch(fd);
+    }
+}
+
+void Daemon::pauseAccepting() {
+    if (acceptPaused_)
+        return;
+    const std::string why = errnoText();
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr) != 0)
+        return;
+    acceptPaused_ = true;
+    if (!shortageLogged_)
+        logLine("out of descriptors (" + why + "): accepting paused until clients leave");
+    shortageLogged_ = true;
+}
+
+void Daemon::resumeAccepting() {
+    if (!acceptPaused_)
+        return;
+    acceptPaused_ = false;
+    watch(listenFd_);
 }
 
 void Daemon::dropClient(int fd) {
+    const auto found = clients_.find(fd);
+    if (found == clients_.end())
+        return;
+    auto ofUser = connectionsByUser_.find(found->second.uid);
+    if (ofUser != connectionsByUser_.end() && --ofUser->second == 0)
+        connectionsByUser_.erase(ofUser);
+    clients_.erase(found);
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+    resumeAccepting();
+}
+
+void Daemon::dropAllClients() {
+    while (!clients_.empty())
+        dropClient(clients_.begin()->first);
 }
 
 // A client says hello once and gets the segment and the card accesses; after that the connection
@@ -339,11 +506,13 @@ void Daemon::serveClient(int fd) {
     const ssize_t received = recv(fd, &hello, sizeof hello, MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EINTR))
         return;
+    Client& client = clients_[fd];
     if (received != sizeof hello || hello.magic != detail::kHelloMagic ||
-        hello.version != detail::kProtocolVersion) {
+        hello.version != detail::kProtocolVersion || client.helloDeadlineNs == 0) {
         dropClient(fd);
         return;
     }
+    client.helloDeadlineNs = 0;
     detail::Welcome welcome{};
     welcome.magic = detail::kWelcomeMagic;
     welcome.version = detail::kProtocolVersion;
@@ -386,8 +555,10 @@ void Daemon::serveClient(int fd) {
 
 namespace {
 
-// One step of a clearing sequence through the device, traced as the daemon's own access.
-void runStep(Segment& segment, int card, Device& device, const RegisterStep& step,
+// One step of a clearing sequence through the device, traced as the daemon's own access when
+// there is a sound segment to trace into. Steps outside the window never get here (the card then
+// runs with interrupts off); the check stays as the device's bound.
+void runStep(Segment* segment, int card, Device& device, const RegisterStep& step,
              uint32_t window) {
     const auto bytes = static_cast<uint32_t>(step.width / 8);
     if (step.offset > window || bytes > window - step.offset)
@@ -395,8 +566,9 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
     uint32_t value = 0;
     if (step.action != RegisterStep::Action::Write) {
         device.read(step.offset, static_cast<int>(bytes), &value);
-        detail::traceAppend(segment, detail::readOpOf(step.width), step.width, card, step.offset, 0,
-                            value);
+        if (segment)
+            detail::traceAppend(*segment, detail::readOpOf(step.width), step.width, card,
+                                step.offset, 0, value);
     }
     if (step.action == RegisterStep::Action::Read)
         return;
@@ -404,22 +576,35 @@ void runStep(Segment& segment, int card, Device& device, const RegisterStep& ste
                                  ? step.value
                                  : (value & step.keepMask) | step.value;
     const bool ok = device.write(step.offset, static_cast<int>(bytes), written);
-    detail::traceAppend(segment, detail::writeOpOf(step.width), step.width, card, step.offset,
-                        written, ok);
+    if (segment)
+        detail::traceAppend(*segment, detail::writeOpOf(step.width), step.width, card, step.offset,
+                            written, ok);
 }
 
 }  // namespace
 
+void Daemon::clearSource(Card& card, int cardNumber, Segment* traceTo) {
+    for (const RegisterStep& step : *card.description->clearInterrupt)
+        runStep(traceTo, cardNumber, *card.device, step, card.window);
+}
+
 // Capture, clear the source, unmask, then hand the interrupt over as the bench does: unmasking
-// while the source still holds the line would signal again.
+// while the source still holds the line would signal again. A segment whose lock is not given
+// back in time, or that is no longer what this daemon wrote, still has the card's source cleared
+// and is replaced; the interrupt is lost with it.
 void Daemon::handleInterrupt(size_t index) {
     Card& card = *cards_[index];
     Device& device = *card.device;
     device.acknowledgeInterrupt();
     const int cardNumber = static_cast<int>(index);
-    BenchLock lock(*segment_, std::nothrow);
-    if (!lock.held()) {
+    SegmentLock lock(*segment_, kLockTimeout);
+    const std::string defect = lock.held() ? defectUnderLock() : lock.failure();
+    if (!defect.empty()) {
+        if (lock.held())
+            lock.unlock();
+        clearSource(card, cardNumber, nullptr);
         device.unmaskInterrupt();
+        replaceDamagedSegment(defect);
         return;
     }
     uint8_t captured[3 * detail::kMaxGroups] = {};
@@ -431,8 +616,7 @@ void Daemon::handleInterrupt(size_t index) {
         detail::traceAppend(*segment_, bench::Op::RelInPortB, 8, cardNumber, card.captureOffsets[k],
                             0, value);
     }
-    for (const RegisterStep& step : *card.description->clearInterrupt)
-        runStep(*segment_, cardNumber, device, step, card.window);
+    clearSource(card, cardNumber, segment_);
     device.unmaskInterrupt();
     detail::raiseCapturedInterrupt(*segment_, cardNumber, 1, detail::IrqSource::Hardware,
                                    card.captureOffsets.empty() ? nullptr : captured);
@@ -448,40 +632,31 @@ std::vector<Daemon::CardReport> Daemon::cards() const {
     return reports;
 }
 
-// Every pending wait ends (no driver), clients are told by the connection closing, and the names
-// go; the cards close with their devices.
+// Every pending wait ends (no driver), clients are told by the connection closing; the cards close
+// with their devices. A socket the service manager passed stays for the next daemon.
 void Daemon::shutDown() {
     if (segment_) {
-        BenchLock lock(*segment_, std::nothrow);
-        if (lock.held())
+        SegmentLock lock(*segment_, kLockTimeout);
+        if (lock.held() && defectUnderLock().empty())
             detail::retireSegment(*segment_);
     }
-    for (int fd : clients_)
+    abandonSegment();
+    for (const auto& [fd, client] : clients_)
         close(fd);
     clients_.clear();
+    connectionsByUser_.clear();
     if (listenFd_ >= 0) {
         close(listenFd_);
-        unlink(options_.socketPath.c_str());
+        if (ownsSocketPath_)
+            unlink(options_.socketPath.c_str());
         listenFd_ = -1;
     }
-    if (segment_) {
-        // The name goes only while it is still this daemon's segment.
-        struct stat named {};
-        struct stat own {};
-        if (stat(options_.segmentPath.c_str(), &named) == 0 && fstat(segmentFd_, &own) == 0 &&
-            named.st_ino == own.st_ino && named.st_dev == own.st_dev) {
-            unlink(options_.segmentPath.c_str());
-        }
-        detail::unmapSegment(segment_);
-        close(segmentFd_);
-        segment_ = nullptr;
-    }
     cards_.clear();
-    if (epollFd_ >= 0)
-        close(epollFd_);
-    if (stopFd_ >= 0)
-        close(stopFd_);
-    epollFd_ = stopFd_ = -1;
+    for (int* fd : {&epollFd_, &stopFd_, &tickFd_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 }  // namespace portvx::daemon

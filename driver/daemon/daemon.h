@@ -3,7 +3,12 @@
 // card interrupt into the bench's own request hand-over.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,17 +18,25 @@
 
 namespace portvx::detail {
 struct Segment;
-}
+}  // namespace portvx::detail
 
 namespace portvx::daemon {
+
+// The user a connected client runs as (SO_PEERCRED by default); tests put another lookup here to
+// stand for several users.
+using PeerUserLookup = std::function<uid_t(int fd)>;
 
 struct DaemonOptions {
     detail::HardwareConfig config;
     std::string socketPath;        // empty: the default
-    std::string segmentPath;       // empty: the default
-    std::string group = "portvx";  // socket and segment belong to it when it exists
+    std::string group = "portvx";  // a socket the daemon makes belongs to it when it exists
     // How long a card still held by the clients of an earlier daemon is tried again.
     int busyRetryMs = 3000;
+    // A listening socket passed in by the service manager (-1: make one at socketPath).
+    int listenFd = -1;
+    PeerUserLookup peerUser;
+    size_t connectionsPerUser = 64;
+    int helloDeadlineMs = 2000;
 };
 
 class Daemon {
@@ -38,8 +51,9 @@ class Daemon {
     void start();
     // Serves clients and interrupts until stop().
     void run();
-    // From any thread.
+    // From any thread, also before start() has finished.
     void stop();
+    bool stopRequested() const { return stopRequested_.load(); }
 
     struct CardReport {
         std::string address;
@@ -52,17 +66,29 @@ class Daemon {
 
   private:
     struct Card;
-    struct Client;
+    struct Client {
+        uid_t uid = 0;
+        uint64_t helloDeadlineNs = 0;  // 0: said hello
+    };
 
     void openCards();
     void openCard(const PciFunction& function);
-    void retireEarlierSegment();
+    std::string stepOutside(const Card& card) const;
     void publishSegment();
+    std::string segmentDefect();
+    std::string defectUnderLock() const;
+    void replaceDamagedSegment(const std::string& why);
+    void abandonSegment();
     void listen();
-    void acceptClient();
+    void acceptClients();
+    void pauseAccepting();
+    void resumeAccepting();
     void serveClient(int fd);
     void dropClient(int fd);
+    void dropAllClients();
     void handleInterrupt(size_t index);
+    void clearSource(Card& card, int cardNumber, detail::Segment* traceTo);
+    void tick();
     void watch(int fd);
     void shutDown();
 
@@ -71,10 +97,20 @@ class Daemon {
     std::vector<std::unique_ptr<Card>> cards_;
     detail::Segment* segment_ = nullptr;
     int segmentFd_ = -1;
+    // What this daemon wrote into each card's record, kept here: the segment is checked against
+    // it, never the other way round.
+    std::vector<std::vector<unsigned char>> published_;
+    int mutexKind_ = 0;  // the lock's type as made: robust and process-shared
     int listenFd_ = -1;
+    bool ownsSocketPath_ = false;
+    bool acceptPaused_ = false;
+    bool shortageLogged_ = false;  // until a connection is accepted again
     int epollFd_ = -1;
     int stopFd_ = -1;
-    std::vector<int> clients_;
+    int tickFd_ = -1;
+    std::map<int, Client> clients_;
+    std::map<uid_t, size_t> connectionsByUser_;
+    std::atomic<bool> stopRequested_{false};
     bool started_ = false;
 };
 
@@ -86,9 +122,9 @@ using LayerMaker = std::unique_ptr<DeviceLayer> (*)(const detail::HardwareConfig
                                                     const std::string& extra);
 
 // portvxd's main, for the real layer and the tests' fake one: reads the options (--config,
-// --socket, --segment, --sysfs, --dev, --group and, when named, one extra option), runs until
-// SIGTERM or SIGINT.
+// --socket, --sysfs, --dev, --group and, when named, one extra option), takes a socket the
+// service manager passes, tells it when the daemon is ready, runs until SIGTERM or SIGINT.
 int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOption = nullptr,
-               const char* extraHelp = nullptr);
+               const char* extraHelp = nullptr, PeerUserLookup peerUser = nullptr);
 
 }  // namespace portvx::daemon

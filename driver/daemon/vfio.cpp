@@ -107,8 +107,13 @@ class VfioDevice : public FileRegionDevice {
 // Stops vfio-pci from resetting the card on its first open and last close. A note for the log
 // when that failed; empty when it worked or the card has no reset to stop.
 std::string stopResets(const OpenRequest& request) {
-    const int error = files::writeText(request.functionFolder() + "/reset_method", "\n");
+    const std::string file = request.functionFolder() + "/reset_method";
+    const int error = files::writeText(file, "\n");
     if (error == 0 || error == ENOENT)
+        return {};
+    // The service, not root, may not write it; the udev rule stopped the resets already.
+    const auto methods = files::readText(file);
+    if (methods && methods->find_first_not_of(" \n") == std::string::npos)
         return {};
     return "Resets of " + request.function.address +
            " could not be stopped (reset_method: " + files::errorText(error) +

@@ -67,17 +67,34 @@ int runMode(const Arguments& arguments) {
 
 }  // namespace
 
+// Run as portvx-check (the name on every user's PATH) it only checks: any other mode is refused.
+bool calledAsCheck(const char* program) {
+    const std::string name = program ? program : "";
+    const size_t slash = name.rfind('/');
+    return name.substr(slash == std::string::npos ? 0 : slash + 1) == "portvx-check";
+}
+
 int main(int argc, char** argv) {
     CLI::App app{
         "portvx-setup: prepares this machine once for real PORTVX cards (vfio-pci, udev rules, "
         "group portvx, portvxd.service)"};
     Arguments arguments;
     addOptions(app, arguments);
+    const bool checkOnly = argc > 0 && calledAsCheck(argv[0]);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? kOk : kRefused;
+    }
+    if (checkOnly) {
+        for (const char* mode : {"--dry-run", "--is-portvx-group", "--no-reset", "--bind"}) {
+            if (app.count(mode)) {
+                std::cerr << "portvx-check: " << mode << " is portvx-setup's (as root)\n";
+                return kRefused;
+            }
+        }
+        arguments.check = true;
     }
     // An option given with an empty value is refused, not taken as absent.
     for (const char* name : {"--is-portvx-group", "--no-reset", "--bind", "--user"}) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "models/descriptions.h"
 #include "validate.h"
 
 #ifndef PORTVX_SETUP_PROGRAM
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kGroup = "portvx";
+const char* const kServiceUser = "portvxd";
 const char* const kVfioDriver = "vfio-pci";
 const char* const kNoIommuAdvice =
     "turn on VT-d (Intel) or AMD-Vi (AMD) in the firmware setup and boot with intel_iommu=on "
@@ -164,6 +166,7 @@ class Checker {
         out_ << "missing: " << text << "\n";
         ready_ = false;
     }
+    void candidate(const std::string& text) { out_ << "candidate: " << text << "\n"; }
     bool ready() const { return ready_; }
 
   private:
@@ -209,8 +212,9 @@ void checkUser(const Options& options, const std::optional<GroupEntry>& group, C
     check.ok("user " + user->name + " is in group portvx");
 }
 
-void checkGroupNode(const Options& options, const PciFunction& card,
-                    const std::optional<GroupEntry>& group, Checker& check) {
+// The node is the card service's alone: a member of group portvx who could open it would hold
+// the card beside (or before) the service.
+void checkGroupNode(const Options& options, const PciFunction& card, Checker& check) {
     const std::string node = options.paths.underRoot("/dev/vfio/" + card.iommuGroup);
     struct stat info {};
     if (::stat(node.c_str(), &info) != 0) {
@@ -219,14 +223,19 @@ void checkGroupNode(const Options& options, const PciFunction& card,
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
-    if (!group || info.st_gid != group->gid) {
-        check.missing(node + " belongs to group " + std::to_string(info.st_gid) +
-                      ", not portvx: run portvx-setup as root (it installs the udev rule)");
-    } else if ((info.st_mode & 060) != 060) {
-        check.missing(node + " has mode " + mode +
-                      ", so group portvx cannot open it: run portvx-setup as root");
+    const auto service = findUser(options.paths, kServiceUser);
+    if (!service) {
+        check.missing(std::string("user ") + kServiceUser +
+                      " does not exist: install portvx-daemon again (its sysusers.d entry makes "
+                      "it)");
+    } else if (info.st_uid != service->uid) {
+        check.missing(node + " belongs to user " + std::to_string(info.st_uid) + ", not " +
+                      kServiceUser + ": run portvx-setup as root (it installs the udev rule)");
+    } else if ((info.st_mode & 0077) != 0 || (info.st_mode & 0600) != 0600) {
+        check.missing(node + " has mode " + mode + ", not 0600 (" + kServiceUser +
+                      " alone): run portvx-setup as root");
     } else {
-        check.ok(node + " belongs to group portvx, mode " + mode);
+        check.ok(node + " belongs to " + kServiceUser + ", mode " + mode);
     }
 }
 
@@ -242,7 +251,7 @@ void checkResets(const Options& options, const PciFunction& card, Checker& check
 }
 
 void checkCard(const Options& options, const Claim& claim, const PciFunction& card,
-               const std::optional<GroupEntry>& group, Checker& check) {
+               Checker& check) {
     check.ok(cardText(card) + " found");
     if (card.iommuGroup.empty()) {
         check.missing(cardText(card) + " has no IOMMU group: " + kNoIommuAdvice);
@@ -255,14 +264,25 @@ void checkCard(const Options& options, const Claim& claim, const PciFunction& ca
         return;
     }
     check.ok(cardText(card) + " is bound to vfio-pci, IOMMU group " + card.iommuGroup);
-    checkGroupNode(options, card, group, check);
+    checkGroupNode(options, card, check);
     if (!claim.allowResets)
         checkResets(options, card, check);
+}
+
+const char* const kNotInGroup = "you are not in group portvx";
+
+void notAllowed(const std::string& path, Checker& check) {
+    check.missing("portvxd's socket " + path + " cannot be reached: " + kNotInGroup +
+                  " (sudo portvx-setup --user $USER adds you; then log in again)");
 }
 
 void checkService(const Options& options, Checker& check) {
     const std::string path = options.paths.daemonSocket();
     struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && (errno == EACCES || errno == EPERM)) {
+        notAllowed(path, check);
+        return;
+    }
     if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
         check.missing("portvxd is not running (no socket " + path +
                       "): sudo systemctl start portvxd; journalctl -u portvxd says why it ended");
@@ -284,8 +304,7 @@ void checkService(const Options& options, Checker& check) {
     if (result == 0)
         check.ok("portvxd is running (" + path + ")");
     else if (cause == EACCES || cause == EPERM)
-        check.missing("portvxd is running, but this user may not reach " + path +
-                      " (group portvx)");
+        notAllowed(path, check);
     else
         check.missing("portvxd is not running (" + path + ": " + std::strerror(cause) + ")");
 }
@@ -315,9 +334,11 @@ std::string udevRules(const Claim& claim, const std::string& setupProgram) {
         rules += ", RUN+=\"" + setupProgram + " --bind %k\"\n";
     }
     rules +=
-        "# The VFIO group nodes of IOMMU groups holding a claimed card belong to group portvx.\n"
+        "# The VFIO group nodes of IOMMU groups holding a claimed card belong to the card "
+        "service alone.\n"
         "SUBSYSTEM==\"vfio\", KERNEL==\"[0-9]*\", PROGRAM=\"" +
-        setupProgram + " --is-portvx-group %k\", GROUP=\"portvx\", MODE=\"0660\"\n";
+        setupProgram +
+        " --is-portvx-group %k\", OWNER=\"portvxd\", GROUP=\"root\", MODE=\"0600\"\n";
     return rules;
 }
 
@@ -379,33 +400,52 @@ int runSetup(const Options& options, std::ostream& out, std::ostream& err) {
     return kOk;
 }
 
+// The PCI functions whose device IDs the card catalogue knows, with the vendor ID each has: what
+// an owner would claim.
+void listCandidates(const Options& options, Checker& check) {
+    for (const PciFunction& function : scanPci(options.paths)) {
+        const portvx::detail::CardDescription* description =
+            portvx::detail::findDescription({}, function.device);
+        if (!description)
+            continue;
+        check.candidate(cardText(function) + " has the device ID of " + description->name +
+                        ": to claim it, \"vendor\": \"0x" + hex4(function.vendor) +
+                        "\", \"devices\": [\"0x" + hex4(function.device) + "\"]");
+    }
+}
+
+// Every requirement is looked at, also after one is found missing: the owner learns all there
+// is to do at once.
 int runCheck(const Options& options, std::ostream& out) {
     Checker check(out);
     Claim claim;
     try {
         claim = loadClaim(options.paths);
+        if (claim.empty()) {
+            check.missing("nothing is claimed: set \"vendor\" and \"devices\" in " + claim.source +
+                          " or PORTVX_CLAIM=VVVV:DDDD");
+        } else {
+            check.ok("claimed: " + claimText(claim) + " (" + claim.source + ")");
+        }
     } catch (const Refusal& refusal) {
         check.missing(std::string("a usable configuration: ") + refusal.what());
-        return kNotReady;
     }
-    if (claim.empty()) {
-        check.missing("nothing is claimed: set \"vendor\" and \"devices\" in " + claim.source +
-                      " or PORTVX_CLAIM=VVVV:DDDD");
-        return kNotReady;
-    }
-    check.ok("claimed: " + claimText(claim) + " (" + claim.source + ")");
     if (const size_t groups = iommuGroupCount(options.paths); groups > 0)
         check.ok("the IOMMU is on (" + std::to_string(groups) + " groups)");
     else
         check.missing("no IOMMU: " + std::string(kNoIommuAdvice));
-    checkRules(options, claim, check);
+    if (!claim.empty())
+        checkRules(options, claim, check);
     const auto group = findGroup(options.paths, kGroup);
     checkUser(options, group, check);
-    const std::vector<PciFunction> cards = claimedFunctions(options.paths, claim);
-    if (cards.empty())
+    const std::vector<PciFunction> cards =
+        claim.empty() ? std::vector<PciFunction>{} : claimedFunctions(options.paths, claim);
+    if (!claim.empty() && cards.empty())
         check.missing("no claimed card (" + claimText(claim) + ") is in this machine");
+    if (cards.empty())
+        listCandidates(options, check);
     for (const PciFunction& card : cards)
-        checkCard(options, claim, card, group, check);
+        checkCard(options, claim, card, check);
     checkService(options, check);
     return check.ready() ? kOk : kNotReady;
 }

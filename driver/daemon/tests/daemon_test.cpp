@@ -6,10 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -168,12 +172,10 @@ class DaemonTest : public testing::Test {
         directory_ = mkdtemp(pattern);
         socket_ = directory_ + "/portvxd.sock";
         config_ = directory_ + "/portvx.conf";
-        segment_ = "/dev/shm/portvx.test." + std::to_string(getpid()) + "." + bench_.name();
         std::ofstream(config_) << kConfig;
     }
     ~DaemonTest() override {
         daemon_.reset();
-        unlink(segment_.c_str());
         unlink(socket_.c_str());
         unlink(config_.c_str());
         rmdir(directory_.c_str());
@@ -189,6 +191,7 @@ class DaemonTest : public testing::Test {
         }
         entries.push_back("PORTVX_BACKEND=" + backend);
         entries.push_back("PORTVX_DAEMON_SOCKET=" + socket_);
+        entries.insert(entries.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         if (!bench.empty())
             entries.push_back("PORTVX_BENCH=" + bench);
         return entries;
@@ -198,7 +201,7 @@ class DaemonTest : public testing::Test {
         daemon_ = std::make_unique<Child>(
             FAKE_PORTVXD,
             std::vector<std::string>{"--bench", bench_.name(), "--config", config_, "--socket",
-                                     socket_, "--segment", segment_, "--group", ""},
+                                     socket_, "--group", ""},
             environment());
         struct stat info {};
         for (int i = 0; i < 2000 && stat(socket_.c_str(), &info) != 0; ++i)
@@ -243,8 +246,27 @@ class DaemonTest : public testing::Test {
         return testsupport::readsOf(byDaemon, card);
     }
 
+    // A fresh client is served (the card count comes back) within the bound, asked again and
+    // again until it is.
+    bool freshClientServed(std::chrono::seconds bound = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (call({"cards"}) == "3 0")
+                return true;
+        }
+        return false;
+    }
+
+    // SIGTERM ends the daemon within the bound, with exit code 0.
+    void stopDaemonPromptly() {
+        kill(daemon_->pid(), SIGTERM);
+        EXPECT_EQ(daemon_->wait(10s), 0) << "the daemon did not end on SIGTERM";
+        daemon_.reset();
+    }
+
     testsupport::PrivateBench bench_;
-    std::string directory_, socket_, config_, segment_;
+    std::string directory_, socket_, config_;
+    std::vector<std::string> extraEnvironment_;  // for every child started after it is set
     std::unique_ptr<Child> daemon_;
 };
 
@@ -387,6 +409,141 @@ TEST_F(DaemonTest, WithoutADaemonHardwareFailsAndAutoTakesTheBench) {
     EXPECT_EQ(call({"cards"}, "auto", bench_.name()), "3 0") << "the bench named";
     EXPECT_EQ(call({"cards"}, "hardware", bench_.name()), noDriver) << "the hardware asked for";
     EXPECT_EQ(call({"cards"}, "nonsense"), "0 " + hexError(PORTVX_ERROR_NO_BENCH));
+}
+
+// A member of group portvx holds the segment the daemon hands every client, writable. Whatever it
+// does to it, the daemon neither hangs nor faults: a segment found damaged is replaced by a fresh
+// one, a fresh client is served, an interrupt still reaches a waiter, SIGTERM still ends it.
+TEST_F(DaemonTest, AMemberWhoAttacksTheSegmentLosesItTheDaemonServesOn) {
+    struct Attack {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Attack> attacks{
+        {{"lockword", std::to_string(getpid())}, "set"},  // a live thread's id, left there
+        {{"exit-holding"}, "held"},
+        {{"hold"}, "held"},  // then killed
+        {{"scribble", "7"}, "scribbled"},
+        {{"truncate"}, "shrink Operation not permitted, grow Operation not permitted"},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.arguments[0]);
+        startDaemon();
+        ASSERT_TRUE(freshClientServed());
+        auto attacker = std::make_unique<Child>(HOSTILE_CLIENT, attack.arguments, environment());
+        EXPECT_EQ(attacker->readLine(), attack.says);
+        if (attack.arguments[0] == "hold")
+            attacker->kill9();
+        EXPECT_TRUE(freshClientServed()) << "a fresh client is served again";
+        auto waiter = client({"wait", "0"});
+        EXPECT_EQ(raiseUntilAnswered(*waiter, 0), "1 0") << "interrupts still reach a waiter";
+        stopDaemonPromptly();
+    }
+}
+
+// A member holds the segment's lock and does not let go: SIGTERM still ends the daemon.
+TEST_F(DaemonTest, ADaemonWhoseLockIsHeldStillEndsOnSigterm) {
+    startDaemon();
+    auto holder =
+        std::make_unique<Child>(HOSTILE_CLIENT, std::vector<std::string>{"hold"}, environment());
+    ASSERT_EQ(holder->readLine(), "held");
+    stopDaemonPromptly();
+}
+
+TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
+    startDaemon();
+    // Room for 1,100 sockets in this process (the daemon keeps the limit it started with).
+    rlimit original{};
+    getrlimit(RLIMIT_NOFILE, &original);
+    if (original.rlim_max < 1200)
+        GTEST_SKIP() << "the hard limit of open files is below 1,200";
+    rlimit enough = original;
+    enough.rlim_cur = std::max<rlim_t>(original.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &enough), 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        // Refused or accepted and closed at once: the daemon keeps only a few of one user's.
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    extraEnvironment_ = {"PORTVX_TEST_PEER_UID=4242"};  // the daemon counts it as another user
+    EXPECT_EQ(call({"cards"}), "3 0");
+    // Those over the cap are closed at once, the others when their hello does not come in time.
+    for (int fd : idle) {
+        pollfd ended{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&ended, 1, 20000), 1) << "an idle connection is kept";
+        ASSERT_TRUE(ended.revents & POLLHUP);
+    }
+    for (int fd : idle)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &original);
+    stopDaemonPromptly();
+}
+
+// A daemon that runs out of descriptors pauses accepting instead of spinning on the connection
+// it cannot take, and takes clients again once the idle ones are gone.
+TEST_F(DaemonTest, ADaemonOutOfDescriptorsServesAgainOnceTheyAreFree) {
+    rlimit original{};
+    getrlimit(RLIMIT_NOFILE, &original);
+    rlimit few = original;
+    few.rlim_cur = 40;
+    setrlimit(RLIMIT_NOFILE, &few);
+    startDaemon();
+    setrlimit(RLIMIT_NOFILE, &original);
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(freshClientServed(30s));
+    for (int fd : idle)
+        close(fd);
+    stopDaemonPromptly();
+}
+
+TEST_F(DaemonTest, AClientAcrossFiveDaemonRestartsKeepsItsDescriptorsAndMappings) {
+    startDaemon();
+    auto survivor = client({"restarts", "6"});
+    std::vector<std::string> counts;
+    for (int restart = 0; restart <= 5; ++restart) {
+        const std::string line = survivor->readLine();
+        ASSERT_THAT(line, StartsWith("attached ")) << "round " << restart;
+        counts.push_back(line);
+        if (restart == 5)
+            break;
+        kill(daemon_->pid(), restart % 2 ? SIGKILL : SIGTERM);
+        daemon_->wait();
+        startDaemon();
+    }
+    EXPECT_THAT(counts, testing::Each(counts.front()));
+}
+
+// A clearing step the card's BAR does not reach (a description of 0x40 bytes, a BAR of 0x20)
+// would leave a level-triggered source raised for ever: the card runs with interrupts off and
+// says why.
+TEST_F(DaemonTest, AClearingStepOutsideTheBarTurnsInterruptsOffWithTheReason) {
+    std::ofstream(config_) << R"({"vendor": "0x1b37", "devices": ["0x0C50"], "cards": [
+        {"name": "VX-T24 Test DIO", "deviceIds": ["0x0C50"], "kind": "8255", "groups": 1,
+         "window": "0x40", "interrupt": {"clear": [{"read": "0x30"}]}}]})";
+    startDaemon();
+    auto status = std::make_unique<Child>(
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
+        environment("auto"));
+    EXPECT_THAT(status->readAll(),
+                HasSubstr("interrupts off: a clearing step at 0x0030 is outside the 0x0020 bytes "
+                          "of the card's window and BAR"));
+    auto waiter = client({"wait", "0"});
+    EXPECT_EQ(waiter->readLine(), "waiting");
+    EXPECT_EQ(waiter->readLine(), "0 " + hexError(PORTVX_ERROR_NOT_SUPPORTED));
 }
 
 }  // namespace

@@ -1,4 +1,11 @@
 // portvxd over a bench: the cards of the bench named by --bench stand in for real ones.
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "daemon.h"
 #include "fake_layer.h"
 
@@ -10,9 +17,30 @@ std::unique_ptr<portvx::daemon::DeviceLayer> makeFake(const portvx::detail::Hard
     return portvx::daemon::testing::makeBenchLayer(bench, config.vendorId);
 }
 
+// The tests run as one user: a client whose environment holds PORTVX_TEST_PEER_UID=N counts as
+// user N, any other as the user it runs as.
+uid_t peerUser(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return static_cast<uid_t>(-1);
+    std::ifstream file("/proc/" + std::to_string(credentials.pid) + "/environ");
+    const std::string environment((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    const std::string key = "PORTVX_TEST_PEER_UID=";
+    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+        if (environment.compare(at, key.size(), key) == 0)
+            return static_cast<uid_t>(
+                std::strtoul(environment.c_str() + at + key.size(), nullptr, 10));
+        if (environment.find('\0', at) == std::string::npos)
+            break;
+    }
+    return credentials.uid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return portvx::daemon::daemonMain(argc, argv, makeFake, "--bench",
-                                      "bench whose cards stand in for real ones");
+                                      "bench whose cards stand in for real ones", peerUser);
 }

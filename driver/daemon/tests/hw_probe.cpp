@@ -1,5 +1,7 @@
 // A client process for the daemon tests: one driver call (or a short sequence) through the C API,
 // printed as "result error [bytes...]".
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,47 @@ int reattach(int32_t card, uint32_t offset) {
     return 0;
 }
 
+// Entries in a /proc/self listing: descriptors (a directory) or mappings (lines of a file).
+size_t countEntries(const char* path, bool lines) {
+    if (lines) {
+        FILE* file = std::fopen(path, "r");
+        size_t count = 0;
+        for (int c; file && (c = std::fgetc(file)) != EOF;)
+            count += c == '\n' ? 1 : 0;
+        if (file)
+            std::fclose(file);
+        return count;
+    }
+    size_t count = 0;
+    if (DIR* directory = opendir(path)) {
+        while (readdir(directory))
+            ++count;
+        closedir(directory);
+    }
+    return count;
+}
+
+// Once attached, and again after each time the daemon went away and came back: "attached FDS
+// MAPS", this process's descriptors and mappings then.
+int restarts(int rounds) {
+    bool attached = false;
+    for (int round = 0; round < rounds;) {
+        RelInPortB(0, 0);
+        const uint32_t error = PortvxGetLastError();
+        if (error == PORTVX_ERROR_SUCCESS && !attached) {
+            attached = true;
+            ++round;
+            std::printf("attached %zu %zu\n", countEntries("/proc/self/fd", false),
+                        countEntries("/proc/self/maps", true));
+            std::fflush(stdout);
+        } else if (error != PORTVX_ERROR_SUCCESS) {
+            attached = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +116,8 @@ int main(int argc, char** argv) {
         print(static_cast<unsigned long>(AbortRequest(card)));
     } else if (call == "watchdog" && argc == 3) {
         print(static_cast<unsigned long>(WDGStart(card)));
+    } else if (call == "restarts" && argc == 3) {
+        return restarts(static_cast<int>(number(argv[2])));
     } else if (call == "reattach" && argc == 4) {
         return reattach(card, number(argv[3]));
     } else {

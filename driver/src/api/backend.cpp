@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "api/backend.h"
@@ -104,7 +106,8 @@ void followReplacedBench() {
 const Attachment* currentAttachment() {
     const Attachment* attachment = attached.load(std::memory_order_acquire);
     if (attachment && attachment->cards == &realCards() &&
-        attachment->segment->retired.load(std::memory_order_acquire))
+        (attachment->segment->retired.load(std::memory_order_acquire) ||
+         !hardwareAttached(*attachment->segment)))
         return nullptr;
     return attachment;
 }
@@ -205,6 +208,18 @@ bool refuseDamaged(const std::string& reason) {
     return false;
 }
 
+// portvxd's segment is shared with every member of its group, one of whom may hold its lock and
+// never let go: a call gives up after this, and portvxd replaces such a segment.
+constexpr std::chrono::milliseconds kHardwareLockTimeout{1000};
+
+void refuseUnanswered(int error) {
+    setLastError(PORTVX_ERROR_NO_DRIVER);
+    if (!damageReported.exchange(true)) {
+        std::fprintf(stderr, "portvx: the lock of portvxd's segment cannot be taken (%s)\n",
+                     std::strerror(error));
+    }
+}
+
 // What a driver call works with once the attached segment is locked and sound.
 struct Call {
     Segment& segment;
@@ -221,9 +236,18 @@ Result withAttached(Result fallback, Body&& body) {
     if (!attachment)
         return fallback;
     Segment& segment = *attachment->segment;
-    BenchLock lock(segment, std::nothrow);
+    std::optional<BenchLock> taken;
+    if (attachment->cards == &realCards())
+        taken.emplace(segment, kHardwareLockTimeout);
+    else
+        taken.emplace(segment, std::nothrow);
+    BenchLock& lock = *taken;
     if (!lock.held()) {
-        refuseDamaged(BenchLock::failureText(lock.error()));
+        if (attachment->cards == &realCards()) {
+            refuseUnanswered(lock.error());
+            hardwareLockTimedOut(segment);
+        } else
+            refuseDamaged(BenchLock::failureText(lock.error()));
         return fallback;
     }
     if (!cardCountSound(segment)) {

@@ -14,7 +14,6 @@ constexpr uint32_t kHelloMagic = 0x48585650;    // "PVXH"
 constexpr uint32_t kWelcomeMagic = 0x57585650;  // "PVXW"
 constexpr uint32_t kProtocolVersion = 1;
 constexpr const char* kDefaultDaemonSocket = "/run/portvx/portvxd.sock";
-constexpr const char* kDefaultHardwareSegment = "/dev/shm/portvx.hardware";
 
 struct Hello {
     uint32_t magic;

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,6 +69,9 @@ namespace {
 
 constexpr uint64_t kLivenessIntervalNs = 5'000'000;
 constexpr int kWelcomeTimeoutMs = 3000;
+// A daemon whose queue of connections is full (someone opened many and left them) makes connect
+// wait: it gives up after this.
+constexpr timeval kConnectTimeout{3, 0};
 
 struct CardChannel {
     WireAccess kind = WireAccess::None;
@@ -83,7 +88,7 @@ struct CardChannel {
 // segment pointer; its fds are closed once the daemon is gone (under the segment's lock, which
 // every register access holds).
 struct Attachment {
-    Segment* segment = nullptr;
+    Segment* segment = nullptr;  // at segmentAddress once attached
     int socket = -1;
     int segmentFd = -1;
     uint32_t cardCount = 0;
@@ -94,6 +99,11 @@ struct Attachment {
 
 std::mutex attachmentsMutex;
 std::atomic<Attachment*> current{nullptr};
+// Every attachment's segment is mapped at this one address, each over the one before: a process
+// that attaches again and again (its daemon restarted) keeps one mapping, and a thread still
+// inside a call on the old segment finds a sound segment there, never an unmapped page. Guarded
+// by attachmentsMutex.
+Segment* segmentAddress = nullptr;
 // Every attachment ever made, never freed (see Attachment); guarded by attachmentsMutex.
 std::vector<Attachment*>& attachments() {
     static auto* all = new std::vector<Attachment*>;
@@ -116,6 +126,33 @@ void closeAccesses(Attachment& attachment) {
     attachment.closed = true;
 }
 
+// Everything an attachment holds but its mapping: its card accesses, its connection.
+void releaseFds(Attachment& attachment) {
+    if (!attachment.closed)
+        closeAccesses(attachment);
+    for (int* fd : {&attachment.socket, &attachment.segmentFd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+// Puts the new attachment's segment where the earlier ones were; false when it cannot be mapped
+// there (it then stays where it is).
+bool moveToSegmentAddress(Attachment& attachment) {
+    if (!segmentAddress) {
+        segmentAddress = attachment.segment;
+        return true;
+    }
+    void* placed = mmap(segmentAddress, sizeof(Segment), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_FIXED, attachment.segmentFd, 0);
+    if (placed == MAP_FAILED)
+        return false;
+    unmapSegment(attachment.segment);
+    attachment.segment = segmentAddress;
+    return true;
+}
+
 struct Failure {
     uint32_t error;
     std::string why;
@@ -135,6 +172,8 @@ int connectDaemon(Failure* failure) {
         *failure = {PORTVX_ERROR_NO_DRIVER, std::string("no socket: ") + std::strerror(errno)};
         return -1;
     }
+    // A Unix socket's connect waits at most its send timeout.
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeout, sizeof kConnectTimeout);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return fd;
     const int error = errno;
@@ -143,6 +182,8 @@ int connectDaemon(Failure* failure) {
         *failure = {PORTVX_ERROR_ACCESS_DENIED,
                     "not allowed to reach portvxd at " + path +
                         ": the user must be in group portvx (portvx-setup adds it; log in again)"};
+    } else if (error == EAGAIN || error == EINPROGRESS) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd at " + path + " takes no connection now"};
     } else {
         *failure = {PORTVX_ERROR_NO_DRIVER,
                     "no portvxd serves " + path + " (" + std::strerror(error) + ")"};
@@ -150,12 +191,24 @@ int connectDaemon(Failure* failure) {
     return -1;
 }
 
-// Only a daemon run by root or by this very user may hand us a segment to map.
+// The user the card service runs as (portvxd.service's User=); -1 when there is none.
+uid_t serviceUser() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwnam_r("portvxd", &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return static_cast<uid_t>(-1);
+    return found->pw_uid;
+}
+
+// Only a daemon run by root, by the service's own user or by this very user may hand us a
+// segment to map.
 bool peerTrusted(int fd, Failure* failure) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        (credentials.uid != 0 && credentials.uid != geteuid())) {
+        (credentials.uid != 0 && credentials.uid != geteuid() &&
+         credentials.uid != serviceUser())) {
         *failure = {PORTVX_ERROR_NO_DRIVER, std::string("the process at ") + daemonSocketPath() +
                                                 " runs as another user; refused"};
         return false;
@@ -398,9 +451,36 @@ HardwareAttach attachHardware() {
     if (!attachment)
         return {nullptr, 0, failure.error, failure.why};
     std::lock_guard lock(attachmentsMutex);
-    attachments().push_back(attachment);
+    if (!moveToSegmentAddress(*attachment)) {
+        releaseFds(*attachment);
+        unmapSegment(attachment->segment);
+        delete attachment;
+        return {nullptr, 0, PORTVX_ERROR_NO_DRIVER, "cannot map portvxd's segment"};
+    }
+    // The mapping holds the segment; the fd is not needed any more.
+    close(attachment->segmentFd);
+    attachment->segmentFd = -1;
     current.store(attachment, std::memory_order_release);
+    // The earlier attachments' connections and card accesses are of daemons gone or segments
+    // retired: let go of them (the record itself stays, see Attachment).
+    for (Attachment* earlier : attachments())
+        releaseFds(*earlier);
+    attachments().push_back(attachment);
     return {attachment->segment, attachment->cardCount, 0, {}};
+}
+
+void hardwareLockTimedOut(Segment& segment) {
+    std::lock_guard guard(attachmentsMutex);
+    Attachment* attachment = current.load();
+    if (!attachment || attachment->segment != &segment || daemonConnectionOpen(attachment->socket))
+        return;
+    releaseFds(*attachment);
+    current.store(nullptr, std::memory_order_release);
+}
+
+bool hardwareAttached(const Segment& segment) {
+    const Attachment* attachment = current.load(std::memory_order_acquire);
+    return attachment && attachment->segment == &segment;
 }
 
 void releaseHardware(Segment* segment) {
@@ -408,9 +488,7 @@ void releaseHardware(Segment* segment) {
     Attachment* attachment = current.load();
     if (!attachment || attachment->segment != segment)
         return;
-    closeAccesses(*attachment);
-    close(attachment->socket);
-    close(attachment->segmentFd);
+    releaseFds(*attachment);
     current.store(nullptr, std::memory_order_release);
     // The segment stays mapped and the record allocated: another thread may still look at them.
 }

@@ -27,6 +27,13 @@ HardwareAttach attachHardware();
 // Drops an attachment that is not used (auto mode found no cards): closes its fds.
 void releaseHardware(Segment* segment);
 
+// A call could not take the segment's lock in time: when the daemon has closed this process's
+// connection (it replaced the segment), the attachment is let go of, so the next call attaches
+// anew. No lock needed.
+void hardwareLockTimedOut(Segment& segment);
+// This process still works on the segment: it was not let go of. No lock needed.
+bool hardwareAttached(const Segment& segment);
+
 // False once the daemon that published the segment has gone. The first process to notice ends
 // every pending request (PORTVX_ERROR_NO_DRIVER), clears driverPresent and marks the segment
 // retired. Looks at the daemon at most every few milliseconds unless `now` is set.

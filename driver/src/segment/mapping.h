@@ -1,6 +1,7 @@
 // A bench segment mapped into this process, and its lock.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,13 +21,13 @@ int openSegmentFile(const std::string& benchName, int flags);
 Segment* mapSegmentFd(int fd, std::string* why);
 void unmapSegment(Segment* segment);
 
-// The daemon's segment of real cards: made complete (empty, hardware flag set, this process as
-// its daemon) and renamed over `path`; owner read-write, and group read-write when gid >= 0.
+// The daemon's segment of real cards: an unnamed memory file sealed against shrinking and
+// growing, made complete (empty, hardware flag set, this process as its daemon) and mapped.
 struct HardwareSegment {
     Segment* segment;
     int fd;
 };
-HardwareSegment createHardwareSegment(const std::string& path, int gid);
+HardwareSegment createHardwareSegment();
 
 class Mapping {
   public:
@@ -61,6 +62,9 @@ class BenchLock {
   public:
     explicit BenchLock(Segment& segment);
     BenchLock(Segment& segment, std::nothrow_t);
+    // Gives up after `timeout` (error() is then ETIMEDOUT), here and in every later lock(): for
+    // a segment that processes of other users can write, whose lock word may be set and left.
+    BenchLock(Segment& segment, std::chrono::milliseconds timeout);
     ~BenchLock();
     BenchLock(const BenchLock&) = delete;
     BenchLock& operator=(const BenchLock&) = delete;
@@ -72,7 +76,9 @@ class BenchLock {
 
   private:
     int take();
+    int acquire();
     Segment& segment_;
+    std::chrono::milliseconds timeout_{0};  // 0: wait as long as it takes
     bool locked_ = false;
     int error_ = 0;
 };

@@ -211,18 +211,19 @@ void unmapSegment(Segment* segment) {
     munmap(segment, sizeof(Segment));
 }
 
-HardwareSegment createHardwareSegment(const std::string& path, int gid) {
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    Fd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+HardwareSegment createHardwareSegment() {
+    // An unnamed memory file: nobody reaches it but through an fd the daemon hands out, and the
+    // seals keep every holder from shrinking it under the others (a mapping past the end of a
+    // file faults) or growing it; F_SEAL_SEAL keeps the seals on.
+    Fd fd(memfd_create("portvx.hardware", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd.get() < 0)
-        throw bench::Error("cannot create a segment in " + directory + ": " + errnoText(errno));
-    const mode_t mode = gid >= 0 ? (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) : (S_IRUSR | S_IWUSR);
-    if ((gid >= 0 && fchown(fd.get(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
-        fchmod(fd.get(), mode) != 0 || ftruncate(fd.get(), sizeof(Segment)) != 0) {
-        throw bench::Error("cannot set up the segment " + path + ": " + errnoText(errno));
-    }
-    Segment* segment = mapSegment(fd.get(), path);
+        throw bench::Error("cannot create the hardware segment: " + errnoText(errno));
+    if (fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ftruncate(fd.get(), sizeof(Segment)) != 0)
+        throw bench::Error("cannot size the hardware segment: " + errnoText(errno));
+    reservePages(fd.get(), "hardware");
+    if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        throw bench::Error("cannot seal the hardware segment: " + errnoText(errno));
+    Segment* segment = mapSegment(fd.get(), "hardware");
     segment->version = kLayoutVersion;
     segment->size = sizeof(Segment);
     initMutex(segment->mutex);
@@ -234,16 +235,6 @@ HardwareSegment createHardwareSegment(const std::string& path, int gid) {
     segment->daemonPid = currentPid();
     segment->daemonStart = currentStartTime();
     segment->magic.store(kMagic, std::memory_order_release);
-    // Linked under a temporary name, then renamed over the old one: a client never finds the
-    // name missing or a segment half made.
-    const std::string temporary = path + ".new." + std::to_string(currentPid());
-    unlink(temporary.c_str());
-    if (!linkUnder(fd.get(), temporary) || rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        munmap(segment, sizeof(Segment));
-        throw bench::Error("cannot publish the segment " + path + ": " + errnoText(error));
-    }
     const int kept = fd.release();
     return {segment, kept};
 }
@@ -316,13 +307,34 @@ BenchLock::BenchLock(Segment& segment, std::nothrow_t) : segment_(segment) {
     take();
 }
 
+BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout)
+    : segment_(segment), timeout_(timeout) {
+    take();
+}
+
 BenchLock::~BenchLock() {
     if (locked_)
         unlock();
 }
 
+int BenchLock::acquire() {
+    if (timeout_.count() <= 0)
+        return pthread_mutex_lock(&segment_.mutex);
+    // The realtime clock, as the thread sanitizer sees only pthread_mutex_timedlock.
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_).count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    deadline.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+    }
+    return pthread_mutex_timedlock(&segment_.mutex, &deadline);
+}
+
 int BenchLock::take() {
-    int error = pthread_mutex_lock(&segment_.mutex);
+    int error = acquire();
     if (error == EOWNERDEAD) {
         // The holder died mid-update; the state it left is still well-formed plain data, but a
         // preset it was applying is applied anew: a bench is never left with part of one.

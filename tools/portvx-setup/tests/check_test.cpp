@@ -17,7 +17,7 @@ TEST(SetupCheck, ReadyMachineHasNothingMissing) {
     EXPECT_FALSE(has(check.out, "missing:")) << check.out;
     for (const char* line :
          {"ok: the IOMMU is on (2 groups)", "ok: card 0000:00:04.0 (1b36:0002) found",
-          "bound to vfio-pci, IOMMU group 5", "belongs to group portvx, mode 0660",
+          "bound to vfio-pci, IOMMU group 5", "/dev/vfio/5 belongs to portvxd, mode 0600",
           "ok: user alice is in group portvx", "ok: resets of card 0000:00:04.0",
           "ok: portvxd is running", "ok: udev rules for the claimed cards are installed"})
         EXPECT_TRUE(has(check.out, line)) << line << "\n" << check.out;
@@ -43,10 +43,10 @@ TEST(SetupCheck, EachMissingPieceIsNamed) {
          "card 0000:00:04.0 (1b36:0002) is bound to serial, not vfio-pci"},
         {"no driver", [](FakeMachine& m) { std::filesystem::remove(m.device(kCard) + "/driver"); },
          "is bound to no driver, not vfio-pci"},
-        {"node of another group", [](FakeMachine& m) { m.portvxGroup(getegid() + 1, "alice"); },
-         "/dev/vfio/5 belongs to group " + std::to_string(getegid()) + ", not portvx"},
-        {"node without group access", [](FakeMachine& m) { m.groupNode("5", 0600); },
-         "/dev/vfio/5 has mode 0600, so group portvx cannot open it"},
+        {"node of another user", [](FakeMachine& m) { m.serviceUser(geteuid() + 1); },
+         "/dev/vfio/5 belongs to user " + std::to_string(geteuid()) + ", not portvxd"},
+        {"node open to group portvx", [](FakeMachine& m) { m.groupNode("5", 0660); },
+         "/dev/vfio/5 has mode 0660, not 0600 (portvxd alone)"},
         {"node absent", [](FakeMachine& m) { std::filesystem::remove(m.root + "/dev/vfio/5"); },
          "/dev/vfio/5 does not exist"},
         {"user not in group", [](FakeMachine& m) { m.portvxGroup(getegid(), ""); },
@@ -111,6 +111,75 @@ TEST(SetupCheck, ClaimComesFromTheEnvironmentOrTheShippedDefault) {
     const ToolRun bad = machine.run({"--check"}, {{"PORTVX_CLAIM", "1b36:0002;reboot"}});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(has(bad.out, "(expected VVVV:DDDD[,DDDD...] in hex)")) << bad.out;
+}
+
+// What an owner meets on a machine set up in part: every missing piece at once, the cards worth
+// claiming with their vendor IDs, and a socket the user may not see told apart from no daemon.
+TEST(SetupCheck, MachineStatesAsAnOwnerMeetsThem) {
+    struct State {
+        const char* name;
+        std::function<void(FakeMachine&)> make;
+        bool asNobody;
+        std::vector<std::string> lines;  // each printed
+    };
+    const std::vector<State> states{
+        {"fresh install with a catalogue card",
+         [](FakeMachine& m) {
+             m.addFunction("0000:00:05.0", "0x1b37", "0x0c50", "", "7");
+             m.addFunction("0000:00:1f.0", "0x8086", "0x2918", "lpc_ich", "6");
+         },
+         false,
+         {"missing: nothing is claimed",
+          "candidate: card 0000:00:05.0 (1b37:0c50) has the device ID of VX-P24 Parallel DIO: "
+          "to claim it, \"vendor\": \"0x1b37\", \"devices\": [\"0x0c50\"]",
+          "missing: group portvx does not exist", "missing: portvxd is not running"}},
+        {"claimed card absent",
+         [](FakeMachine& m) {
+             makeReady(m);
+             std::filesystem::remove_all(m.device(kCard));
+             m.addFunction("0000:00:06.0", "0x1b37", "0x0c50", "", "7");
+         },
+         false,
+         {"missing: no claimed card (vendor 1b36, devices 0002) is in this machine",
+          "candidate: card 0000:00:06.0 (1b37:0c50) has the device ID of VX-P24"}},
+        {"socket the user may not see",
+         [](FakeMachine& m) {
+             makeReady(m);
+             chmod(m.dir.c_str(), 0755);
+             chmod((m.root + "/run/portvx").c_str(), 0);
+         },
+         true,
+         {"missing: portvxd's socket", "cannot be reached: you are not in group portvx"}},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        FakeMachine machine;
+        state.make(machine);
+        const ToolRun check = machine.run({"--check", "--user", "alice"}, {}, state.asNobody);
+        EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+        for (const std::string& line : state.lines)
+            EXPECT_TRUE(has(check.out, line)) << line << "\n" << check.out;
+        EXPECT_FALSE(has(check.out, "portvxd is not running") && state.asNobody) << check.out;
+    }
+}
+
+// Installed as portvx-check on every user's PATH, the tool only checks.
+TEST(SetupCheck, UnderTheNamePortvxCheckItOnlyChecks) {
+    FakeMachine machine;
+    makeReady(machine);
+    const std::string link = machine.dir + "/portvx-check";
+    std::filesystem::create_symlink(PORTVX_SETUP_TOOL, link);
+    std::vector<std::string> arguments{"--user", "alice"};
+    for (const std::string& path : machine.paths())
+        arguments.push_back(path);
+    const ToolRun check = runSetupTool(arguments, {}, false, link);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_TRUE(has(check.out, "ok: portvxd is running")) << check.out;
+    arguments.push_back("--dry-run");
+    const ToolRun refused = runSetupTool(arguments, {}, false, link);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(has(refused.err, "portvx-check: --dry-run is portvx-setup's (as root)"))
+        << refused.err;
 }
 
 }  // namespace

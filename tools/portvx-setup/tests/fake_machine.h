@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,9 +30,12 @@ struct ToolRun {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs the tool with exactly these arguments and a clean portvx environment plus `environment`.
+// Runs the tool with exactly these arguments and a clean portvx environment plus `environment`;
+// asNobody: as user and group nobody when the test runs as root (a user outside every group).
+// `program`: the tool under another name (a link to it).
 inline ToolRun runSetupTool(const std::vector<std::string>& arguments,
-                            const Environment& environment = {}) {
+                            const Environment& environment = {}, bool asNobody = false,
+                            const std::string& program = PORTVX_SETUP_TOOL) {
     const std::string base = "/tmp/portvx-setup-test-" + std::to_string(getpid());
     const std::string outFile = base + ".out", errFile = base + ".err";
     const pid_t child = fork();
@@ -45,11 +49,14 @@ inline ToolRun runSetupTool(const std::vector<std::string>& arguments,
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(PORTVX_SETUP_TOOL)};
+        if (asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(PORTVX_SETUP_TOOL, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
@@ -81,7 +88,7 @@ class FakeMachine {
               "/etc/portvx", "/root/dev/vfio", "/root/run/portvx", "/bin"})
             std::filesystem::create_directories(dir + folder);
         write(sysfs + "/bus/pci/drivers_probe", "");
-        write(etc + "/passwd", "alice:x:1000:4242::/home/alice:/bin/sh\n");
+        serviceUser(geteuid());
     }
     ~FakeMachine() {
         if (listener >= 0)
@@ -143,7 +150,13 @@ class FakeMachine {
         write(etc + "/group",
               "users:x:100:\nportvx:x:" + std::to_string(gid) + ":" + members + "\n");
     }
-    // The group node of a bound card: a plain file with this process's group and `mode`.
+    // alice, and the card service's user portvxd with that uid.
+    void serviceUser(uid_t uid) {
+        write(etc + "/passwd",
+              "alice:x:1000:4242::/home/alice:/bin/sh\nportvxd:x:" + std::to_string(uid) +
+                  ":65534::/nonexistent:/usr/sbin/nologin\n");
+    }
+    // The group node of a bound card: a plain file of this process's user and `mode`.
     void groupNode(const std::string& group, mode_t mode) {
         const std::string node = root + "/dev/vfio/" + group;
         write(node, "");
@@ -163,13 +176,14 @@ class FakeMachine {
     std::vector<std::string> paths() const {
         return {"--sysfs", sysfs, "--etc", etc, "--root", root};
     }
-    ToolRun run(std::vector<std::string> arguments, const Environment& environment = {}) const {
+    ToolRun run(std::vector<std::string> arguments, const Environment& environment = {},
+                bool asNobody = false) const {
         for (const std::string& path : paths())
             arguments.push_back(path);
         // Only the stub commands a test puts in bin/ can run: nothing reaches this machine.
         Environment withPath{{"PATH", dir + "/bin"}};
         withPath.insert(withPath.end(), environment.begin(), environment.end());
-        return runSetupTool(arguments, withPath);
+        return runSetupTool(arguments, withPath, asNobody);
     }
 
     std::string dir, sysfs, etc, root;
@@ -180,14 +194,14 @@ inline const char* const kCard = "0000:00:04.0";
 inline const char* const kClaim = R"({"vendor": "0x1b36", "devices": ["0x0002"]})";
 
 // A machine where everything is ready for alice but the parts a test takes away: the card in
-// IOMMU group 5 bound to vfio-pci, its node root:portvx 0660, resets stopped, alice in group
-// portvx, the daemon's socket listening. The udev rules are what the tool itself writes.
+// IOMMU group 5 bound to vfio-pci, its node portvxd's with mode 0600, resets stopped, alice in
+// group portvx, the daemon's socket listening. The udev rules are what the tool itself writes.
 inline void makeReady(FakeMachine& machine) {
     machine.claim(kClaim);
     machine.addFunction(kCard, "0x1b36", "0x0002", "vfio-pci", "5");
     machine.addFunction("0000:00:1f.0", "0x8086", "0x2918", "lpc_ich", "6");
     machine.portvxGroup(getegid(), "alice");
-    machine.groupNode("5", 0660);
+    machine.groupNode("5", 0600);
     machine.serveSocket();
     ASSERT_EQ(machine.run({"--user", "alice"}).exitCode, 0);
 }

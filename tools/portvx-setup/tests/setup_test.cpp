@@ -53,8 +53,8 @@ TEST_F(Setup, DryRunListsEveryActionAndChangesNothing) {
          "ATTR{vendor}==\"0x1b36\", ATTR{device}==\"0x0002\", ATTR{driver_override}=\"vfio-pci\", "
          "RUN+=\"" PORTVX_SETUP_PROGRAM " --no-reset %k\", RUN+=\"" PORTVX_SETUP_PROGRAM
          " --bind %k\"",
-         "PROGRAM=\"" PORTVX_SETUP_PROGRAM " --is-portvx-group %k\", GROUP=\"portvx\", "
-         "MODE=\"0660\"",
+         "PROGRAM=\"" PORTVX_SETUP_PROGRAM " --is-portvx-group %k\", OWNER=\"portvxd\", "
+         "GROUP=\"root\", MODE=\"0600\"",
          "would run groupadd --system portvx",
          "would run usermod -aG portvx alice",
          "would run modprobe vfio-pci",
