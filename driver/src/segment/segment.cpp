@@ -325,9 +325,29 @@ uint32_t waitersIn(uint32_t word) {
     return word & ~kLettingIn;
 }
 
+// A waiter woken on another CPU takes the lock within microseconds: a short spin spares both
+// sides a futex sleep and wake-up. True when one got in.
+bool spinUntilAWaiterIsIn(const std::atomic<uint32_t>& waiters, uint32_t seen) {
+    constexpr uint64_t kSpinNs = 5000;
+    const uint64_t end = monotonicNs() + kSpinNs;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (waitersIn(waiters.load(std::memory_order_acquire)) < waitersIn(seen))
+                return true;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (monotonicNs() >= end)
+            return false;
+    }
+}
+
 // Waiters registered for the mutex: sleeps until one of them has taken it (the count falls), at
 // most kLetInNs.
 [[gnu::noinline]] void letWaitersInNow(std::atomic<uint32_t>& waiters, uint32_t seen) {
+    if (spinUntilAWaiterIsIn(waiters, seen))
+        return;
     const uint64_t deadline = monotonicNs() + kLetInNs;
     for (;;) {
         if ((seen & kLettingIn) == 0) {
