@@ -1,6 +1,7 @@
-// Interrupt hand-off on one card: the bench raising interrupts while one thread waits in a loop,
-// against a plain process-shared condition-variable ping-pong between two processes, the limit
-// of a blocking hand-off on this machine.
+// Interrupt hand-off on one card: a raiser process raising interrupts (flat out, or paced: each
+// time a wait is pending) while one thread waits in a loop, against a plain process-shared
+// condition-variable ping-pong between two processes, the limit of a blocking hand-off on this
+// machine.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -95,17 +97,6 @@ void reportCounts(benchmark::State& state, const Counts& before, const Counts& a
     if (delta.raised != delta.delivered + delta.undelivered) {
         state.SkipWithError("raised != delivered + undelivered");
     }
-}
-
-// Completed waits per second while the bench raises as fast as it can for `run`.
-double handoffRound(std::chrono::duration<double> run) {
-    WaitLoop waiter;
-    const auto start = Clock::now();
-    while (Clock::now() - start < run)
-        bench().raiseInterrupt(kCard);
-    const uint64_t completed = waiter.completed();
-    return static_cast<double>(completed) /
-           std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Raises `count` interrupts evenly spaced at `rate`; true when none went undelivered.
@@ -265,12 +256,61 @@ double best(const std::vector<double>& values) {
     return *std::max_element(values.begin(), values.end());
 }
 
-// Rounds of the hand-off (the bench raising as fast as it can, one thread waiting in a loop)
-// alternate with rounds of the ping-pong, so that both see the same load of the machine.
-// Target: completed waits per second at least half the round trips per second.
-void BM_HandoffAgainstPingPong(benchmark::State& state) {
-    constexpr int kRounds = 5;
-    constexpr auto kRound = std::chrono::milliseconds(500);
+// A raiser in another process: raises on the card until told to stop, flat out (flooded) or
+// each time a wait is pending (paced, as `portvx-bench irq --paced` does).
+class RaiserProcess {
+  public:
+    explicit RaiserProcess(bool paced) {
+        void* memory = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        stop_ = memory == MAP_FAILED ? nullptr : new (memory) std::atomic<int>(0);
+        pid_ = stop_ ? fork() : -1;
+        if (pid_ == 0)
+            raiseUntilStopped(paced);
+    }
+    ~RaiserProcess() {
+        if (pid_ > 0) {
+            stop_->store(1);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stop_)
+            munmap(stop_, sizeof(std::atomic<int>));
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    [[noreturn]] void raiseUntilStopped(bool paced) {
+        while (!stop_->load(std::memory_order_relaxed)) {
+            if (!paced || bench().waitForPendingRequest(kCard, std::chrono::milliseconds(50)))
+                bench().raiseInterrupt(kCard);
+        }
+        _exit(0);
+    }
+    std::atomic<int>* stop_;
+    pid_t pid_;
+};
+
+// Completed waits per second of a thread waiting in a loop while a raiser process raises.
+double crossProcessRound(bool paced, std::chrono::duration<double> run) {
+    WaitLoop waiter;
+    RaiserProcess raiser(paced);
+    if (!raiser.started())
+        return 0;
+    const uint64_t before = waiter.completed();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(run);
+    const uint64_t completed = waiter.completed() - before;
+    return static_cast<double>(completed) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Rounds of the cross-process hand-off alternate with rounds of the ping-pong, so that both see
+// the same load of the machine; the figures are medians of the rounds and the median of the
+// per-round ratios. Targets: paced at least 0.8, flooded at least 0.5 of the ping-pong.
+void BM_CrossProcessHandoffAgainstPingPong(benchmark::State& state) {
+    constexpr int kRounds = 9;
+    constexpr auto kRound = std::chrono::milliseconds(400);
+    const bool paced = state.range(0) != 0;
     PingPong* p = sharedPingPong();
     const pid_t child = p ? startPingPongPartner(p) : -1;
     if (child < 0) {
@@ -279,22 +319,35 @@ void BM_HandoffAgainstPingPong(benchmark::State& state) {
     }
     for (auto _ : state) {
         const Counts before = countsNow();
-        std::vector<double> waits, roundTrips;
+        std::vector<double> waits, roundTrips, ratios;
         for (int round = 0; round < kRounds; ++round) {
-            waits.push_back(handoffRound(kRound));
-            roundTrips.push_back(pingPongRound(p, kRound));
+            double w = 0, r = 0;
+            if (round % 2 == 0) {
+                w = crossProcessRound(paced, kRound);
+                r = pingPongRound(p, kRound);
+            } else {
+                r = pingPongRound(p, kRound);
+                w = crossProcessRound(paced, kRound);
+            }
+            waits.push_back(w);
+            roundTrips.push_back(r);
+            ratios.push_back(w / r);
         }
-        state.counters["waits_per_s_best"] = best(waits);
         state.counters["waits_per_s_median"] = median(waits);
-        state.counters["round_trips_per_s_best"] = best(roundTrips);
         state.counters["round_trips_per_s_median"] = median(roundTrips);
-        state.counters["ratio_best"] = best(waits) / best(roundTrips);
-        state.counters["ratio_median"] = median(waits) / median(roundTrips);
+        state.counters["ratio_median"] = median(ratios);
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = best(ratios);
         reportCounts(state, before, countsNow());
     }
+    state.SetLabel(paced ? "paced" : "flooded");
     stopPingPong(p, child);
 }
-BENCHMARK(BM_HandoffAgainstPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossProcessHandoffAgainstPingPong)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Interrupt requests: waits and aborts, requests held by other processes, dead waiters, and the
 // change-of-state data a wait delivers.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,24 +35,52 @@ using testsupport::PrivateBench;
 // ---- a waiter in another process --------------------------------------------------------------
 
 constexpr const char* kChildVariable = "PORTVX_IRQ_TEST_WAITER";
+constexpr const char* kRaiserVariable = "PORTVX_IRQ_TEST_RAISER";
 
-// A child started by this test binary with kChildVariable = "BENCH CARD" waits once on the card
-// and exits: 0 after an interrupt, 1 when aborted, 2 otherwise. It runs before gtest starts.
+// Waits once on the card: exit code 0 after an interrupt, 1 when aborted, 2 otherwise.
+[[noreturn]] void waitOnceAndExit(int card) {
+    const int32_t result = WaitForIRQ(card);
+    const uint32_t error = PortvxGetLastError();
+    _exit(result ? 0 : error == PORTVX_ERROR_ABORTED ? 1 : 2);
+}
+
+// A child started by this test binary with kChildVariable = "BENCH CARD [thread]" waits once on
+// the card and exits as waitOnceAndExit says; with "thread" the wait runs on a second thread and
+// the main thread ends first (the process lives on, its leader a zombie). With kRaiserVariable =
+// "BENCH CARD COUNT" it raises COUNT interrupts on the card as fast as it can and exits. Both run
+// before gtest starts.
 [[maybe_unused]] const int childRun = [] {
+    if (const char* spec = std::getenv(kRaiserVariable)) {
+        std::istringstream words(spec);
+        std::string bench;
+        int card = 0;
+        uint64_t count = 0;
+        words >> bench >> card >> count;
+        Bench raiser = Bench::open(bench, false);
+        for (uint64_t i = 0; i < count; ++i)
+            raiser.raiseInterrupt(card);
+        _exit(0);
+    }
     const char* spec = std::getenv(kChildVariable);
     if (!spec)
         return 0;
-    const std::string text = spec;
-    const size_t space = text.find(' ');
-    Bench::open(text.substr(0, space), false).attachDriver();
-    const int32_t result = WaitForIRQ(std::stoi(text.substr(space + 1)));
-    const uint32_t error = PortvxGetLastError();
-    _exit(result ? 0 : error == PORTVX_ERROR_ABORTED ? 1 : 2);
+    std::istringstream words(spec);
+    std::string bench, mode;
+    int card = 0;
+    words >> bench >> card >> mode;
+    Bench::open(bench, false).attachDriver();
+    if (mode != "thread")
+        waitOnceAndExit(card);
+    static int waitCard = card;
+    pthread_t thread{};
+    pthread_create(
+        &thread, nullptr, [](void*) -> void* { waitOnceAndExit(waitCard); }, nullptr);
+    // The main thread alone ends, without unwinding anything: the process lives on in the other.
+    syscall(SYS_exit, 0);
+    return 0;
 }();
 
-pid_t startWaiterProcess(const std::string& bench, int card) {
-    const std::string variable =
-        std::string(kChildVariable) + "=" + bench + " " + std::to_string(card);
+pid_t startChild(const std::string& variable) {
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry)
         environment.push_back(*entry);
@@ -60,6 +92,16 @@ pid_t startWaiterProcess(const std::string& bench, int card) {
     if (posix_spawn(&pid, path, nullptr, nullptr, arguments, environment.data()) != 0)
         return -1;
     return pid;
+}
+
+pid_t startWaiterProcess(const std::string& bench, int card, const std::string& mode = "") {
+    return startChild(std::string(kChildVariable) + "=" + bench + " " + std::to_string(card) + " " +
+                      mode);
+}
+
+pid_t startRaiserProcess(const std::string& bench, int card, uint64_t count) {
+    return startChild(std::string(kRaiserVariable) + "=" + bench + " " + std::to_string(card) +
+                      " " + std::to_string(count));
 }
 
 int exitCodeOf(pid_t pid) {
@@ -388,6 +430,121 @@ TEST(Interrupts, AnInterruptForADeadWaiterIsUndeliveredAndFreesTheSlot) {
     EXPECT_EQ(irq.pending, "none");
     EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.pending,
               portvx::detail::RequestKind::None);
+}
+
+// What becomes of a waiter process while a raise meets its request.
+enum class Fate { Killed, Stopped, ExitedNormally, ThreadOfALiveProcess };
+
+struct LivenessCase {
+    const char* name;
+    Fate fate;
+    bool delivered;  // the raise that meets the request delivers it
+};
+
+class WaiterLiveness : public ::testing::TestWithParam<LivenessCase> {};
+
+// The state letter of /proc/<pid>/stat, '?' when it cannot be read.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// A waiter's owner is known alive or dead by its waiter lock: a killed one's request is freed by
+// the next raise and counted undelivered; a stopped one, or one whose main thread has ended (the
+// process table shows a zombie leader), is never taken for dead.
+TEST_P(WaiterLiveness, ARaiseTellsALiveWaiterFromADeadOne) {
+    const LivenessCase& c = GetParam();
+    PrivateBench bench({0x0C78});
+    const pid_t child =
+        startWaiterProcess(bench.name(), 0, c.fate == Fate::ThreadOfALiveProcess ? "thread" : "");
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 20s));
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.ownerHoldsWaiterLock, 1u);
+    switch (c.fate) {
+        case Fate::Killed:
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+            exitCodeOf(child);
+            break;
+        case Fate::Stopped: {
+            ASSERT_EQ(kill(child, SIGSTOP), 0);
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED), 0);
+            break;
+        }
+        case Fate::ThreadOfALiveProcess:
+            while (processState(child) != 'Z')
+                std::this_thread::sleep_for(1ms);
+            break;
+        case Fate::ExitedNormally:
+            break;
+    }
+    EXPECT_EQ(bench->raiseInterrupt(0), c.delivered);
+    if (c.fate == Fate::Stopped) {
+        ASSERT_EQ(kill(child, SIGCONT), 0);
+    }
+    if (c.fate != Fate::Killed) {
+        EXPECT_EQ(exitCodeWithin(child, 20s), 0);
+    }
+    if (c.fate == Fate::ExitedNormally) {
+        EXPECT_FALSE(bench->raiseInterrupt(0));  // its request ended with its call
+    }
+
+    const auto irq = bench->cards()[0].irq;
+    EXPECT_EQ(irq.delivered, c.fate == Fate::Killed ? 0u : 1u);
+    EXPECT_EQ(irq.undelivered,
+              c.fate == Fate::Stopped || c.fate == Fate::ThreadOfALiveProcess ? 0u : 1u);
+    EXPECT_EQ(irq.pending, "none");
+    // The card takes a new wait, and its owner holds the waiter lock again.
+    Waiter waiter;
+    waiter.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.ownerHoldsWaiterLock, 1u);
+    EXPECT_TRUE(bench->raiseInterrupt(0));
+    EXPECT_EQ(waiter.finish().result, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fates, WaiterLiveness,
+    ::testing::Values(LivenessCase{"KilledMidWait", Fate::Killed, false},
+                      LivenessCase{"StoppedMidWait", Fate::Stopped, true},
+                      LivenessCase{"ExitedNormally", Fate::ExitedNormally, true},
+                      LivenessCase{"ThreadOfALiveProcess", Fate::ThreadOfALiveProcess, true}),
+    [](const ::testing::TestParamInfo<LivenessCase>& info) { return info.param.name; });
+
+// A raiser in another process taking the bench lock in a tight loop does not starve a thread
+// that waits in a loop: a woken waiter is let in first, so it completes waits all along. The
+// floor is generous (one completed wait per thousand raises); starved, a waiter completed about
+// one per three thousand.
+TEST(Interrupts, AFloodOfRaisesFromAnotherProcessDoesNotStarveAWaiter) {
+    constexpr uint64_t kRaises = 200000;
+    constexpr uint64_t kRaisesPerWaitAtMost = 1000;
+    PrivateBench bench({0x0C78});
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> completed{0};
+    std::thread waiter([&] {
+        while (!stop.load() && WaitForIRQ(0))
+            completed.fetch_add(1);
+        ended = true;
+    });
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    const pid_t raiser = startRaiserProcess(bench.name(), 0, kRaises);
+    ASSERT_GT(raiser, 0);
+    EXPECT_EQ(exitCodeOf(raiser), 0);
+    stop = true;
+    while (!ended.load())
+        AbortRequest(0);  // an abort is not kept: repeated until the loop has seen the stop
+    waiter.join();
+
+    const auto irq = bench->cards()[0].irq;
+    EXPECT_EQ(irq.raised, kRaises);
+    EXPECT_EQ(irq.raised, irq.delivered + irq.undelivered);
+    EXPECT_EQ(irq.delivered, completed.load());
+    EXPECT_GE(completed.load() * kRaisesPerWaitAtMost, kRaises)
+        << completed.load() << " waits completed during " << kRaises << " raises";
 }
 
 struct OwnerIdentity {

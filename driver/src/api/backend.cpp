@@ -230,17 +230,18 @@ struct Call {
 // Runs `body(Call&)` on the attached segment with its lock held and its card count checked.
 // Without a segment, or when its lock or counts are refused, returns `fallback` with the last
 // error set.
+// A wait takes the lock as a waiter: first in line, before lockers that come later.
 template <typename Result, typename Body>
-Result withAttached(Result fallback, Body&& body) {
+Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal) {
     const Attachment* attachment = driverAttachment();
     if (!attachment)
         return fallback;
     Segment& segment = *attachment->segment;
     std::optional<BenchLock> taken;
     if (attachment->cards == &realCards())
-        taken.emplace(segment, kHardwareLockTimeout);
+        taken.emplace(segment, kHardwareLockTimeout, turn);
     else
-        taken.emplace(segment, std::nothrow);
+        taken.emplace(segment, std::nothrow, turn);
     BenchLock& lock = *taken;
     if (!lock.held()) {
         if (attachment->cards == &realCards()) {
@@ -379,27 +380,40 @@ uint64_t beginWait(Call& call, int32_t card, RequestKind kind, uint32_t groups,
     return beginRequest(call.segment, card, kind, groups, 0);
 }
 
-// A blocking wait: takes the card's request slot, sleeps until an interrupt or an abort ends
-// it, frees the slot and copies the change-of-state data, if any, after the lock is released.
+// The end of a wait whose slot is free again: its trace entry and its result.
+int32_t endWait(Call& call, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer,
+                const WaitResult& result) {
+    if (result.lockLost)
+        return static_cast<int>(refuseDamaged(BenchLock::failureText(call.lock.error())));
+    const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
+    const uint32_t error = waitError(result);
+    traceAppend(call.segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
+                error);
+    call.lock.unlock();
+    if (interrupted && kind == RequestKind::Cos)
+        std::memcpy(buffer, result.cosData, 3 * groups);
+    setLastError(error);
+    return interrupted ? 1 : 0;
+}
+
+// A blocking wait: takes the card's request slot and the card's waiter lock, sleeps until an
+// interrupt or an abort ends it, frees both and copies the change-of-state data, if any, after
+// the bench lock is released.
 int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer) {
-    return withAttached(0, [&](Call& call) {
-        const uint64_t id = beginWait(call, card, kind, groups, buffer);
-        traceAppend(call.segment, op, 0, card, 0, groups, id != 0);
-        if (id == 0)
-            return 0;
-        const WaitResult result = awaitRequest(call.segment, card, id, call.lock, call.cards);
-        if (result.lockLost)
-            return static_cast<int>(refuseDamaged(BenchLock::failureText(call.lock.error())));
-        const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
-        const uint32_t error = waitError(result);
-        traceAppend(call.segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind),
-                    interrupted, error);
-        call.lock.unlock();
-        if (interrupted && kind == RequestKind::Cos)
-            std::memcpy(buffer, result.cosData, 3 * groups);
-        setLastError(error);
-        return interrupted ? 1 : 0;
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            const uint64_t id = beginWait(call, card, kind, groups, buffer);
+            traceAppend(call.segment, op, 0, card, 0, groups, id != 0);
+            if (id == 0)
+                return 0;
+            const bool holdsWaiterLock = holdWaiterLock(call.segment, card);
+            const WaitResult result = awaitRequest(call.segment, card, id, call.lock, call.cards);
+            if (holdsWaiterLock)
+                releaseWaiterLock(call.segment, card);
+            return endWait(call, card, kind, groups, buffer, result);
+        },
+        LockTurn::Waiter);
 }
 
 // Checks that the card is usable and a watchdog card; sets the last error when it is not.

@@ -316,8 +316,12 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     segment.driverPresent = preset == bench::Preset::NoDriver ? 0 : 1;
     segment.rebootWorks = 1;
     segment.rebootRequests = 0;
-    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts.
+    // Every wait on the old cards ends; the sleepers they counted are forgotten with the counts,
+    // and so are the lock's promises to their waiters (a waiter still registered for the lock
+    // uncounts itself no lower than 0).
     segment.presetsApplied += 1;
+    segment.waitersForLock.store(0, std::memory_order_release);
+    futexWakeAll(segment.waitersForLock);
     for (CardState& card : segment.cards) {
         clearCard(card);
         futexWakeAll(card.irq.wakeSeq);

@@ -115,6 +115,7 @@ void freeSlot(IrqState& irq) {
     irq.ownerToken = 0;
     irq.cosGroups = 0;
     irq.watchdogAction = 0;
+    irq.ownerHoldsWaiterLock = 0;
 }
 
 IrqState& slotOf(Segment& segment, int card) {
@@ -168,11 +169,69 @@ void wakeAllCards(Segment& segment) {
         wakeCard(segment, static_cast<int>(i));
 }
 
+namespace {
+
+enum class WaiterLockState { Held, OwnerDied, Unknown };
+
+// A look at the waiter lock of a card whose owner should hold it: a trylock that finds it held
+// is a load and a failed compare-and-swap; one whose holder died (the kernel marked it) takes it
+// and gives it back consistent.
+WaiterLockState lookAtWaiterLock(pthread_mutex_t& waiterLock) {
+    const int error = pthread_mutex_trylock(&waiterLock);
+    if (error == EBUSY)
+        return WaiterLockState::Held;
+    if (error == EOWNERDEAD) {
+        pthread_mutex_consistent(&waiterLock);
+        pthread_mutex_unlock(&waiterLock);
+        return WaiterLockState::OwnerDied;
+    }
+    // Free although its owner should hold it (a damaged slot): ask the process table instead.
+    if (error == 0)
+        pthread_mutex_unlock(&waiterLock);
+    return WaiterLockState::Unknown;
+}
+
+bool ownerAlive(Segment& segment, int card) {
+    const IrqState& irq = slotOf(segment, card);
+    if (irq.ownerHoldsWaiterLock) {
+        switch (lookAtWaiterLock(segment.waiterLocks[card])) {
+            case WaiterLockState::Held:
+                return true;
+            case WaiterLockState::OwnerDied:
+                return false;
+            case WaiterLockState::Unknown:
+                break;
+        }
+    }
+    return processAlive(irq.ownerPid, irq.ownerStart, irq.ownerToken);
+}
+
+}  // namespace
+
+bool holdWaiterLock(Segment& segment, int card) {
+    pthread_mutex_t& waiterLock = segment.waiterLocks[card];
+    int error = pthread_mutex_trylock(&waiterLock);
+    if (error == EOWNERDEAD) {
+        error = pthread_mutex_consistent(&waiterLock);
+        if (error != 0)
+            pthread_mutex_unlock(&waiterLock);
+    }
+    slotOf(segment, card).ownerHoldsWaiterLock = error == 0 ? 1 : 0;
+    return error == 0;
+}
+
+void releaseWaiterLock(Segment& segment, int card) {
+    pthread_mutex_unlock(&segment.waiterLocks[card]);
+}
+
 bool releaseDeadRequest(Segment& segment, int card) {
     IrqState& irq = slotOf(segment, card);
-    if (irq.pending == RequestKind::None ||
-        processAlive(irq.ownerPid, irq.ownerStart, irq.ownerToken))
+    if (irq.pending == RequestKind::None || ownerAlive(segment, card))
         return false;
+    if (irq.lockPromised) {
+        irq.lockPromised = 0;  // a dead waiter does not come for the lock
+        BenchLock::promiseKept(segment);
+    }
     freeSlot(irq);
     wakeCard(segment, card);
     return true;
@@ -199,10 +258,24 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
     return irq.requestId;
 }
 
+namespace {
+
+// The owner of request `id` has the lock: a promise of it made by an interrupt is kept.
+void keepLockPromise(Segment& segment, int card, uint64_t id) {
+    IrqState& irq = slotOf(segment, card);
+    if (irq.requestId != id || !irq.lockPromised)
+        return;
+    irq.lockPromised = 0;
+    BenchLock::promiseKept(segment);
+}
+
+}  // namespace
+
 WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock,
                         const CardAccess& cards) {
     WaitResult result;
     for (;;) {
+        keepLockPromise(segment, card, id);
         const bool sameCard = static_cast<uint32_t>(card) < segment.cardCount &&
                               cardCountSound(segment) && cardSound(segment.cards[card]) &&
                               slotOf(segment, card).requestId == id &&
@@ -307,6 +380,11 @@ uint32_t raiseCapturedInterrupt(Segment& segment, int card, uint64_t count, IrqS
         default:
             irq.outcome = RequestOutcome::Interrupt;
             break;
+    }
+    // The woken waiter goes first at the lock: a raiser looping on it cannot starve it.
+    if (irq.pending != RequestKind::None && irq.ownerHoldsWaiterLock && !irq.lockPromised) {
+        irq.lockPromised = 1;
+        BenchLock::promiseToWaiter(segment);
     }
     wakeCard(segment, card);
     return 1;

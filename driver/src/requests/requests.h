@@ -38,8 +38,17 @@ enum class IrqSource : uint32_t {
 void wakeCard(Segment& segment, int card);
 void wakeAllCards(Segment& segment);
 
-// Frees the slot when its owner has died; true when it did.
+// Frees the slot when its owner has died; true when it did. An owner that holds its card's
+// waiter lock is known alive or dead by one look at that lock, without a system call; others
+// (a watchdog handler) by their pid, start time and token.
 bool releaseDeadRequest(Segment& segment, int card);
+
+// The thread that made the card's request holds the card's waiter lock until the request ends
+// (taken right after beginRequest, given back after the request's slot is freed). Taking it
+// fails only while a stale waiter of an earlier bench still holds it; the request's owner is
+// then looked up the slow way. True when this thread now holds it.
+bool holdWaiterLock(Segment& segment, int card);
+void releaseWaiterLock(Segment& segment, int card);
 
 // Takes the slot for a new request; returns its id, or 0 with last error PORTVX_ERROR_PENDING
 // when a live request holds it.

@@ -54,17 +54,24 @@ class Mapping {
     uint64_t inode_;  // of the segment file in /dev/shm; 0: not known
 };
 
+// Where a locker stands in line for the bench mutex. A waiter (a thread collecting its interrupt
+// or beginning its next wait) that finds the mutex taken is let in before any other locker that
+// comes while it waits: a raiser taking the lock in a tight loop cannot starve it.
+enum class LockTurn { Normal, Waiter };
+
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
 // thread that sleeps releases it with unlock() and takes it back with lock(). A mutex that
 // cannot be taken (a damaged segment) is never ignored: the first constructor throws
-// bench::Error, the second leaves held() false, lock() returns false.
+// bench::Error, the others leave held() false, lock() returns false.
 class BenchLock {
   public:
     explicit BenchLock(Segment& segment);
     BenchLock(Segment& segment, std::nothrow_t);
     // Gives up after `timeout` (error() is then ETIMEDOUT), here and in every later lock(): for
     // a segment that processes of other users can write, whose lock word may be set and left.
-    BenchLock(Segment& segment, std::chrono::milliseconds timeout);
+    BenchLock(Segment& segment, std::chrono::milliseconds timeout,
+              LockTurn turn = LockTurn::Normal);
+    BenchLock(Segment& segment, std::nothrow_t, LockTurn turn);
     ~BenchLock();
     BenchLock(const BenchLock&) = delete;
     BenchLock& operator=(const BenchLock&) = delete;
@@ -74,13 +81,22 @@ class BenchLock {
     void unlock();
     static std::string failureText(int error);
 
+    // An interrupt delivered to a waiter counts it among the waiters for the lock before it has
+    // woken, so the raiser's next lock lets it in first; the waiter uncounts itself once it has
+    // the lock. Lockers let such a waiter in for 20 ms at most: one that died or stopped costs
+    // one such pause, never a wedge.
+    static void promiseToWaiter(Segment& segment);
+    static void promiseKept(Segment& segment);
+
   private:
     int take();
     int acquire();
+    int takeAsWaiter();
     Segment& segment_;
     std::chrono::milliseconds timeout_{0};  // 0: wait as long as it takes
     bool locked_ = false;
     int error_ = 0;
+    LockTurn turn_ = LockTurn::Normal;
 };
 
 }  // namespace portvx::detail

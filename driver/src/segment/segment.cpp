@@ -59,6 +59,12 @@ void initMutex(pthread_mutex_t& mutex) {
     pthread_mutexattr_destroy(&attr);
 }
 
+void initMutexes(Segment& segment) {
+    initMutex(segment.mutex);
+    for (pthread_mutex_t& waiterLock : segment.waiterLocks)
+        initMutex(waiterLock);
+}
+
 Segment* mapSegment(int fd, const std::string& name) {
     void* address = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {
@@ -71,7 +77,7 @@ void fillSegment(Segment& segment, bench::Preset preset) {
     // The fresh segment is all zeros; the magic is written last.
     segment.version = kLayoutVersion;
     segment.size = sizeof(Segment);
-    initMutex(segment.mutex);
+    initMutexes(segment);
     segment.timeScale = 1.0;
     anchorTraceClock(segment);
     applyPreset(segment, preset);
@@ -226,7 +232,7 @@ HardwareSegment createHardwareSegment() {
     Segment* segment = mapSegment(fd.get(), "hardware");
     segment->version = kLayoutVersion;
     segment->size = sizeof(Segment);
-    initMutex(segment->mutex);
+    initMutexes(*segment);
     segment->timeScale = 1.0;
     anchorTraceClock(*segment);
     applyPreset(*segment, bench::Preset::Empty);
@@ -297,6 +303,84 @@ std::string BenchLock::failureText(int error) {
            "): its segment is damaged; remove the bench and start again";
 }
 
+namespace {
+
+// Set beside the count of waiters for the lock while a locker sleeps until one of them is in.
+constexpr uint32_t kLettingIn = 0x80000000u;
+// How long a locker lets registered waiters go first at most. Only a waiter that died or stopped
+// while registered (or a damaged count) lasts that long: the count is then dropped, so it costs
+// one such pause, never a wedge.
+constexpr uint64_t kLetInNs = 20'000'000;
+
+uint32_t waitersIn(uint32_t word) {
+    return word & ~kLettingIn;
+}
+
+// A waiter woken on another CPU takes the lock within microseconds: a short spin spares both
+// sides a futex sleep and wake-up. True when one got in.
+bool spinUntilAWaiterIsIn(const std::atomic<uint32_t>& waiters, uint32_t seen) {
+    constexpr uint64_t kSpinNs = 5000;
+    const uint64_t end = monotonicNs() + kSpinNs;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (waitersIn(waiters.load(std::memory_order_acquire)) < waitersIn(seen))
+                return true;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (monotonicNs() >= end)
+            return false;
+    }
+}
+
+// Waiters registered for the mutex: sleeps until one of them has taken it (the count falls), at
+// most kLetInNs.
+[[gnu::noinline]] void letWaitersInNow(std::atomic<uint32_t>& waiters, uint32_t seen) {
+    if (spinUntilAWaiterIsIn(waiters, seen))
+        return;
+    const uint64_t deadline = monotonicNs() + kLetInNs;
+    for (;;) {
+        if ((seen & kLettingIn) == 0) {
+            if (!waiters.compare_exchange_weak(seen, seen | kLettingIn,
+                                               std::memory_order_acq_rel)) {
+                if (waitersIn(seen) == 0)
+                    return;
+                continue;
+            }
+            seen |= kLettingIn;
+        }
+        futexWait(waiters, seen, deadline);
+        const uint32_t now = waiters.load(std::memory_order_acquire);
+        if (waitersIn(now) < waitersIn(seen))
+            return;
+        if (monotonicNs() >= deadline) {
+            waiters.compare_exchange_strong(seen, 0, std::memory_order_acq_rel);
+            return;
+        }
+        seen = now;  // more waiters came: wait for one of them
+    }
+}
+
+// Costs one load of a word nobody writes without contention.
+inline void letWaitersIn(std::atomic<uint32_t>& waiters) {
+    const uint32_t seen = waiters.load(std::memory_order_acquire);
+    if (waitersIn(seen) != 0)
+        letWaitersInNow(waiters, seen);
+}
+
+// A waiter has the mutex: it counts no longer, and lockers that let it in go on.
+void waiterIsIn(std::atomic<uint32_t>& waiters) {
+    uint32_t word = waiters.load(std::memory_order_relaxed);
+    while (!waiters.compare_exchange_weak(word, waitersIn(word) ? waitersIn(word) - 1 : 0,
+                                          std::memory_order_acq_rel)) {
+    }
+    if (word & kLettingIn)
+        futexWakeAll(waiters);
+}
+
+}  // namespace
+
 BenchLock::BenchLock(Segment& segment) : segment_(segment) {
     const int error = take();
     if (error != 0)
@@ -307,8 +391,13 @@ BenchLock::BenchLock(Segment& segment, std::nothrow_t) : segment_(segment) {
     take();
 }
 
-BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout)
-    : segment_(segment), timeout_(timeout) {
+BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout, LockTurn turn)
+    : segment_(segment), timeout_(timeout), turn_(turn) {
+    take();
+}
+
+BenchLock::BenchLock(Segment& segment, std::nothrow_t, LockTurn turn)
+    : segment_(segment), turn_(turn) {
     take();
 }
 
@@ -333,8 +422,32 @@ int BenchLock::acquire() {
     return pthread_mutex_timedlock(&segment_.mutex, &deadline);
 }
 
+void BenchLock::promiseToWaiter(Segment& segment) {
+    segment.waitersForLock.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void BenchLock::promiseKept(Segment& segment) {
+    waiterIsIn(segment.waitersForLock);
+}
+
+int BenchLock::takeAsWaiter() {
+    const int error = pthread_mutex_trylock(&segment_.mutex);
+    if (error != EBUSY)
+        return error;
+    segment_.waitersForLock.fetch_add(1, std::memory_order_acq_rel);
+    const int locked = acquire();
+    waiterIsIn(segment_.waitersForLock);
+    return locked;
+}
+
 int BenchLock::take() {
-    int error = acquire();
+    int error = 0;
+    if (turn_ == LockTurn::Waiter) {
+        error = takeAsWaiter();
+    } else {
+        letWaitersIn(segment_.waitersForLock);
+        error = acquire();
+    }
     if (error == EOWNERDEAD) {
         // The holder died mid-update; the state it left is still well-formed plain data, but a
         // preset it was applying is applied anew: a bench is never left with part of one.

@@ -14,7 +14,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 9;
+constexpr uint32_t kLayoutVersion = 10;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -52,7 +52,9 @@ struct IrqState {
     int32_t ownerPid;
     uint32_t cosGroups;       // groups the pending change-of-state wait asked for
     uint32_t watchdogAction;  // action of a pending watchdog handler
-    uint32_t reserved0;
+    // The owner holds its card's waiter lock (Segment::waiterLocks) until its request ends, so
+    // whether it lives is one look at that lock; else its pid, start time and token tell.
+    uint32_t ownerHoldsWaiterLock;
     uint64_t ownerStart;  // the owner's start time (clock ticks after boot): a reused pid differs
     uint64_t ownerToken;  // the owner's currentOwnerToken(): tells it from a pid reused at once
     uint64_t requestId;   // unique on the bench, also across resets (Segment::nextRequestId)
@@ -61,7 +63,9 @@ struct IrqState {
     uint64_t delivered;
     uint64_t undelivered;
     uint32_t sleepers;  // threads asleep (or about to be) on wakeSeq; a wake is skipped without
-    uint32_t reserved;
+    // The interrupt that ended the request counted its owner among Segment::waitersForLock, so
+    // that the next lockers let it in first; the owner uncounts itself once it has the lock.
+    uint32_t lockPromised;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
@@ -210,8 +214,14 @@ struct Segment {
     // Set when the daemon that published it went away: clients attach to the daemon anew.
     std::atomic<uint32_t> retired;
     int32_t daemonPid;
-    uint32_t reserved2;
+    // Waiters blocked on `mutex` to begin a wait, and woken waiters on their way to collect
+    // their interrupt (IrqState::lockPromised): other lockers let them in first (see BenchLock),
+    // so a flood of raises cannot starve them.
+    std::atomic<uint32_t> waitersForLock;
     uint64_t daemonStart;
+    // One per card, robust and process-shared, never touched by a preset: the thread that waits
+    // on the card holds it while it waits, so the kernel marks it when the waiter dies.
+    pthread_mutex_t waiterLocks[kMaxCards];
     CardState cards[kMaxCards];
     TraceSlot trace[kTraceCapacity];
     // The line history: change n is in slot n % capacity. Per group, the levels recorded last
