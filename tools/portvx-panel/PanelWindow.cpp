@@ -50,10 +50,11 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     onUserEdit(timeScaleSpin, [this](double factor) {
         act([factor](Bench& bench) { bench.setTimeScale(factor); });
     });
-    // The cards first: the trace gets a quarter of the height until the user moves the handle.
+    // The cards first: timing view and trace share the rest until the user moves the handles.
     cardsTraceSplitter->setStretchFactor(0, 4);
     cardsTraceSplitter->setStretchFactor(1, 1);
     cardsTraceSplitter->setStretchFactor(2, 1);
+    cardsTraceSplitter->setSizes({450, 300, 200});
     fitPlaceholders();
     trace_ = new TracePane(*this, this);
     connect(trace_, &TracePane::failed, this, &PanelWindow::report);

@@ -14,12 +14,11 @@ QString lineName(int line) {
 
 TimingView::TimingView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("timingView"));
-    setMinimumHeight(80);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 QSize TimingView::sizeHint() const {
-    return {600, rowHeight() * std::max(1, __builtin_popcount(lines_)) + 8};
+    return {600, 200};
 }
 
 void TimingView::restart(const portvx::bench::LineLevels& start) {
@@ -42,8 +41,10 @@ void TimingView::append(const std::vector<portvx::bench::LineChange>& changes, u
     update();
 }
 
+// Every chosen line keeps at least a tight line of text: the scroll area around shows the rest.
 void TimingView::setLines(uint32_t mask) {
     lines_ = mask & ((1u << kLines) - 1);
+    setMinimumHeight(std::max(1, __builtin_popcount(lines_)) * (fontMetrics().height() + 2) + 4);
     updateGeometry();
     update();
 }
@@ -78,8 +79,11 @@ int TimingView::labelWidth() const {
     return fontMetrics().horizontalAdvance(QStringLiteral("C7")) + 12;
 }
 
+// Rows share the height the view has, between a tight and a roomy line of text.
 int TimingView::rowHeight() const {
-    return fontMetrics().height() + 8;
+    const int lines = std::max(1, __builtin_popcount(lines_));
+    const int text = fontMetrics().height();
+    return std::clamp((height() - 4) / lines, text + 2, text + 8);
 }
 
 int TimingView::xAt(uint64_t timeNs) const {

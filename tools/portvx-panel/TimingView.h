@@ -64,7 +64,7 @@ class TimingView : public QWidget {
 
     std::deque<Sample> samples_;
     uint32_t lines_ = 0xFFFF;  // Port A and B
-    double nsPerPixel_ = 1e5;  // 100 µs a pixel
+    double nsPerPixel_ = 1e6;  // a millisecond a pixel: a second across a wide window
     bool paused_ = false;
     uint64_t nowNs_ = 0;
     uint64_t rightNs_ = 0;
