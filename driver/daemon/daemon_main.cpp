@@ -37,6 +37,7 @@ std::thread stopOnSignals(Daemon& daemon, const sigset_t& signals) {
 int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOption,
                const char* extraHelp) {
     CLI::App app{"portvxd: serves the configured PCI digital I/O cards to every PORTVX program"};
+    app.set_version_flag("--version", "portvxd " PORTVX_VERSION);
     CommandLine line;
     app.add_option("--config", line.config,
                    "configuration file (default: PORTVX_CONFIG, else /etc/portvx/portvx.conf)");

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <iomanip>
@@ -117,6 +119,35 @@ std::string hexText(uint32_t value, int digits) {
     return text;
 }
 
+Progress::Progress(bool shown)
+    : shown_(shown), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+Progress::~Progress() {
+    if (drawn_)
+        std::fputs("\r\033[K", stderr);
+}
+
+bool Progress::terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+bool Progress::due() {
+    using namespace std::chrono_literals;
+    if (!shown_)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < 1s || (drawn_ && now - last_ < 100ms))
+        return false;
+    last_ = now;
+    return true;
+}
+
+void Progress::draw(const std::string& text) {
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
 namespace {
 
 const char* kindName(CardKind kind) {
@@ -174,9 +205,9 @@ void printBackend(std::ostream& out) {
 
 void printStatus(std::ostream& out, const Bench& bench) {
     const auto cards = bench.cards();
-    out << "bench " << bench.name() << ": kernel driver "
-        << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
-        << (cards.size() == 1 ? "" : "s") << "\n";
+    out << "bench " << bench.name() << " (" << portvx::bench::presetName(bench.preset())
+        << "): kernel driver " << (bench.driverPresent() ? "present" : "absent") << ", "
+        << cards.size() << " card" << (cards.size() == 1 ? "" : "s") << "\n";
     for (const auto& card : cards) {
         out << "card " << card.index << ": " << hexText(card.deviceId, 4) << " "
             << printable(card.name) << ", base " << hexText(card.base, 3) << ", window "
