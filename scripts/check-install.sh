@@ -17,6 +17,9 @@ lintian --fail-on error,warning --no-tag-display-limit --suppress-tags running-a
 echo "lintian: no error and no warning in any package"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./dist/*.deb >/dev/null
 
+bash scripts/check-desktop-files.sh --installed
+echo "the installed desktop entries and AppStream files validate; every program has its man page"
+
 declare -A titles=(
   [portdeck]="Main" [ppiboard]="PORTVX 8255 Demo" [walkbit]="Windows 8255 Test/Sample"
   [groupdesk]="DIO Sample" [watchbench]="PORTVX Sample" [regprobe]="PORTVX Sample"
