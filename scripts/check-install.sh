@@ -11,11 +11,18 @@ as_root=()
 
 bash scripts/package.sh
 # Every package, the -dbgsym ones too; overrides in debian/*.lintian-overrides say why.
-lintian --fail-on error,warning --no-tag-display-limit --suppress-tags running-as-root \
+lintian --fail-on error,warning --no-tag-display-limit \
   dist/portvx_*.changes ||
   { echo "check-install: lintian found errors or warnings (above)" >&2; exit 1; }
 echo "lintian: no error and no warning in any package"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./dist/*.deb >/dev/null
+# The packages, not their debugging symbols; --reinstall: a machine may have the same version
+# installed already, from an earlier build.
+packages=()
+for deb in dist/*.deb; do
+  [[ $deb == *-dbgsym_* ]] || packages+=("./$deb")
+done
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -qq \
+  "${packages[@]}" >/dev/null
 
 bash scripts/check-desktop-files.sh --installed
 echo "the installed desktop entries and AppStream files validate; every program has its man page"
