@@ -11,7 +11,7 @@ as_root=()
 
 bash scripts/package.sh
 # Every package, the -dbgsym ones too; overrides in debian/*.lintian-overrides say why.
-lintian --fail-on error,warning --no-tag-display-limit \
+lintian --fail-on error,warning --tag-display-limit 0 \
   dist/portvx_*.changes ||
   { echo "check-install: lintian found errors or warnings (above)" >&2; exit 1; }
 echo "lintian: no error and no warning in any package"
@@ -86,7 +86,8 @@ done
 echo "the example builds with pkg-config and CMake and walks a bit through the wrap plug"
 
 # The Python package, from python3-portvx: outside the source tree, against a private bench.
-(cd "$work" && PORTVX_BENCH=$bench python3 - <<'PYTHON'
+# Debian's python3, whatever else is first on PATH: the package is for it.
+(cd "$work" && PORTVX_BENCH=$bench /usr/bin/python3 - <<'PYTHON'
 import portvx
 import portvx.bench
 
