@@ -48,7 +48,7 @@ case $mode in
     if ! difference=$(diff <(echo "$listed") <(exports "$library")); then
       echo "check-exports: $library and $symbols differ (< only listed, > only exported):" >&2
       echo "$difference" >&2
-      echo "check-exports: regenerate it as packaging/debian-symbols/README.md says" >&2
+      echo "check-exports: regenerate it as debian/README.symbols.md says" >&2
       exit 1
     fi
     ;;

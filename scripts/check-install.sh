@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# check-install.sh: builds the Debian packages, installs them on this machine (apt-get, as root or
-# through sudo), starts every installed program under Xvfb and builds the example against the
-# installed library with pkg-config and with CMake, then walks a bit through a wrap plug with it.
+# check-install.sh: builds the Debian packages (debhelper), runs lintian over every one of them
+# (any error or warning fails), validates the desktop entries and AppStream files, installs the
+# packages on this machine (apt-get, as root or through sudo), starts every installed program
+# under Xvfb, builds the example against the installed library with pkg-config and with CMake,
+# walks a bit through a wrap plug with it, and imports portvx from python3-portvx.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 bash scripts/package.sh
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./dist/*.deb >/dev/null
+# Every package, the -dbgsym ones too; overrides in debian/*.lintian-overrides say why.
+lintian --fail-on error,warning --tag-display-limit 0 \
+  dist/portvx_*.changes ||
+  { echo "check-install: lintian found errors or warnings (above)" >&2; exit 1; }
+echo "lintian: no error and no warning in any package"
+# The packages, not their debugging symbols; --reinstall: a machine may have the same version
+# installed already, from an earlier build.
+packages=()
+for deb in dist/*.deb; do
+  [[ $deb == *-dbgsym_* ]] || packages+=("./$deb")
+done
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -qq \
+  "${packages[@]}" >/dev/null
+
+bash scripts/check-desktop-files.sh --installed
+echo "the installed desktop entries and AppStream files validate; every program has its man page"
 
 declare -A titles=(
   [portdeck]="Main" [ppiboard]="PORTVX 8255 Demo" [walkbit]="Windows 8255 Test/Sample"
@@ -67,3 +84,17 @@ for example in "$work/list_and_walk" "$work/cmake/list_and_walk"; do
   [ "$follows" -eq 8 ] || { echo "check-install: $example: Port B followed $follows of 8 lines" >&2; exit 1; }
 done
 echo "the example builds with pkg-config and CMake and walks a bit through the wrap plug"
+
+# The Python package, from python3-portvx: outside the source tree, against a private bench.
+# Debian's python3, whatever else is first on PATH: the package is for it.
+(cd "$work" && PORTVX_BENCH=$bench /usr/bin/python3 - <<'PYTHON'
+import portvx
+import portvx.bench
+
+assert portvx.__file__.startswith("/usr/lib/python3/dist-packages/"), portvx.__file__
+with portvx.bench.Bench.private() as bench:
+    assert [card.number for card in portvx.cards()] == list(range(5)), portvx.cards()
+    assert bench.status()["cards"][1]["kind"] == "8255"
+PYTHON
+) || { echo "check-install: the installed python3-portvx does not work" >&2; exit 1; }
+echo "python3-portvx imports and drives a private bench"

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# check-manpage.sh TOOL PAGE: fails when the bench tool has a subcommand without its own section
-# (.SS) in the man page, or a subcommand option that the page never mentions.
+# check-manpage.sh TOOL PAGE: fails when the man page misses an option the tool's --help lists
+# (--version too), or, for a tool with subcommands (portvx-bench), a subcommand without its own
+# section (.SS) or a subcommand option that the page never mentions.
 set -euo pipefail
 tool=$1
 page=$2
-
-subcommands=$("$tool" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}')
-[ -n "$subcommands" ] || { echo "check-manpage: $tool --help lists no subcommands" >&2; exit 1; }
+name=$(basename "$tool")
 
 missing=0
+# Options are written \-\-name in a page.
+in_page() { grep -qF -- "${1//-/\\-}" "$page"; }
+
+help=$("$tool" --help)
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  [ "$option" = "--help" ] && continue
+  in_page "$option" || { echo "check-manpage: option $option of $name is not in $page" >&2; missing=1; }
+done
+"$tool" --version | grep -qx "$name [0-9][0-9.]*" ||
+  { echo "check-manpage: $name --version does not print '$name VERSION'" >&2; missing=1; }
+
+subcommands=$(awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' <<<"$help")
 for subcommand in $subcommands; do
   if ! grep -qx "\.SS $subcommand" "$page"; then
     echo "check-manpage: subcommand '$subcommand' has no section in $page" >&2
@@ -16,10 +27,10 @@ for subcommand in $subcommands; do
   fi
   for option in $("$tool" "$subcommand" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     [ "$option" = "--help" ] && continue
-    if ! grep -qF -- "${option//-/\\-}" "$page"; then
+    in_page "$option" || {
       echo "check-manpage: option $option of '$subcommand' is not in $page" >&2
       missing=1
-    fi
+    }
   done
 done
 exit $missing

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# package.sh: builds the Debian packages (libportvx1, libportvx-bench1, libportvx-dev, portvx-tools,
-# portvx-daemon) into dist/.
-# A build of its own (build-pkg/) for /usr, without tests or benchmarks.
+# package.sh: builds the Debian packages (libportvx1, libportvx-bench1, libportvx-dev,
+# portvx-tools, portvx-daemon, python3-portvx and their -dbgsym packages) with debhelper
+# (debian/) into dist/. A build of its own (obj-*/, no tests, no benchmarks); its log is
+# dist/build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=$PWD
-fi
-cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPORTVX_TESTS=OFF -DPORTVX_BENCHMARKS=OFF -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" \
-  "${launcher[@]}" >/dev/null
-cmake --build build-pkg -j"$(nproc)"
 rm -rf dist
 mkdir -p dist
-(cd build-pkg && cpack -G DEB -B "$PWD/../dist" >/dev/null)
-rm -rf dist/_CPack_Packages
+if ! nice dpkg-buildpackage -us -uc -b >dist/build.log 2>&1; then
+  tail -n 60 dist/build.log >&2
+  echo "package.sh: dpkg-buildpackage failed; the whole log is dist/build.log" >&2
+  exit 1
+fi
+# dpkg-buildpackage leaves its results beside the source tree: every file the .changes names,
+# and the .changes itself, go to dist/.
+changes=$(ls ../portvx_*_"$(dpkg-architecture -qDEB_HOST_ARCH)".changes)
+files=$(awk '/^Files:/ {on = 1; next} on && /^ / {print $5; next} {on = 0}' "$changes")
+for file in $files; do
+  mv "../$file" dist/
+done
+mv "$changes" dist/
 ls dist/*.deb

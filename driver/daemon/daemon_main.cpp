@@ -86,6 +86,7 @@ void notifyManager(const char* state) {
 int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOption,
                const char* extraHelp, PeerUserLookup peerUser) {
     CLI::App app{"portvxd: serves the configured PCI digital I/O cards to every PORTVX program"};
+    app.set_version_flag("--version", "portvxd " PORTVX_VERSION);
     CommandLine line;
     app.add_option("--config", line.config,
                    "configuration file (default: PORTVX_CONFIG, else /etc/portvx/portvx.conf)");

@@ -15,6 +15,7 @@ A bench is a set of simulated cards in shared memory, named per user (default:
         print(bench.trace(last=3))
 """
 
+import json
 import os
 import uuid
 
@@ -149,9 +150,14 @@ class Bench:
         return self._handle.peek(card, offset, width)
 
     def status(self):
-        """The whole bench as a dict: name, preset, driver_present, cards (each with
-        its groups and irq state), pending (card: request), backend, and more."""
-        return self._handle.status()
+        """The whole bench as a dict, the content of ``portvx-bench status --json``
+        (schema in portvx-bench(1)): name, preset, driver_present, cards (each with
+        its groups, irq state, counter or watchdog), pending (card number: request),
+        backend, and more. JSON keys are text; here ``pending`` is keyed by card
+        number (int)."""
+        status = json.loads(self._handle.status_json())
+        status["pending"] = {int(card): request for card, request in status["pending"].items()}
+        return status
 
     def trace(self, last=20):
         """The last ``last`` entries of the bench's trace, oldest first, as

@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "portvx/bench.h"
+#include "status_json.h"
 
 namespace py = pybind11;
 using portvx::bench::Bench;
@@ -24,20 +25,6 @@ Preset presetOf(const std::string& text) {
         return *preset;
     throw py::value_error("preset " + py::repr(py::str(text)).cast<std::string>() +
                           " is not 'lab', 'empty', 'no-driver' or 'rack'");
-}
-
-const char* kindName(portvx::bench::CardKind kind) {
-    switch (kind) {
-        case portvx::bench::CardKind::Plain8255:
-            return "8255";
-        case portvx::bench::CardKind::Counter:
-            return "counter";
-        case portvx::bench::CardKind::ChangeOfState:
-            return "change-of-state";
-        case portvx::bench::CardKind::Watchdog:
-            return "watchdog";
-    }
-    return "unknown";
 }
 
 // One bench by name, opened on first use (and created from the lab preset then, as the driver
@@ -99,7 +86,7 @@ class BenchHandle {
     uint32_t peek(int card, uint32_t offset, int width) {
         return bench().peek(card, offset, width);
     }
-    py::dict status();
+    std::string statusJson();
     std::vector<portvx::bench::TraceRecord> trace(uint64_t last) {
         Bench& opened = bench();
         const uint64_t end = opened.traceEnd();
@@ -117,93 +104,10 @@ class BenchHandle {
     std::shared_ptr<Bench> bench_;
 };
 
-py::list bytesList(const uint8_t (&bytes)[3]) {
-    py::list list;
-    for (uint8_t b : bytes)
-        list.append(b);
-    return list;
-}
-
-py::dict groupDict(const portvx::bench::GroupStatus& g) {
-    py::dict d;
-    d["offset"] = g.offset;
-    d["control"] = g.control;
-    d["mode"] = g.mode;
-    d["latch"] = bytesList(g.latch);
-    d["pins"] = bytesList(g.pins);
-    d["driven_mask"] = bytesList(g.drivenMask);
-    d["wrap_plug"] = g.wrapPlug;
-    return d;
-}
-
-py::dict cardDict(const portvx::bench::CardInfo& card) {
-    py::dict d;
-    d["number"] = card.index;
-    d["device_id"] = card.deviceId;
-    d["base"] = card.base;
-    d["window"] = card.window;
-    d["name"] = decodedText(card.name);
-    d["kind"] = kindName(card.kind);
-    d["cos_groups"] = card.cosGroups;
-    d["tst_mode_forced"] = card.tstMode == portvx::bench::TstMode::Forced;
-    d["query_error"] = card.queryError;
-    py::list groups;
-    for (const auto& group : card.groups)
-        groups.append(groupDict(group));
-    d["groups"] = groups;
-    py::dict irq;
-    irq["pending"] = card.irq.pending;
-    irq["owner_pid"] = card.irq.ownerPid;
-    irq["raised"] = card.irq.raised;
-    irq["delivered"] = card.irq.delivered;
-    irq["undelivered"] = card.irq.undelivered;
-    d["irq"] = irq;
-    return d;
-}
-
-py::dict backendDict() {
-    const portvx::bench::BackendReport report = portvx::bench::backendReport();
-    py::dict d;
-    d["backend"] = report.backend;
-    d["why"] = decodedText(report.why);
-    d["error"] = report.error;
-    py::list cards;
-    for (const auto& card : report.cards) {
-        py::dict c;
-        c["device_id"] = card.deviceId;
-        c["base"] = card.base;
-        c["name"] = decodedText(card.name);
-        c["note"] = decodedText(card.note);
-        c["access_error"] = card.accessError;
-        c["interrupts_off"] = card.interruptsOff;
-        cards.append(c);
-    }
-    d["cards"] = cards;
-    return d;
-}
-
-py::dict BenchHandle::status() {
-    Bench& opened = bench();
-    const portvx::bench::Snapshot snapshot = opened.snapshot();
-    py::dict d;
-    d["name"] = name_;
-    d["preset"] = portvx::bench::presetName(snapshot.preset);
-    d["driver_present"] = snapshot.driverPresent;
-    d["time_scale"] = snapshot.timeScale;
-    d["reboot_works"] = snapshot.rebootWorks;
-    d["reboot_requests"] = snapshot.rebootRequests;
-    d["trace_end"] = snapshot.traceEnd;
-    py::list cards;
-    py::dict pending;
-    for (const auto& card : snapshot.cards) {
-        cards.append(cardDict(card));
-        if (card.irq.pending != "none")
-            pending[py::int_(card.index)] = card.irq.pending;
-    }
-    d["cards"] = cards;
-    d["pending"] = pending;
-    d["backend"] = backendDict();
-    return d;
+// The bench tool's `status --json`, as text: bench.py parses it, so that Bench.status() and the
+// tool give the same content from one implementation.
+std::string BenchHandle::statusJson() {
+    return benchtool::jsonText(benchtool::statusJson(bench()));
 }
 
 }  // namespace
@@ -255,7 +159,7 @@ void registerBench(py::module_& m) {
         .def("pending", &BenchHandle::pending)
         .def("wait_pending", &BenchHandle::waitPending)
         .def("peek", &BenchHandle::peek)
-        .def("status", &BenchHandle::status)
+        .def("status_json", &BenchHandle::statusJson)
         .def("trace", &BenchHandle::trace);
 }
 

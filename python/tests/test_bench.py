@@ -1,4 +1,6 @@
+import json
 import os
+import subprocess
 
 import portvx
 import pytest
@@ -61,6 +63,26 @@ def test_status_reports_cards_groups_pending_requests_preset_and_backend(bench, 
     assert set(status["backend"]) >= {"backend", "why"}
     portvx.Card(COS_CARD).abort()
     wait.join()
+
+
+@pytest.mark.skipif("PORTVX_BENCH_TOOL" not in os.environ, reason="needs the built bench tool")
+def test_status_is_the_bench_tools_status_json(bench, waiter):
+    bench.wrap(PARALLEL_CARD, 1, True)
+    bench.pins(PARALLEL_CARD, 0, "A", 0x5A)
+    bench.add_card(0x0C50, name=b"VX \xff")
+    wait = waiter(lambda: portvx.Card(COS_CARD).wait_cos(1, timeout=60))
+    assert bench.wait_pending(COS_CARD)
+    tool = subprocess.run(
+        [os.environ["PORTVX_BENCH_TOOL"], "--bench", bench.name, "status", "--json"],
+        capture_output=True, check=True, text=True)
+    status = bench.status()
+    portvx.Card(COS_CARD).abort()
+    wait.join()
+    printed = json.loads(tool.stdout)
+    printed["pending"] = {int(card): request for card, request in printed["pending"].items()}
+    assert status == printed
+    assert status["pending"] == {COS_CARD: "cos"}
+    assert status["cards"][-1]["name"] == "VX \ufffd"
 
 
 def test_reset_and_driver_presence_change_what_the_driver_sees(bench):

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <iomanip>
@@ -115,6 +117,35 @@ std::string hexText(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
     return text;
+}
+
+Progress::Progress(bool shown)
+    : shown_(shown), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+Progress::~Progress() {
+    if (drawn_)
+        std::fputs("\r\033[K", stderr);
+}
+
+bool Progress::terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+bool Progress::due() {
+    using namespace std::chrono_literals;
+    if (!shown_)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < 1s || (drawn_ && now - last_ < 100ms))
+        return false;
+    last_ = now;
+    return true;
+}
+
+void Progress::draw(const std::string& text) {
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
@@ -47,6 +48,33 @@ portvx::bench::Preset parsePreset(const std::string& text);
 void checkWidth(int width);
 
 std::string hexText(uint32_t value, int digits);
+
+// A progress line on standard error for a run that lasts: shown only when standard error is a
+// terminal and only after the first second, redrawn at most ten times a second, wiped at the end.
+// Nothing at all when not shown, so scripts and pipes see the output alone.
+class Progress {
+  public:
+    explicit Progress(bool shown);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    // The line as it stands now; `text` is made only when it is drawn.
+    template <typename MakeText>
+    void update(MakeText makeText) {
+        if (due())
+            draw(makeText());
+    }
+    static bool terminal(int fd);
+
+  private:
+    bool due();
+    void draw(const std::string& text);
+
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+};
 void printStatus(std::ostream& out, const portvx::bench::Bench& bench);
 // The card catalogue as a Markdown table (docs/ARCHITECTURE.md holds a copy, checked by a test).
 void printCatalogue(std::ostream& out);

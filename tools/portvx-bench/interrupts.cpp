@@ -1,4 +1,6 @@
 // Subcommands for interrupts, counter signals, watchdogs, bench time and reboots.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +63,8 @@ portvx::bench::CardInfo cardOf(const Bench& bench, const std::string& text,
 
 void raiseInterrupts(Bench& bench, int card, uint32_t count, double rate, bool paced) {
     using Clock = std::chrono::steady_clock;
+    // Made first: its second is up no later than the interrupt scheduled a second in.
+    std::optional<Progress> progress(std::in_place, Progress::terminal(STDERR_FILENO));
     const auto start = Clock::now();
     const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0.0);
     uint32_t delivered = 0;
@@ -70,11 +74,16 @@ void raiseInterrupts(Bench& bench, int card, uint32_t count, double rate, bool p
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<Clock::duration>(interval * i));
         }
+        progress->update([&] {
+            return "card " + std::to_string(card) + ": " + std::to_string(i) + " of " +
+                   std::to_string(count) + " interrupts raised";
+        });
         if (paced && !bench.waitForPendingRequest(card, std::chrono::seconds(1)))
             ++unpaced;
         if (bench.raiseInterrupt(card))
             ++delivered;
     }
+    progress.reset();  // the summary takes the progress line's place
     std::cout << "card " << card << ": raised " << count << " interrupt" << (count == 1 ? "" : "s")
               << ", " << delivered << " delivered, " << count - delivered << " undelivered\n";
     if (unpaced) {

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "portvx/bench.h"
+#include "status_json.h"
 
 namespace benchtool {
 
@@ -36,6 +37,7 @@ struct Options {
     std::optional<std::string> name;
     int width = 8;
     std::string mask;
+    bool json = false;
 };
 
 Bench openBench(const Options& options) {
@@ -112,9 +114,9 @@ void addCreateCommands(CLI::App& app, Options& options) {
 
     auto* remove = app.add_subcommand("remove", "remove the bench");
     remove->callback([&] {
-        if (!Bench::remove(options.bench)) {
-            throw Refusal("bench " + quote(options.bench) + " does not exist");
-        }
+        // Not a usage error: the name is fine, the bench is just not there.
+        if (!Bench::remove(options.bench))
+            throw std::runtime_error("bench " + quote(options.bench) + " does not exist");
         std::cout << "removed bench " << options.bench << "\n";
     });
 
@@ -219,14 +221,80 @@ void addRegisterCommands(CLI::App& app, Options& options) {
 
 void addInspectCommands(CLI::App& app, Options& options) {
     auto* status = app.add_subcommand("status", "show cards, groups, ports and requests");
-    status->callback([&] { printStatus(std::cout, openBench(options)); });
+    status->add_flag("--json", options.json, "print it as JSON (schema in portvx-bench(1))");
+    status->callback([&] {
+        const Bench bench = openBench(options);
+        if (options.json) {
+            std::cout << jsonText(statusJson(bench)) << "\n";
+        } else {
+            printStatus(std::cout, bench);
+        }
+    });
 
     auto* catalogue = app.add_subcommand("catalogue", "list the simulated card models");
-    catalogue->callback([] { printCatalogue(std::cout); });
+    catalogue->add_flag("--json", options.json, "print it as JSON (schema in portvx-bench(1))");
+    catalogue->callback([&] {
+        if (options.json) {
+            std::cout << jsonText(catalogueJson()) << "\n";
+        } else {
+            printCatalogue(std::cout);
+        }
+    });
+}
+
+// The subcommand the user named, if the parse got that far.
+CLI::App* namedSubcommand(CLI::App& app) {
+    const auto named = app.get_subcommands();
+    return named.empty() ? nullptr : named.front();
+}
+
+// "CARD GROUP STATE": the positionals of a subcommand, in order.
+std::string positionalNames(const CLI::App& command) {
+    std::string names;
+    for (const CLI::Option* option :
+         command.get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+        names += (names.empty() ? "" : " ") + option->get_name();
+    }
+    return names;
+}
+
+// What was wrong, named as the user would look for it: a missing positional with the whole
+// form of the subcommand ("wrap CARD GROUP STATE: STATE is missing"), an unknown subcommand by
+// its name.
+std::string parseErrorText(CLI::App& app, const CLI::ParseError& error) {
+    CLI::App* command = namedSubcommand(app);
+    if (!command) {
+        const auto extra = app.remaining();
+        if (!extra.empty())
+            return "unknown subcommand " + quote(extra.front());
+        if (dynamic_cast<const CLI::RequiredError*>(&error))
+            return "a subcommand is required";
+        return error.what();
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+        for (const CLI::Option* option : command->get_options([](const CLI::Option* o) {
+                 return o->get_positional() && o->get_required() && o->count() == 0;
+             })) {
+            return command->get_name() + " " + positionalNames(*command) + ": " +
+                   option->get_name() + " is missing";
+        }
+    }
+    return error.what();
+}
+
+// A usage error: its one line, ending with where the usage is (the subcommand's, when the user
+// named one).
+int usageError(CLI::App& app, const std::string& message) {
+    CLI::App* command = namedSubcommand(app);
+    const std::string help =
+        "portvx-bench" + (command ? " " + command->get_name() : std::string()) + " --help";
+    std::cerr << "portvx-bench: " << oneLine(message) << "; run '" << help << "' for usage\n";
+    return kRefused;
 }
 
 int run(int argc, char** argv) {
     CLI::App app{"portvx-bench: create, inspect and drive a virtual PORTVX bench"};
+    app.set_version_flag("--version", "portvx-bench " PORTVX_VERSION);
     app.require_subcommand(1);
     Options options;
     options.bench = Bench::defaultName();
@@ -248,14 +316,12 @@ int run(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        const auto extra = app.remaining();
-        if (app.get_subcommands().empty() && !extra.empty()) {
-            std::cerr << "portvx-bench: unknown subcommand " << quote(extra.front()) << "\n";
-        } else {
-            std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
-        }
-        return kRefused;
+        return usageError(app, parseErrorText(app, error));
+    } catch (const Refusal& error) {
+        return usageError(app, error.what());
     } catch (const NotApplied& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kNotApplied;

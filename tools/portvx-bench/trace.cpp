@@ -131,11 +131,17 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     }
     show(read.records, csv.get());
     reportLoss(read.lost);
+    // Following into a file, the terminal shows how many entries went there so far.
+    const bool toFile = csv ? csv->path() != "-" : !Progress::terminal(STDOUT_FILENO);
+    Progress progress(o.follow && toFile && Progress::terminal(STDERR_FILENO));
+    uint64_t followed = read.records.size();
     while (o.follow && !stopFollowing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         read = bench.readTrace(read.next, filter);
         show(read.records, csv.get());
         reportLoss(read.lost);
+        followed += read.records.size();
+        progress.update([&] { return std::to_string(followed) + " trace entries followed"; });
     }
     if (!csv)
         return;

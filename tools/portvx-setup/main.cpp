@@ -78,14 +78,19 @@ int main(int argc, char** argv) {
     CLI::App app{
         "portvx-setup: prepares this machine once for real PORTVX cards (vfio-pci, udev rules, "
         "group portvx, portvxd.service)"};
+    app.set_version_flag("--version", "portvx-setup " PORTVX_VERSION);
     Arguments arguments;
     addOptions(app, arguments);
     const bool checkOnly = argc > 0 && calledAsCheck(argv[0]);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help) == 0 ? kOk : kRefused;
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version) == 0 ? kOk : kRefused;
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? kOk : kRefused;
+        std::cerr << "portvx-setup: " << error.what() << "; run 'portvx-setup --help' for usage\n";
+        return kRefused;
     }
     if (checkOnly) {
         for (const char* mode : {"--dry-run", "--is-portvx-group", "--no-reset", "--bind"}) {
@@ -99,7 +104,8 @@ int main(int argc, char** argv) {
     // An option given with an empty value is refused, not taken as absent.
     for (const char* name : {"--is-portvx-group", "--no-reset", "--bind", "--user"}) {
         if (app.count(name) && app[name]->as<std::string>().empty()) {
-            std::cerr << "portvx-setup: " << name << " needs a value\n";
+            std::cerr << "portvx-setup: " << name
+                      << " needs a value; run 'portvx-setup --help' for usage\n";
             return kRefused;
         }
     }

@@ -14,14 +14,17 @@ struct ToolRun {
     std::string err;
 };
 
-// timeoutSeconds > 0: the tool is killed when it runs longer (exit code -1 then).
+// timeoutSeconds > 0: the tool is killed when it runs longer (exit code -1 then). A `shell`
+// command line, when given, runs instead of the tool (standard error still caught).
 inline ToolRun runTool(const std::string& bench, const std::string& arguments,
-                       int timeoutSeconds = 0) {
+                       int timeoutSeconds = 0, const std::string& shell = "") {
     const std::string errFile = "/tmp/portvx-bench-test-" + std::to_string(getpid()) + ".err";
     const std::string limit =
         timeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(timeoutSeconds) + " " : "";
-    const std::string command =
-        limit + PORTVX_BENCH_TOOL + " --bench '" + bench + "' " + arguments + " 2>" + errFile;
+    const std::string tool =
+        shell.empty() ? PORTVX_BENCH_TOOL + std::string(" --bench '") + bench + "' " + arguments
+                      : shell;
+    const std::string command = limit + tool + " 2>" + errFile;
     ToolRun run{-1, "", ""};
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 512> chunk{};
