@@ -36,10 +36,10 @@ shoot() {
   wait "$pid" 2>/dev/null || true
   echo "docs/images/$program.png"
 }
-shoot portdeck "Main"
-shoot ppiboard "PORTVX 8255 Demo"
-shoot walkbit "Windows 8255 Test/Sample"
-shoot groupdesk "DIO Sample"
-shoot watchbench "PORTVX Sample"
-shoot regprobe "PORTVX Sample"
+shoot portdeck "Main — PortDeck"
+shoot ppiboard "PORTVX 8255 Demo — PpiBoard"
+shoot walkbit "Windows 8255 Test/Sample — WalkBit"
+shoot groupdesk "DIO Sample — GroupDesk"
+shoot watchbench "PORTVX Sample — WatchBench"
+shoot regprobe "PORTVX Sample — RegProbe"
 shoot portvx-panel "PORTVX Bench Panel"

@@ -79,3 +79,24 @@ class ToolWindowTest : public ::testing::Test {
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString& text, std::ostream* out);
 QT_END_NAMESPACE
+
+namespace testsupport {
+
+// A control whose text needs more width than it has.
+struct CutText {
+    QString control;  // the object name (or class) and its parents up to the window
+    QString text;
+    int needed = 0;
+    int room = 0;
+};
+
+// Every visible label, button, check box, radio button, group-box title and combo box of
+// `window` (the current text and every item) whose text is wider than the room the control
+// gives it, or than what its parent leaves of it. A text shown elided ("…") counts as fitting
+// when the control's tool tip holds the whole text.
+std::vector<CutText> cutTexts(const QWidget* window);
+
+// Passes when no text of the window is cut; the failure names each control that cuts one.
+::testing::AssertionResult allTextsFit(const QWidget* window);
+
+}  // namespace testsupport

@@ -1,0 +1,166 @@
+#include "common/TextFit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
+
+#include <algorithm>
+
+namespace common {
+
+namespace {
+
+// What a mnemonic text shows: "&&" is one "&", a single "&" marks the next character.
+QString shownText(QString text) {
+    text.replace("&&", QString(QChar(0xE000)));
+    text.remove('&');
+    text.replace(QChar(0xE000), '&');
+    return text;
+}
+
+int widestLine(const QWidget* control, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.trimmed().split('\n'))
+        widest = std::max(widest, control->fontMetrics().horizontalAdvance(line));
+    return widest;
+}
+
+int labelRoom(const QLabel* label) {
+    return label->contentsRect().width() - 2 * label->margin();
+}
+
+int buttonRoom(const QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    if (const auto* push = qobject_cast<const QPushButton*>(button)) {
+        option.icon = push->icon();
+        option.iconSize = push->iconSize();
+        const QRect contents =
+            push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        const int margin = push->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, push) / 2;
+        const int icon = push->icon().isNull() ? 0 : push->iconSize().width() + 4;
+        return contents.width() - 2 * margin - icon;
+    }
+    if (qobject_cast<const QRadioButton*>(button)) {
+        return button->style()
+            ->subElementRect(QStyle::SE_RadioButtonContents, &option, button)
+            .width();
+    }
+    if (qobject_cast<const QCheckBox*>(button))
+        return button->style()
+            ->subElementRect(QStyle::SE_CheckBoxContents, &option, button)
+            .width();
+    return button->contentsRect().width() - 6;  // a tool button's frame
+}
+
+int comboRoom(const QComboBox* combo) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    return combo->style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+        .width();
+}
+
+int groupBoxRoom(const QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    if (box->isCheckable())
+        option.subControls |= QStyle::SC_GroupBoxCheckBox;
+    const QRect label =
+        box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    return box->width() - 2 * std::max(label.x(), 0);
+}
+
+bool isRichLabel(const QLabel* label) {
+    return label->textFormat() == Qt::RichText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+bool placedByLayout(const QWidget* control) {
+    const QWidget* parent = control->parentWidget();
+    return parent && parent->layout() && parent->layout()->indexOf(control) >= 0;
+}
+
+bool alignedRight(const QWidget* control) {
+    const auto* label = qobject_cast<const QLabel*>(control);
+    return label && (label->alignment() & Qt::AlignRight);
+}
+
+}  // namespace
+
+int textShortfall(const QWidget* control) {
+    int needed = 0;
+    int room = 0;
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        if (label->wordWrap() || isRichLabel(label))
+            return 0;
+        needed = widestLine(label, label->buddy() ? shownText(label->text()) : label->text());
+        room = labelRoom(label);
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+        needed = widestLine(button, shownText(button->text()));
+        room = buttonRoom(button);
+    } else if (const auto* box = qobject_cast<const QGroupBox*>(control)) {
+        needed = widestLine(box, shownText(box->title()));
+        room = groupBoxRoom(box);
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+        for (int i = 0; i < combo->count(); ++i)
+            needed = std::max(needed, widestLine(combo, combo->itemText(i)));
+        room = comboRoom(combo);
+    } else {
+        return 0;
+    }
+    return needed > 0 ? std::max(needed - room, 0) : 0;
+}
+
+void growToFitTexts(QWidget* root) {
+    QList<QWidget*> controls = root->findChildren<QWidget*>();
+    controls.prepend(root);
+    for (QWidget* control : controls) {
+        if (placedByLayout(control) || (control->isWindow() && control != root))
+            continue;
+        const int shortfall = textShortfall(control);
+        if (shortfall == 0)
+            continue;
+        QRect place = control->geometry();
+        if (alignedRight(control))
+            place.setLeft(place.left() - shortfall);
+        else
+            place.setRight(place.right() + shortfall);
+        control->setGeometry(place);
+    }
+}
+
+void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode) {
+    const int room = labelRoom(label);
+    QStringList lines = text.split('\n');
+    bool elided = false;
+    for (QString& line : lines) {
+        const QString shown = label->fontMetrics().elidedText(line, mode, room);
+        elided = elided || shown != line;
+        line = shown;
+    }
+    label->setText(lines.join('\n'));
+    label->setToolTip(elided ? text : QString());
+}
+
+void setElidedItem(QComboBox* combo, int index, const QString& text, Qt::TextElideMode mode) {
+    const QString shown = combo->fontMetrics().elidedText(text, mode, comboRoom(combo));
+    combo->setItemText(index, shown);
+    combo->setItemData(index, shown != text ? text : QString(), Qt::ToolTipRole);
+}
+
+}  // namespace common
