@@ -52,6 +52,11 @@ void printHelp(const ProgramIdentity& identity) {
 
 }  // namespace
 
+const char* const CheckedButtonStyle =
+    "QPushButton:checked, QToolButton:checked {"
+    " background-color: palette(highlight); color: palette(highlighted-text);"
+    " border: 1px solid palette(dark); border-radius: 2px; }";
+
 std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -74,6 +79,7 @@ void applyIdentity(const ProgramIdentity& identity) {
     QApplication::setApplicationDisplayName(identity.displayName);
     const QString name = QString::fromUtf8(identity.command);
     QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(":/program-icons/" + name + ".png")));
+    qApp->setStyleSheet(CheckedButtonStyle);
 }
 
 }  // namespace common

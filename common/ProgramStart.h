@@ -14,13 +14,17 @@ struct ProgramIdentity {
     const char* arguments = "";  // the program's own arguments for --help, if any
 };
 
+// The style sheet that draws a button that is down in the selection colour.
+extern const char* const CheckedButtonStyle;
+
 // The exit code when the program ends before its application object: 0 after --help or
 // --version, 2 without a display. Nothing when the program goes on.
 std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity);
 
 // The application's display name and window icon (the installed icon theme's, else the copy
 // built into the program); the application name, which captions message boxes, stays the
-// program's own. Call once the application object exists.
+// program's own. A button that is down (a direction or an output chosen) is drawn in the
+// selection colour, plainly apart from one that is up. Call once the application object exists.
 void applyIdentity(const ProgramIdentity& identity);
 
 }  // namespace common

@@ -12,6 +12,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -130,8 +131,10 @@ void growToFitTexts(QWidget* root) {
     QList<QWidget*> controls = root->findChildren<QWidget*>();
     controls.prepend(root);
     for (QWidget* control : controls) {
-        if (placedByLayout(control) || (control->isWindow() && control != root))
+        if (placedByLayout(control) || (control->isWindow() && control != root) ||
+            qobject_cast<QComboBox*>(control) || control->property("shownText").isValid()) {
             continue;
+        }
         const int shortfall = textShortfall(control);
         if (shortfall == 0)
             continue;
@@ -144,8 +147,9 @@ void growToFitTexts(QWidget* root) {
     }
 }
 
-void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode) {
-    const int room = labelRoom(label);
+void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode, int room) {
+    if (room < 0)
+        room = labelRoom(label);
     QStringList lines = text.split('\n');
     bool elided = false;
     for (QString& line : lines) {
@@ -161,6 +165,34 @@ void setElidedItem(QComboBox* combo, int index, const QString& text, Qt::TextEli
     const QString shown = combo->fontMetrics().elidedText(text, mode, comboRoom(combo));
     combo->setItemText(index, shown);
     combo->setItemData(index, shown != text ? text : QString(), Qt::ToolTipRole);
+}
+
+ElidingRadioButton::ElidingRadioButton(const QString& text, QWidget* parent)
+    : QRadioButton(text, parent) {
+    ShowWholeTextAsToolTip();
+}
+
+QString ElidingRadioButton::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, buttonRoom(this));
+}
+
+void ElidingRadioButton::ShowWholeTextAsToolTip() {
+    const QString shown = ShownText();
+    setProperty("shownText", shown);
+    setToolTip(shown != text() ? text() : QString());
+}
+
+void ElidingRadioButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = ShownText();
+    painter.drawControl(QStyle::CE_RadioButton, option);
+}
+
+void ElidingRadioButton::resizeEvent(QResizeEvent* event) {
+    QRadioButton::resizeEvent(event);
+    ShowWholeTextAsToolTip();
 }
 
 }  // namespace common

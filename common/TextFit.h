@@ -4,6 +4,7 @@
 // tool tip.
 #pragma once
 
+#include <QRadioButton>
 #include <QString>
 
 class QComboBox;
@@ -16,18 +17,38 @@ namespace common {
 // (0 when it fits).
 int textShortfall(const QWidget* control);
 
-// Widens every label, button, group box and combo box of `root` (`root` too) that is not placed
-// by a layout and whose text does not fit, keeping its left edge; a control that shows its text
-// right-aligned keeps its right edge instead.
+// Widens every label, button and group box of `root` (`root` too) that is not placed by a layout
+// and whose text does not fit, keeping its left edge; a label that shows its text right-aligned
+// keeps its right edge instead. Combo boxes keep their designed width: their items are elided
+// (setElidedItem).
 void growToFitTexts(QWidget* root);
 
-// Shows `text` in the label, elided at `mode` where it is wider than the label's room; then the
-// tool tip holds the whole text (else the tool tip is cleared).
-void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
+// Shows `text` in the label, each line elided at `mode` where it is wider than the label's room
+// (or `room` pixels, for a label whose layout has not placed it yet); then the tool tip holds
+// the whole text (else the tool tip is cleared).
+void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight,
+                int room = -1);
 
 // Item `index` of the combo box shows `text`, elided to the combo box's text room; the item's
 // tool tip holds the whole text when elided.
 void setElidedItem(QComboBox* combo, int index, const QString& text,
                    Qt::TextElideMode mode = Qt::ElideRight);
+
+// A radio button of a list whose width the list fixes: a text wider than it shows elided in the
+// middle (both ends of a card line say something), whole in the tool tip. text() stays whole;
+// the property "shownText" holds what is drawn.
+class ElidingRadioButton : public QRadioButton {
+    Q_OBJECT
+  public:
+    ElidingRadioButton(const QString& text, QWidget* parent);
+    QString ShownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void ShowWholeTextAsToolTip();
+};
 
 }  // namespace common

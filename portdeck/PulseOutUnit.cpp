@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "SampleGlobals.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -55,6 +56,7 @@ TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
     Label1FromRight = width() - Label1->x();
     ConnectHandlers();
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 TPulseOutForm::~TPulseOutForm() {

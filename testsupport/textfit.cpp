@@ -9,6 +9,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QVariant>
 
 #include "testsupport/qtsupport.h"
 
@@ -157,7 +158,9 @@ std::vector<CutText> cutTexts(const QWidget* window) {
             check(cut, label, window, text, labelRoom(label));
             checkElision(cut, label, window, text);
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
-            const QString text = shownText(button->text());
+            // A button that draws its text itself says what it shows.
+            const QVariant drawn = button->property("shownText");
+            const QString text = shownText(drawn.isValid() ? drawn.toString() : button->text());
             check(cut, button, window, text, buttonRoom(button));
             checkElision(cut, button, window, text);
         } else if (const auto* box = qobject_cast<const QGroupBox*>(control)) {
@@ -190,6 +193,49 @@ std::vector<CutText> cutTexts(const QWidget* window) {
                 << "\" needs " << c.needed << " px, has " << c.room;
     }
     return failure;
+}
+
+const char* namesCaseName(NamesCase names) {
+    switch (names) {
+        case NamesCase::Lab:
+            return "Lab";
+        case NamesCase::Rack:
+            return "Rack";
+        case NamesCase::LongName:
+            return "LongName";
+        case NamesCase::Utf8Name:
+            return "Utf8Name";
+    }
+    return "?";
+}
+
+std::string longCardName() {
+    std::string name = "Bay 12 left rack VX-P120 Parallel DIO";
+    name.resize(57, '-');
+    return name + " end 7";
+}
+
+std::string utf8CardName() {
+    return "Pr\xC3\xBC"
+           "fstand \xC2\xB5-Karte \xCE\xA9 Stra\xC3\x9F"
+           "e";
+}
+
+std::unique_ptr<PrivateBench> benchForNames(NamesCase names, const std::vector<uint32_t>& cards) {
+    switch (names) {
+        case NamesCase::Lab:
+            return std::make_unique<PrivateBench>(portvx::bench::Preset::Lab);
+        case NamesCase::Rack:
+            return std::make_unique<PrivateBench>(portvx::bench::Preset::Rack);
+        case NamesCase::LongName:
+        case NamesCase::Utf8Name:
+            break;
+    }
+    auto bench = std::make_unique<PrivateBench>(std::vector<uint32_t>{});
+    const std::string name = names == NamesCase::LongName ? longCardName() : utf8CardName();
+    for (const uint32_t id : cards)
+        bench->bench().addCard(id, name);
+    return bench;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 
 #include "CardSection.h"
 #include "TracePane.h"
+#include "common/TextFit.h"
 
 namespace panel {
 
@@ -40,6 +41,7 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     connect(refreshTimer_, &QTimer::timeout, this, &PanelWindow::refresh);
     refreshTimer_->start(kRefreshMs);
     openBench(benchName.isEmpty() ? QString::fromStdString(Bench::defaultName()) : benchName);
+    common::growToFitTexts(this);
 }
 
 PanelWindow::~PanelWindow() = default;
