@@ -79,6 +79,8 @@ class Board {
   public:
     explicit Board(Preset preset) {
         privateBench->bench().reset(preset);
+        // A screen that shows every card: every lamp that changes is painted.
+        ppiboard::AvailableScreenArea = [](const QWidget*) { return QRect(0, 0, 100000, 4000); };
         form_ = std::make_unique<ppiboard::TForm1>();
         form_->show();
         testsupport::waitUntil([] { return ppiboard::SavedFormHeight != 0; });

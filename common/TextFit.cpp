@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -15,6 +16,7 @@
 #include <QStylePainter>
 
 #include <algorithm>
+#include <limits>
 
 namespace common {
 
@@ -127,23 +129,71 @@ int textShortfall(const QWidget* control) {
     return needed > 0 ? std::max(needed - room, 0) : 0;
 }
 
+namespace {
+
+// How far a control may grow to the right (or, `leftwards`, to the left) before it covers a
+// sibling beside it or leaves its parent's contents.
+int roomToGrow(const QWidget* control, bool leftwards = false) {
+    const QWidget* parent = control->parentWidget();
+    if (!parent || control->isWindow())
+        return std::numeric_limits<int>::max();
+    const QRect place = control->geometry();
+    int right = parent->contentsRect().right();
+    int left = parent->contentsRect().left();
+    for (const QObject* object : parent->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(object);
+        if (!sibling || sibling == control || sibling->isHidden() || sibling->isWindow())
+            continue;
+        const QRect other = sibling->geometry();
+        if (other.top() > place.bottom() || other.bottom() < place.top())
+            continue;  // not beside it
+        if (other.left() > place.right())
+            right = std::min(right, other.left() - 1);
+        else if (other.right() < place.left())
+            left = std::max(left, other.right() + 3);  // a small gap stays
+    }
+    return std::max(leftwards ? place.left() - left : right - place.right(), 0);
+}
+
+}  // namespace
+
+bool textsFit(const QWidget* root) {
+    QList<const QWidget*> controls;
+    controls.append(root);
+    for (const QWidget* child : root->findChildren<QWidget*>())
+        controls.append(child);
+    for (const QWidget* control : controls) {
+        if (!control->isHidden() && textShortfall(control) > 0)
+            return false;
+    }
+    return true;
+}
+
 void growToFitTexts(QWidget* root) {
     QList<QWidget*> controls = root->findChildren<QWidget*>();
     controls.prepend(root);
     for (QWidget* control : controls) {
         if (placedByLayout(control) || (control->isWindow() && control != root) ||
-            qobject_cast<QComboBox*>(control) || control->property("shownText").isValid()) {
+            control->property("shownText").isValid()) {
             continue;
         }
-        const int shortfall = textShortfall(control);
+        int shortfall = textShortfall(control);
         if (shortfall == 0)
             continue;
+        // Nothing grows over its neighbour or out of its parent: a control with no room on its
+        // right takes what it lacks from the free room on its left; what is left stays cut, for
+        // the check to find.
         QRect place = control->geometry();
-        if (alignedRight(control))
+        if (alignedRight(control)) {
             place.setLeft(place.left() - shortfall);
-        else
-            place.setRight(place.right() + shortfall);
-        control->setGeometry(place);
+        } else {
+            const int rightwards = std::min(shortfall, roomToGrow(control));
+            const int leftwards = std::min(shortfall - rightwards, roomToGrow(control, true));
+            place.setRight(place.right() + rightwards);
+            place.setLeft(place.left() - leftwards);
+        }
+        if (place != control->geometry())
+            control->setGeometry(place);
     }
 }
 
@@ -161,10 +211,49 @@ void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode, int 
     label->setToolTip(elided ? text : QString());
 }
 
-void setElidedItem(QComboBox* combo, int index, const QString& text, Qt::TextElideMode mode) {
+namespace {
+
+constexpr int kWholeTextRole = Qt::UserRole + 0x5A1;
+constexpr int kElideModeRole = Qt::UserRole + 0x5A2;
+
+void elideItem(QComboBox* combo, int index) {
+    const QString text = combo->itemData(index, kWholeTextRole).toString();
+    const auto mode =
+        static_cast<Qt::TextElideMode>(combo->itemData(index, kElideModeRole).toInt());
     const QString shown = combo->fontMetrics().elidedText(text, mode, comboRoom(combo));
     combo->setItemText(index, shown);
     combo->setItemData(index, shown != text ? text : QString(), Qt::ToolTipRole);
+}
+
+// Elides a combo box's items anew whenever its width changes: a layout gives it its width only
+// once the window is shown.
+class ItemElider : public QObject {
+  public:
+    explicit ItemElider(QComboBox* combo) : QObject(combo) { combo->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* combo = static_cast<QComboBox*>(watched);
+            for (int i = 0; i < combo->count(); ++i) {
+                if (combo->itemData(i, kWholeTextRole).isValid())
+                    elideItem(combo, i);
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void setElidedItem(QComboBox* combo, int index, const QString& text, Qt::TextElideMode mode) {
+    if (!combo->property("elidesItems").toBool()) {
+        new ItemElider(combo);
+        combo->setProperty("elidesItems", true);
+    }
+    combo->setItemData(index, text, kWholeTextRole);
+    combo->setItemData(index, static_cast<int>(mode), kElideModeRole);
+    elideItem(combo, index);
 }
 
 ElidingRadioButton::ElidingRadioButton(const QString& text, QWidget* parent)

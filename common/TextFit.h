@@ -17,10 +17,13 @@ namespace common {
 // (0 when it fits).
 int textShortfall(const QWidget* control);
 
+// Whether every label, button, group box and combo box of `root` shows its text whole.
+bool textsFit(const QWidget* root);
+
 // Widens every label, button and group box of `root` (`root` too) that is not placed by a layout
 // and whose text does not fit, keeping its left edge; a label that shows its text right-aligned
-// keeps its right edge instead. Combo boxes keep their designed width: their items are elided
-// (setElidedItem).
+// keeps its right edge instead. Nothing grows over a neighbour beside it or out of its parent;
+// combo box items that still do not fit are for setElidedItem.
 void growToFitTexts(QWidget* root);
 
 // Shows `text` in the label, each line elided at `mode` where it is wider than the label's room
@@ -29,8 +32,8 @@ void growToFitTexts(QWidget* root);
 void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight,
                 int room = -1);
 
-// Item `index` of the combo box shows `text`, elided to the combo box's text room; the item's
-// tool tip holds the whole text when elided.
+// Item `index` of the combo box shows `text`, elided to the combo box's text room (again
+// whenever the combo box's width changes); the item's tool tip holds the whole text when elided.
 void setElidedItem(QComboBox* combo, int index, const QString& text,
                    Qt::TextElideMode mode = Qt::ElideRight);
 
@@ -38,7 +41,6 @@ void setElidedItem(QComboBox* combo, int index, const QString& text,
 // middle (both ends of a card line say something), whole in the tool tip. text() stays whole;
 // the property "shownText" holds what is drawn.
 class ElidingRadioButton : public QRadioButton {
-    Q_OBJECT
   public:
     ElidingRadioButton(const QString& text, QWidget* parent);
     QString ShownText() const;

@@ -177,6 +177,16 @@ TOne8255Frame::TOne8255Frame(QWidget* owner, uint8_t cardNum, uint8_t group) : Q
     QPalette infoBackground = palette();
     infoBackground.setColor(QPalette::Window, infoBackground.color(QPalette::ToolTipBase));
     setPalette(infoBackground);
+    // The design's places and sizes are kept; where the design face's texts do not fit them
+    // (a wide default face), the face's condensed width is taken.
+    if (!common::textsFit(this)) {
+        QFont condensed = font();
+        condensed.setStretch(QFont::SemiCondensed);
+        setFont(condensed);
+        QFont caption = lGroupCaption->font();
+        caption.setStretch(QFont::SemiCondensed);
+        lGroupCaption->setFont(caption);
+    }
     common::growToFitTexts(this);
     for (int bit = 0; bit < kBits; ++bit)
         lamps_[bit] = findChild<TPaintBox*>("BitLamp" + QString::number(bit));
