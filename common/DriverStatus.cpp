@@ -1,5 +1,6 @@
 #include "common/DriverStatus.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "portvx.h"
@@ -29,6 +30,22 @@ QString quotedName(const QString& name) {
     return "\"" + shown + (name.size() > 40 ? "...\"" : "\"");
 }
 
+// The socket the driver reaches portvxd by, as the driver chooses it.
+QString daemonSocket() {
+    const QString path = qEnvironmentVariable("PORTVX_DAEMON_SOCKET");
+    return path.isEmpty() ? QString("/run/portvx/portvxd.sock") : path;
+}
+
+QString hardwareReason() {
+    const QString socket = daemonSocket();
+    if (!QFileInfo::exists(socket)) {
+        return "the hardware backend is unavailable: no portvxd serves " + quotedName(socket) +
+               " (start the portvxd service; `portvx-setup --check` tells more)";
+    }
+    return "the hardware backend serves no card: `portvx-setup --check` tells why, `lspci -nn` "
+           "lists the cards the computer has";
+}
+
 }  // namespace
 
 QString noCardsReason(uint32_t lastError) {
@@ -44,6 +61,8 @@ QString noCardsReason(uint32_t lastError) {
             return "the bench " + quotedName(benchNamed ? bench : QString("default")) +
                    " cannot be used: `portvx-bench status` tells why";
         case PORTVX_ERROR_NO_DRIVER:
+            if (backend == "hardware")
+                return hardwareReason();
             return {};  // the programs that probe for the driver say so in a box of their own
         case PORTVX_ERROR_ACCESS_DENIED:
             return "the real cards cannot be reached: not allowed to use the cards or the portvxd "
@@ -57,10 +76,8 @@ QString noCardsReason(uint32_t lastError) {
         default:
             break;
     }
-    if (backend == "hardware") {
-        return "the hardware backend serves no card: `portvx-setup --check` tells why, "
-               "`lspci -nn` lists the cards the computer has";
-    }
+    if (backend == "hardware")
+        return hardwareReason();
     if (!backend.isEmpty() && backend != "bench" && backend != "auto")
         return "PORTVX_BACKEND " + quotedName(backend) +
                " names no backend (bench, hardware or auto)";

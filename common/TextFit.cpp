@@ -1,6 +1,7 @@
 #include "common/TextFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -194,6 +195,12 @@ void growToFitTexts(QWidget* root) {
         }
         if (place != control->geometry())
             control->setGeometry(place);
+        // Hemmed in by its neighbours: the control takes its face's condensed width.
+        if (textShortfall(control) > 0 && !qobject_cast<QComboBox*>(control)) {
+            QFont condensed = control->font();
+            condensed.setStretch(QFont::SemiCondensed);
+            control->setFont(condensed);
+        }
     }
 }
 
@@ -209,6 +216,13 @@ void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode, int 
     }
     label->setText(lines.join('\n'));
     label->setToolTip(elided ? text : QString());
+}
+
+void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
+    label->setText(text);
+    label->setToolTip(QString());
+    growToFitTexts(label);
+    showElided(label, text, mode);
 }
 
 namespace {
@@ -245,6 +259,68 @@ class ItemElider : public QObject {
 };
 
 }  // namespace
+
+namespace {
+
+class CurrentTextElider : public QObject {
+  public:
+    CurrentTextElider(QComboBox* combo, Qt::TextElideMode mode)
+        : QObject(combo), combo_(combo), mode_(mode) {
+        combo->installEventFilter(this);
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { Update(); });
+        connect(combo->model(), &QAbstractItemModel::rowsInserted, this, [this] { Update(); });
+        connect(combo->model(), &QAbstractItemModel::dataChanged, this, [this] { Update(); });
+        Update();
+    }
+
+    QString Shown() const {
+        return combo_->fontMetrics().elidedText(combo_->currentText(), mode_, comboRoom(combo_));
+    }
+
+    void Update() {
+        const QString shown = Shown();
+        combo_->setProperty("shownText", shown);
+        combo_->setToolTip(shown != combo_->currentText() ? combo_->currentText() : QString());
+        int widest = 0;
+        for (int i = 0; i < combo_->count(); ++i)
+            widest = std::max(widest, combo_->fontMetrics().horizontalAdvance(combo_->itemText(i)));
+        combo_->view()->setMinimumWidth(widest + kPopupMargins);
+    }
+
+    static constexpr int kPopupMargins = 24;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            Update();
+        } else if (event->type() == QEvent::Paint) {
+            QStylePainter painter(combo_);
+            QStyleOptionComboBox option;
+            option.initFrom(combo_);
+            option.editable = combo_->isEditable();
+            option.frame = combo_->hasFrame();
+            option.currentText = combo_->currentText();
+            option.currentIcon = combo_->itemIcon(combo_->currentIndex());
+            option.iconSize = combo_->iconSize();
+            option.subControls = QStyle::SC_All;
+            painter.drawComplexControl(QStyle::CC_ComboBox, option);
+            option.currentText = Shown();
+            painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    QComboBox* combo_;
+    Qt::TextElideMode mode_;
+};
+
+}  // namespace
+
+void elideCurrentText(QComboBox* combo, Qt::TextElideMode mode) {
+    new CurrentTextElider(combo, mode);
+}
 
 void setElidedItem(QComboBox* combo, int index, const QString& text, Qt::TextElideMode mode) {
     if (!combo->property("elidesItems").toBool()) {

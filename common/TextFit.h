@@ -22,8 +22,9 @@ bool textsFit(const QWidget* root);
 
 // Widens every label, button and group box of `root` (`root` too) that is not placed by a layout
 // and whose text does not fit, keeping its left edge; a label that shows its text right-aligned
-// keeps its right edge instead. Nothing grows over a neighbour beside it or out of its parent;
-// combo box items that still do not fit are for setElidedItem.
+// keeps its right edge instead. Nothing grows over a neighbour beside it or out of its parent:
+// a control that still lacks room takes its face's condensed width; combo box items that still
+// do not fit are for setElidedItem or elideCurrentText.
 void growToFitTexts(QWidget* root);
 
 // Shows `text` in the label, each line elided at `mode` where it is wider than the label's room
@@ -32,10 +33,20 @@ void growToFitTexts(QWidget* root);
 void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight,
                 int room = -1);
 
+// Shows `text` in the label, which first grows as far as its neighbours let it (growToFitTexts)
+// and then elides what still does not fit (showElided).
+void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
+
 // Item `index` of the combo box shows `text`, elided to the combo box's text room (again
 // whenever the combo box's width changes); the item's tool tip holds the whole text when elided.
 void setElidedItem(QComboBox* combo, int index, const QString& text,
                    Qt::TextElideMode mode = Qt::ElideRight);
+
+// A combo box of a designed width that shows its current item elided at `mode` where it is wider
+// than the box (the combo box's tool tip then holds the whole text, its property "shownText"
+// what is drawn); the items keep their whole texts, and the list that drops down is as wide as
+// its widest item.
+void elideCurrentText(QComboBox* combo, Qt::TextElideMode mode = Qt::ElideMiddle);
 
 // A radio button of a list whose width the list fixes: a text wider than it shows elided in the
 // middle (both ends of a card line say something), whole in the tool tip. text() stays whole;

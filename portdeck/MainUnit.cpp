@@ -126,7 +126,7 @@ void TMainForm::CardRadiosClick() {
     }
     const TCardData& card = CardData[static_cast<size_t>(CardNum)];
     CardNumLabel->setText("CardNum\r\n" + QString::number(CardNum));
-    common::showElided(CardNameLabel, "Name\r\n" + card.Name, Qt::ElideMiddle);
+    common::showFitted(CardNameLabel, "Name\r\n" + card.Name, Qt::ElideMiddle);
     CardDIDLabel->setText("DeviceID\r\n" + Hex4(card.DeviceID));
     ForThisSampleLabel->setText(card.ForThisSample ? QString() : "Not For This Sample");
 }

@@ -120,6 +120,8 @@ void TMainForm::CreateControls() {
     GenIRQLabel->setText("9999999 IRQ(s) detected");
     common::growToFitTexts(this);
     GenIRQLabel->clear();
+    // A long card name shows elided in the middle, so that the base address shows.
+    common::elideCurrentText(CardCombo, Qt::ElideMiddle);
 }
 
 void TMainForm::ConnectEvents() {
@@ -153,11 +155,8 @@ void TMainForm::FormCreate() {
     CardComboChange();
 }
 
-// A line of the card list: a long name is elided in the middle, so that the base address shows;
-// the item's tool tip holds the whole line.
 void TMainForm::AddCardLine(const QString& line) {
     CardCombo->addItem(line);
-    common::setElidedItem(CardCombo, CardCombo->count() - 1, line, Qt::ElideMiddle);
 }
 
 void TMainForm::AddCard(int card) {

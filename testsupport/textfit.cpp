@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -169,8 +170,23 @@ std::vector<CutText> cutTexts(const QWidget* window) {
             checkElision(cut, box, window, text);
         } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
             const Room room = comboRoom(combo);
+            // A combo box that elides its current text says what it shows; its list drops down
+            // as wide as the view's minimum width.
+            const QVariant drawn = combo->property("shownText");
+            if (drawn.isValid()) {
+                check(cut, combo, window, drawn.toString(), room);
+                checkElision(cut, combo, window, drawn.toString());
+            }
+            const Room listRoom{room.left,
+                                std::max(room.width, combo->view()->minimumWidth() - 20)};
             for (int i = 0; i < combo->count(); ++i) {
                 const QString text = combo->itemText(i);
+                if (drawn.isValid()) {
+                    if (widestLine(combo, text) > listRoom.width)
+                        cut.push_back(
+                            {pathOf(combo, window), text, widestLine(combo, text), listRoom.width});
+                    continue;
+                }
                 check(cut, combo, window, text, room);
                 if (text.contains(kEllipsis) &&
                     combo->itemData(i, Qt::ToolTipRole).toString().isEmpty()) {

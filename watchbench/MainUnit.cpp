@@ -149,6 +149,8 @@ TMainForm::TMainForm(QWidget* parent)
     GenIRQLabel->setText("9999999 IRQ(s) detected");
     common::growToFitTexts(this);
     GenIRQLabel->clear();
+    // A long card name shows elided in the middle, so that the base address shows.
+    common::elideCurrentText(CardCombo, Qt::ElideMiddle);
     WDGTime->setObjectName("WDGTime");
     WDGTime->setInterval(TimeoutPollMs);
     FormCreate();
@@ -197,11 +199,8 @@ void TMainForm::FormCreate() {
     CardComboChange();
 }
 
-// A line of the card list: a long name is elided in the middle, so that the base address shows;
-// the item's tool tip holds the whole line.
 void TMainForm::AddCardLine(const QString& line) {
     CardCombo->addItem(line);
-    common::setElidedItem(CardCombo, CardCombo->count() - 1, line, Qt::ElideMiddle);
 }
 
 void TMainForm::AddCard(int card) {

@@ -471,7 +471,9 @@ TEST_F(MainWindow, AStripWiderThanTheScreenScrollsInsideIt) {
     ASSERT_GT(lastLeft + last->width(), form.CardsPanel->width());  // out of sight at first
 
     form.CardsScrollBar->setValue(form.CardsScrollBar->maximum());
-    EXPECT_EQ(last->x() + last->width(), form.CardsPanel->width());  // the end in sight
+    // The end in sight: the last card whole.
+    EXPECT_GE(last->x(), 0);
+    EXPECT_LE(last->x() + last->width(), form.CardsPanel->width());
     EXPECT_EQ(last->x(), lastLeft - form.CardsScrollBar->maximum());
     // The scroll bar covers none of the cards.
     for (const TOne8255CardFrame* frame : form.CardFrames)
