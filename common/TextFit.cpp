@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -218,11 +219,69 @@ void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode, int 
     label->setToolTip(elided ? text : QString());
 }
 
+namespace {
+
+// Draws a label's lines elided where they are wider than the label; the label's text stays
+// whole.
+class LabelElider : public QObject {
+  public:
+    LabelElider(QLabel* label, Qt::TextElideMode mode)
+        : QObject(label), label_(label), mode_(mode) {
+        label->installEventFilter(this);
+    }
+
+    void SetMode(Qt::TextElideMode mode) { mode_ = mode; }
+
+    QString Shown() const {
+        QStringList lines = label_->text().split('\n');
+        for (QString& line : lines)
+            line = label_->fontMetrics().elidedText(line, mode_, labelRoom(label_));
+        return lines.join('\n');
+    }
+
+    void Update() {
+        const QString shown = Shown();
+        label_->setProperty("shownText", shown);
+        label_->setToolTip(shown != label_->text() ? label_->text() : QString());
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            Update();
+        if (event->type() != QEvent::Paint || label_->property("shownText") == label_->text())
+            return false;
+        QPainter painter(label_);
+        QRect room = label_->contentsRect().adjusted(label_->margin(), label_->margin(),
+                                                     -label_->margin(), -label_->margin());
+        label_->style()->drawItemText(&painter, room, static_cast<int>(label_->alignment()),
+                                      label_->palette(), label_->isEnabled(), Shown(),
+                                      label_->foregroundRole());
+        return true;
+    }
+
+  private:
+    QLabel* label_;
+    Qt::TextElideMode mode_;
+};
+
+}  // namespace
+
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
     label->setText(text);
     label->setToolTip(QString());
     growToFitTexts(label);
-    showElided(label, text, mode);
+    if (!label->property("elidesText").toBool()) {
+        new LabelElider(label, mode);
+        label->setProperty("elidesText", true);
+    }
+    for (QObject* child : label->children()) {
+        if (auto* found = dynamic_cast<LabelElider*>(child)) {
+            found->SetMode(mode);
+            found->Update();
+        }
+    }
+    label->update();
 }
 
 namespace {

@@ -33,8 +33,9 @@ void growToFitTexts(QWidget* root);
 void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight,
                 int room = -1);
 
-// Shows `text` in the label, which first grows as far as its neighbours let it (growToFitTexts)
-// and then elides what still does not fit (showElided).
+// Shows `text` in the label, which first grows as far as its neighbours let it (growToFitTexts);
+// what still does not fit is drawn elided at `mode`, whole in the tool tip, while the label's
+// text stays whole (the property "shownText" holds what is drawn).
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
 
 // Item `index` of the combo box shows `text`, elided to the combo box's text room (again

@@ -53,6 +53,8 @@ QString SideText(int ticks) {
 TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
     setupUi(this);
     AOPCheckFromRight = width() - AOPCheck->x();
+    // The designed check box is a box alone, as wide as the box: Label1 beside it is its caption.
+    AOPCheck->setProperty("shownText", QString());
     Label1FromRight = width() - Label1->x();
     ConnectHandlers();
     FormCreate();

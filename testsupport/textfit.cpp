@@ -155,7 +155,9 @@ std::vector<CutText> cutTexts(const QWidget* window) {
             if (label->wordWrap() || rich) {
                 continue;  // laid out by the label itself
             }
-            const QString text = label->buddy() ? shownText(label->text()) : label->text();
+            const QVariant drawn = label->property("shownText");
+            const QString whole = drawn.isValid() ? drawn.toString() : label->text();
+            const QString text = label->buddy() ? shownText(whole) : whole;
             check(cut, label, window, text, labelRoom(label));
             checkElision(cut, label, window, text);
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
