@@ -29,7 +29,7 @@ shoot() {
   local id=""
   for _ in $(seq 1 100); do
     # The window's title with the program's display name, as the window manager shows it.
-    id=$(xwininfo -root -tree | grep -F "\"$title\"" | awk '{print $1}' | head -1)
+    id=$(xwininfo -root -tree | grep -F "\"$title\"" | grep -v " 1x1+" | awk '{print $1}' | head -1) || true
     [ -n "$id" ] && break
     sleep 0.1
   done

@@ -266,6 +266,7 @@ void TMainFrm::ShowDevice(const DeviceRow& row) {
     CardName->setText(DisplayName(row));
     CardName->adjustSize();
     AddressList->addItems(GroupEntries(row));
+    common::growToFitTexts(AddressList);
     if (row.singleEntry)
         GroupOffsets[0] = row.groupZeroOffset;
     if (row.forcesTSTMode) {
