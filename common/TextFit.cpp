@@ -90,6 +90,8 @@ int groupBoxRoom(const QGroupBox* box) {
     return box->width() - 2 * std::max(label.x(), 0);
 }
 
+constexpr int kComboSlack = 10;
+
 bool isRichLabel(const QLabel* label) {
     return label->textFormat() == Qt::RichText ||
            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
@@ -124,6 +126,9 @@ int textShortfall(const QWidget* control) {
     } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
         for (int i = 0; i < combo->count(); ++i)
             needed = std::max(needed, widestLine(combo, combo->itemText(i)));
+        // The style the combo box gets when it is first shown (the program's style sheet) may
+        // give its text a little less room than the one measured here.
+        needed += needed > 0 ? kComboSlack : 0;
         room = comboRoom(combo);
     } else {
         return 0;
