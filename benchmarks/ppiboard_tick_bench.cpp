@@ -3,12 +3,15 @@
 // 1,920 lamps) and on the lab preset.
 //
 // Worst case: between two ticks the bench flips every pin of every group, so every lamp changes
-// and repaints. A steady tick (nothing changed, nothing to paint) is measured beside it. Ticks
-// and bare reads alternate in rounds of the same run, so that a machine whose load changes from
-// second to second weighs on both alike.
+// and repaints. Besides the lamps drawn, the paint events the lamps' widgets receive are counted
+// (`paint_events_all_change`): what the window system's repaint costs per widget. A steady tick
+// (nothing changed, nothing to paint) is measured beside it. Ticks and bare reads alternate in
+// rounds of the same run, so that a machine whose load changes from second to second weighs on both
+// alike.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 
 #include <time.h>
@@ -55,12 +58,29 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Counts the paint events of the widgets that draw lamps: the lamp boxes, or a group's lamp
+// board where one widget draws them all.
+class LampPaintCounter : public QObject {
+  public:
+    int64_t count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint &&
+            (watched->inherits("ppiboard::TPaintBox") || watched->inherits("ppiboard::TLampBoard")))
+            ++count;
+        return false;
+    }
+};
+
 // The window on a fresh bench of the preset, sized to its cards, with its timer stopped so that
 // the benchmark makes every tick. Every lamp counts its paints.
 class Board {
   public:
     explicit Board(Preset preset) {
         privateBench->bench().reset(preset);
+        // A screen that shows every card: every lamp that changes is painted.
+        ppiboard::AvailableScreenArea = [](const QWidget*) { return QRect(0, 0, 100000, 4000); };
         form_ = std::make_unique<ppiboard::TForm1>();
         form_->show();
         testsupport::waitUntil([] { return ppiboard::SavedFormHeight != 0; });
@@ -77,6 +97,7 @@ class Board {
             }
         }
         testsupport::processEventsFor(std::chrono::milliseconds(50));
+        QCoreApplication::instance()->installEventFilter(&paintEvents_);
     }
 
     size_t groups() const { return groups_.size(); }
@@ -101,16 +122,19 @@ class Board {
         double micros;
         double cpuMicros;
         int64_t paints;
+        int64_t paintEvents;
     };
     // One tick and the paint it causes.
     Tick tick() {
         const int64_t before = paints_;
+        const int64_t eventsBefore = paintEvents_.count;
         const double cpuStart = threadCpuMicroseconds();
         const auto start = Clock::now();
         form_->Timer1Timer();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         QCoreApplication::processEvents();
-        return {microsecondsSince(start), threadCpuMicroseconds() - cpuStart, paints_ - before};
+        return {microsecondsSince(start), threadCpuMicroseconds() - cpuStart, paints_ - before,
+                paintEvents_.count - eventsBefore};
     }
 
     // The tick's register reads alone, as bare driver calls.
@@ -141,12 +165,16 @@ class Board {
         return true;
     }
 
-    ~Board() { form_.reset(); }
+    ~Board() {
+        QCoreApplication::instance()->removeEventFilter(&paintEvents_);
+        form_.reset();
+    }
 
   private:
     std::unique_ptr<ppiboard::TForm1> form_;
     std::vector<std::pair<int, int>> groups_;
     int64_t paints_ = 0;
+    LampPaintCounter paintEvents_;
     bool high_ = true;
     bool oneHigh_ = true;
 };
@@ -159,6 +187,7 @@ void runTicks(benchmark::State& state, Preset preset) {
     }
     std::vector<double> changing, changingCpu, oneLampPerGroup, steady, bare;
     int64_t fewestPaints = -1;
+    int64_t mostPaintEvents = 0;
     for (auto _ : state) {
         for (int i = 0; i < kSamplesPerRound; ++i) {
             board.flipPins();
@@ -166,6 +195,7 @@ void runTicks(benchmark::State& state, Preset preset) {
             changing.push_back(tick.micros);
             changingCpu.push_back(tick.cpuMicros);
             fewestPaints = fewestPaints < 0 ? tick.paints : std::min(fewestPaints, tick.paints);
+            mostPaintEvents = std::max(mostPaintEvents, tick.paintEvents);
         }
         for (int i = 0; i < kSamplesPerRound; ++i) {
             board.flipOnePinPerGroup();
@@ -179,6 +209,7 @@ void runTicks(benchmark::State& state, Preset preset) {
     const double bareMedian = median(bare);
     state.counters["groups"] = static_cast<double>(board.groups());
     state.counters["lamps_painted_min"] = static_cast<double>(fewestPaints);
+    state.counters["paint_events_all_change"] = static_cast<double>(mostPaintEvents);
     state.counters["tick_all_change_ms"] = median(changing) / 1000;
     state.counters["tick_all_change_cpu_ms"] = median(changingCpu) / 1000;
     state.counters["tick_one_lamp_a_group_ms"] = median(oneLampPerGroup) / 1000;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "MainUnit.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -28,6 +29,7 @@ TGroupForm::TGroupForm(QWidget* owner)
     setupUi(this);
     setFixedSize(size());
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 void TGroupForm::FormCreate() {

@@ -3,12 +3,16 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
 
 #include "GroupUnit.h"
+#include "common/CardName.h"
+#include "common/DriverStatus.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -90,8 +94,7 @@ TCardGroups GroupsOfDevice(uint32_t deviceId) {
 }
 
 QString CardNameOf(const std::array<char, kNameBufferSize>& buffer) {
-    const size_t length = strnlen(buffer.data(), buffer.size());
-    return QString::fromLatin1(buffer.data(), static_cast<qsizetype>(length));
+    return common::cardName(buffer.data(), buffer.size());
 }
 
 QString GroupCaption(const QString& name, int card, int group, uint16_t offset) {
@@ -139,10 +142,14 @@ void TMainForm::FormCreate() {
     HighBitmap = std::make_unique<QPixmap>(LevelImages[1].copy());
 
     const int count = std::max(GetNumCards(), 0);
+    const uint32_t lastError = PortvxGetLastError();
     if (count == 0) {
-        Log("No cards found. A card may not be installed (check in Device Manager that it shows "
-            "up without a red or yellow icon in the corner), or it may be installed using a "
-            "driver other than PORTVX.sys.");
+        Log("No cards found. A card may not be installed (check with `portvx-bench status`, or "
+            "for real cards `lspci -nn`, that it shows up without an error), or it may be "
+            "installed using a driver other than the PORTVX driver.");
+        const QString reason = common::noCardsReason(lastError);
+        if (!reason.isEmpty())
+            Log(reason);
         return;
     }
     TSTModes.assign(static_cast<size_t>(count), 0);
@@ -168,12 +175,48 @@ void TMainForm::FormCreate() {
     ReadTime->start();
 }
 
+TCaptionButton::TCaptionButton(const QString& name, const QString& tail, QWidget* parent)
+    : QPushButton(name + tail, parent), name_(name), tail_(tail) {
+    setProperty("shownText", ShownText());
+}
+
+QString TCaptionButton::ShownText() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this) / 2;
+    const int room = contents.width() - 2 * margin;
+    const QFontMetrics metrics = fontMetrics();
+    const QString whole = name_ + tail_;
+    if (metrics.horizontalAdvance(whole) <= room)
+        return whole;
+    const int nameRoom = room - metrics.horizontalAdvance(tail_);
+    if (nameRoom >= metrics.horizontalAdvance(QString(QChar(0x2026))) + 2)
+        return metrics.elidedText(name_, Qt::ElideRight, nameRoom) + tail_;
+    // Not even the group part fits whole: its end ("Group g, Base + Xh") shows.
+    return metrics.elidedText(whole, Qt::ElideLeft, room);
+}
+
+void TCaptionButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = ShownText();
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+void TCaptionButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    setProperty("shownText", ShownText());
+}
+
 void TMainForm::AddCardGroups(int card, const QString& name, const TCardGroups& groups) {
     for (int group = 0; group < groups.Groups; ++group) {
         const auto offset = static_cast<uint16_t>(groups.GroupOffset + 4 * group);
         const QString caption = GroupCaption(name, card, group, offset);
-        auto* button = new QPushButton(caption, GroupButtonList);
-        button->setToolTip(caption);  // a long name leaves the caption cut at the panel's edges
+        auto* button =
+            new TCaptionButton(name, GroupCaption(QString(), card, group, offset), GroupButtonList);
+        button->setToolTip(caption);
         button->setObjectName("GroupButton" + QString::number(GroupButtons.size()));
         platform::setTag(button, static_cast<int>(GroupButtons.size()));
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +15,6 @@
 
 #include "ui_MainUnit.h"
 
-class QPushButton;
 class QTimer;
 
 namespace groupdesk {
@@ -49,6 +49,24 @@ QString GroupCaption(const QString& name, int card, int group, uint16_t offset);
 
 // A group's button and the group it stands for. The card and offset travel with the button from
 // discovery to the group window; the caption only shows them.
+// A group's button. Its text is the whole caption; where that is wider than the button, the
+// card-name part is elided first, so that "Group g, Base + Xh" always shows (the whole caption
+// is the tool tip). The text shown is kept in the property "shownText".
+class TCaptionButton : public QPushButton {
+    Q_OBJECT
+  public:
+    TCaptionButton(const QString& name, const QString& tail, QWidget* parent);
+    QString ShownText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QString name_;
+    QString tail_;
+};
+
 struct TGroupButton {
     QPushButton* Button = nullptr;
     int32_t CardNum = 0;

@@ -1,10 +1,20 @@
 #include <QApplication>
 
+#include "common/ProgramStart.h"
+
 #include "MainUnit.h"
 
+namespace {
+const common::ProgramIdentity kIdentity{
+    "groupdesk", "GroupDesk",
+    "One button per 8255 group of every suitable card, a control window per group."};
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
+        return *exitCode;
     QApplication app(argc, argv);
-    // Only the name is set: a display name would be appended to every window caption.
+    common::applyIdentity(kIdentity);
     QApplication::setApplicationName("GroupDesk");
     groupdesk::TMainForm MainForm;
     MainForm.show();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "SampleGlobals.h"
+#include "common/TextFit.h"
 #include "portvx.h"
 #include "portvx/registers.h"
 
@@ -65,6 +66,7 @@ TEventForm::TEventForm(QWidget* owner) : ToolWindow(owner), MessageTarget(this) 
     createTimer();
     connectHandlers();
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 TEventForm::~TEventForm() {

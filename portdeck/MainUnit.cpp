@@ -18,6 +18,8 @@
 #include "PulseOutUnit.h"
 #include "SampleGlobals.h"
 #include "SwitchBoxUnit.h"
+#include "common/CardName.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 
@@ -44,6 +46,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     ConnectHandlers();
     CenterOnScreen();
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 void TMainForm::ConnectHandlers() {
@@ -82,7 +85,7 @@ void TMainForm::FormCreate() {
         QString itemText;
         if (QueryCardInfo(i, &card.DeviceID, nullptr, &nameSize, name.data()) != 0) {
             const uint32_t length = std::clamp<uint32_t>(nameSize, 1, kNameBufferSize) - 1;
-            card.Name = QString::fromLatin1(name.data(), static_cast<qsizetype>(length));
+            card.Name = common::cardName(name.data(), length);
             card.ForThisSample = IsServedDevice(card.DeviceID);
             if (card.ForThisSample && first < 0)
                 first = i;
@@ -106,7 +109,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::AddCardItem(int index, const QString& text) {
-    auto* radio = new QRadioButton(text, CardRadios);
+    auto* radio = new common::ElidingRadioButton(text, CardRadios);
     radio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     CardRadioItems->addButton(radio, index);
     CardRadios->layout()->addWidget(radio);
@@ -123,7 +126,7 @@ void TMainForm::CardRadiosClick() {
     }
     const TCardData& card = CardData[static_cast<size_t>(CardNum)];
     CardNumLabel->setText("CardNum\r\n" + QString::number(CardNum));
-    CardNameLabel->setText("Name\r\n" + card.Name);
+    common::showFitted(CardNameLabel, "Name\r\n" + card.Name, Qt::ElideMiddle);
     CardDIDLabel->setText("DeviceID\r\n" + Hex4(card.DeviceID));
     ForThisSampleLabel->setText(card.ForThisSample ? QString() : "Not For This Sample");
 }

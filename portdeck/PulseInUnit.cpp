@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "SampleGlobals.h"
+#include "common/TextFit.h"
 #include "portvx.h"
 #include "portvx/registers.h"
 
@@ -58,6 +59,7 @@ TPulseInForm::TPulseInForm(QWidget* owner) : ToolWindow(owner) {
     PollTime->setInterval(100);
     connect(PollTime, &QTimer::timeout, this, &TPulseInForm::PollTimeTimer);
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 TPulseInForm::~TPulseInForm() {

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "SampleGlobals.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -52,9 +53,12 @@ QString SideText(int ticks) {
 TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
     setupUi(this);
     AOPCheckFromRight = width() - AOPCheck->x();
+    // The designed check box is a box alone, as wide as the box: Label1 beside it is its caption.
+    AOPCheck->setProperty("shownText", QString());
     Label1FromRight = width() - Label1->x();
     ConnectHandlers();
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 TPulseOutForm::~TPulseOutForm() {

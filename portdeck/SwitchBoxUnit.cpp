@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "SampleGlobals.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -35,6 +36,7 @@ TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : ToolWindow(owner) {
     ReadTime->setInterval(kReadIntervalMs);
     ConnectHandlers();
     FormCreate();
+    common::growToFitTexts(this);
 }
 
 TSwitchBoxForm::~TSwitchBoxForm() {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 
+#include "common/CardName.h"
+#include "common/TextFit.h"
 #include "common/ToolWindow.h"
 #include "platform/platform.h"
 #include "portvx.h"
@@ -55,14 +57,12 @@ QString ConfigTextOf(int groupCount) {
 }
 
 QString NameFromBuffer(const char* buffer, size_t size) {
-    const void* end = std::memchr(buffer, '\0', size);
-    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : size;
-    return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
+    return common::cardName(buffer, size);
 }
 
 TOne8255CardFrame::TOne8255CardFrame(int card, int left, int top, int tag,
                                      const QString& namePrefix, QWidget* parent)
-    : QFrame(parent) {
+    : QFrame(parent), CardNumber(card) {
     RunBeforeFrameDesign(card, -1);
     setupUi(this);
     setObjectName(namePrefix + Hex(static_cast<uint32_t>(card), 2));
@@ -81,11 +81,12 @@ TOne8255CardFrame::TOne8255CardFrame(int card, int left, int top, int tag,
     if (GroupCount > 0) {
         BuildGroups(card);
     } else {
-        // No group frames: the card's identity, in a frame wide enough to read it.
-        ACardDescriptionLabel->setText(NameText + "\n" + ConfigText + "\n(CardNum is " +
-                                       QString::number(card) + ")");
+        // No group frames: the card's identity, in a frame wide enough to read it (a long name
+        // is elided, whole in the tool tip).
+        ACardDescriptionLabel->setText(ConfigText + "\n(CardNum is " + QString::number(card) + ")");
         resize(std::max(width(), ACardDescriptionLabel->sizeHint().width() + kPanelEdges),
                height());
+        ShowName();
     }
 }
 
@@ -121,15 +122,23 @@ bool TOne8255CardFrame::BuildGroups(int card) {
     } catch (const std::exception&) {
         complete = false;
     }
-    SizeToGroups(groupsWidth, card);
+    SizeToGroups(groupsWidth);
     return complete;
 }
 
-void TOne8255CardFrame::SizeToGroups(int groupsWidth, int card) {
+void TOne8255CardFrame::SizeToGroups(int groupsWidth) {
     const int groupsHeight = GroupFrames.empty() ? 0 : GroupFrames.front()->height();
     resize(groupsWidth + kPanelEdges, CardInfoPanel->height() + groupsHeight + kPanelEdges);
-    ACardDescriptionLabel->setText(NameText + "\n" + ConfigText + "\n(CardNum is " +
-                                   QString::number(card) + ")");
+    ShowName();
+}
+
+// The name, configuration and card number; a name wider than the card is elided in the middle
+// (both ends of a model name say something), whole in the tool tip.
+void TOne8255CardFrame::ShowName() {
+    common::showElided(
+        ACardDescriptionLabel,
+        NameText + "\n" + ConfigText + "\n(CardNum is " + QString::number(CardNumber) + ")",
+        Qt::ElideMiddle, width() - kPanelEdges);
 }
 
 TOne8255Frame* TOne8255CardFrame::AddGroupFrame(int card, int group, int left, int top) {
@@ -140,6 +149,7 @@ TOne8255Frame* TOne8255CardFrame::AddGroupFrame(int card, int group, int left, i
     frame->move(left, top);
     platform::setTag(frame, group);
     frame->lGroupCaption->setText("Group #" + QString::number(group));
+    common::growToFitTexts(frame->lGroupCaption);
     frame->setObjectName("One8255Frame" + Hex(static_cast<uint32_t>(card), 2) +
                          Hex(static_cast<uint32_t>(group), 4));
     return frame;
@@ -180,19 +190,30 @@ void TOne8255CardFrame::DockCardPanel() {
 }
 
 bool TOne8255CardFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (following_ && FollowMouse(event))
+        return true;
     if (watched == ACardPanel && HandlePanelMouse(event))
         return true;
     return QFrame::eventFilter(watched, event);
 }
 
-// A press and a move of the drag distance on the panel (not on a control that takes the mouse)
-// drags it out; a double-click floats or docks it.
+// The title area: the card's name and configuration above the groups.
+bool TOne8255CardFrame::InTitleArea(const QPoint& panelPosition) const {
+    return CardInfoPanel->geometry().contains(panelPosition);
+}
+
+// A press on the title area and a move of the drag distance drag the panel out; the window
+// follows the mouse and lands where the button is let go. A double-click on the title area
+// floats or docks the panel. Presses, moves and double-clicks elsewhere (on the lamps, the
+// labels, between the groups) do nothing here.
 bool TOne8255CardFrame::HandlePanelMouse(QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            dragArmed_ = mouse->button() == Qt::LeftButton && !IsFloating();
+            const QPoint at = mouse->position().toPoint();
+            dragArmed_ = mouse->button() == Qt::LeftButton && !IsFloating() && InTitleArea(at);
             dragStart_ = mouse->globalPosition().toPoint();
+            grabOffset_ = at;
             return false;
         }
         case QEvent::MouseMove: {
@@ -203,22 +224,50 @@ bool TOne8255CardFrame::HandlePanelMouse(QEvent* event) {
                 return false;
             }
             dragArmed_ = false;
-            FloatCardPanel(ACardPanel->mapToGlobal(QPoint(0, 0)) + (here - dragStart_));
+            FloatCardPanel(here - grabOffset_);
+            StartFollowing();
             return true;
         }
         case QEvent::MouseButtonRelease:
             dragArmed_ = false;
             return false;
-        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonDblClick: {
             dragArmed_ = false;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!InTitleArea(mouse->position().toPoint()))
+                return false;
             if (IsFloating())
                 DockCardPanel();
             else
                 FloatCardPanel(ACardPanel->mapToGlobal(QPoint(0, 0)));
             return true;
+        }
         default:
             return false;
     }
+}
+
+// While the button is held after the panel floated, every mouse event of the program moves the
+// window: the panel changed windows under the mouse, so its events may reach any widget.
+void TOne8255CardFrame::StartFollowing() {
+    following_ = true;
+    qApp->installEventFilter(this);
+}
+
+bool TOne8255CardFrame::FollowMouse(QEvent* event) {
+    if (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonRelease)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (floating_)
+        floating_->move(mouse->globalPosition().toPoint() - grabOffset_);
+    if (event->type() == QEvent::MouseButtonRelease || !(mouse->buttons() & Qt::LeftButton))
+        StopFollowing();
+    return true;
+}
+
+void TOne8255CardFrame::StopFollowing() {
+    following_ = false;
+    qApp->removeEventFilter(this);
 }
 
 }  // namespace ppiboard

@@ -1,5 +1,5 @@
 // One card: its name, configuration and card number above one group frame per 8255 group. The
-// card's panel can be dragged out into a window of its own and put back.
+// card's panel can be dragged out by its title area into a window of its own and put back.
 #pragma once
 
 #include <QFrame>
@@ -50,6 +50,7 @@ class TOne8255CardFrame : public QFrame, public Ui::TOne8255CardFrame {
     void DockCardPanel();
     QWidget* FloatingWindow() const { return floating_; }
 
+    int CardNumber;
     uint32_t DeviceID = 0;
     int32_t GroupCount = 0;
     QString NameText;
@@ -62,12 +63,20 @@ class TOne8255CardFrame : public QFrame, public Ui::TOne8255CardFrame {
 
   private:
     void QueryCard(int card);
-    void SizeToGroups(int groupsWidth, int card);
+    void SizeToGroups(int groupsWidth);
     bool HandlePanelMouse(QEvent* event);
+    bool InTitleArea(const QPoint& panelPosition) const;
+    void StartFollowing();
+    bool FollowMouse(QEvent* event);
+    void StopFollowing();
+    void ShowName();
 
     common::ToolWindow* floating_ = nullptr;
     bool dragArmed_ = false;
+    bool following_ = false;
     QPoint dragStart_;
+    // Where the mouse holds the panel, from the panel's top left corner.
+    QPoint grabOffset_;
 };
 
 }  // namespace ppiboard

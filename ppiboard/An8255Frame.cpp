@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -22,6 +24,10 @@ constexpr uint32_t kPortBits = (1u << kBits) - 1;
 constexpr int kFramePixels = 11;
 constexpr int kCaptionPixels = 13;
 constexpr QColor kLampOn{0x00, 0x80, 0x00};
+// An off lamp is the same lamp unlit: filled, dimmed, its "0" grey.
+constexpr QColor kLampOff{0x4A, 0x5A, 0x4A};
+constexpr QColor kLampOnText{0xFF, 0xFF, 0xFF};
+constexpr QColor kLampOffText{0xB8, 0xC0, 0xB8};
 constexpr int kLampCorner = 4;  // radius of the 8 x 8 corner ellipse
 
 }  // namespace
@@ -126,6 +132,42 @@ void TDIO8255::ApplyDirections() {
     WriteAll(Data->Reading);
 }
 
+// ---- lamp board ------------------------------------------------------------------------------
+
+TLampBoard::TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps)
+    : QWidget(frame), lamps_(lamps) {
+    setObjectName("LampBoard");
+    setGeometry(frame->rect());
+    QRegion lampsRegion;
+    for (size_t bit = 0; bit < lamps_.size(); ++bit) {
+        TPaintBox* lamp = lamps_[bit];
+        places_[bit] = QRect(lamp->mapTo(frame, QPoint(0, 0)), lamp->size());
+        lampsRegion += places_[bit];
+        lamp->hide();
+    }
+    setMask(lampsRegion);
+    // Every lamp paints its whole box, so nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    raise();
+}
+
+void TLampBoard::UpdateLamp(int bit) {
+    update(places_[static_cast<size_t>(bit)]);
+}
+
+void TLampBoard::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    for (size_t bit = 0; bit < lamps_.size(); ++bit) {
+        if (!event->region().intersects(places_[bit]))
+            continue;
+        painter.save();
+        painter.translate(places_[bit].topLeft());
+        lamps_[bit]->PaintOn(&painter);
+        painter.restore();
+    }
+}
+
 // ---- group frame -----------------------------------------------------------------------------
 
 TOne8255Frame::TOne8255Frame(QWidget* owner, uint8_t cardNum, uint8_t group) : QFrame(owner) {
@@ -135,6 +177,17 @@ TOne8255Frame::TOne8255Frame(QWidget* owner, uint8_t cardNum, uint8_t group) : Q
     QPalette infoBackground = palette();
     infoBackground.setColor(QPalette::Window, infoBackground.color(QPalette::ToolTipBase));
     setPalette(infoBackground);
+    // The design's places and sizes are kept; where the design face's texts do not fit them
+    // (a wide default face), the face's condensed width is taken.
+    if (!common::textsFit(this)) {
+        QFont condensed = font();
+        condensed.setStretch(QFont::SemiCondensed);
+        setFont(condensed);
+        QFont caption = lGroupCaption->font();
+        caption.setStretch(QFont::SemiCondensed);
+        lGroupCaption->setFont(caption);
+    }
+    common::growToFitTexts(this);
     for (int bit = 0; bit < kBits; ++bit)
         lamps_[bit] = findChild<TPaintBox*>("BitLamp" + QString::number(bit));
     ConnectControls();
@@ -163,6 +216,7 @@ void TOne8255Frame::ConnectControls() {
         lamp->setAttribute(Qt::WA_OpaquePaintEvent);
         lamp->OnPaint = [this](TPaintBox* box) { bitPaint(box); };
     }
+    lampBoard_ = new TLampBoard(this, lamps_);
 }
 
 std::pair<QAbstractButton*, QAbstractButton*> TOne8255Frame::DirectionButtons(int port) const {
@@ -196,7 +250,7 @@ void TOne8255Frame::RefreshBits() {
         return;
     for (int bit = 0; bit < kBits; ++bit) {
         if (changed & (1u << bit))
-            lamps_[bit]->update();
+            lampBoard_->UpdateLamp(bit);
     }
 }
 
@@ -243,9 +297,8 @@ void TOne8255Frame::bitPaintOn(TPaintBox* box) {
     bitPaintCore(box, "1");
 }
 
-// An off lamp is not filled: the frame's background shows through its outline.
 void TOne8255Frame::bitPaintOff(TPaintBox* box) {
-    box->Canvas()->setBrush(Qt::NoBrush);
+    box->Canvas()->setBrush(kLampOff);
     bitPaintCore(box, "0");
 }
 
@@ -296,7 +349,7 @@ QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
     // The outline covers pixels x1 .. x2 - 1, as the designed rectangle's right and bottom edges
     // lie outside it.
     canvas.drawRoundedRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1), kLampCorner, kLampCorner);
-    canvas.setPen(Qt::white);
+    canvas.setPen(look.Text == "1" ? kLampOnText : kLampOffText);
     if (look.Fill.style() != Qt::NoBrush) {
         canvas.setBackground(look.Fill);
         canvas.setBackgroundMode(Qt::OpaqueMode);

@@ -102,6 +102,28 @@ struct TLampPicture {
     QPixmap Picture;
 };
 
+// The 24 lamps of a group, drawn by one widget over the group frame: a refresh that changes
+// every lamp costs one paint of the group, not 24. The designed lamp boxes stay, hidden, as the
+// lamps' places, names and tags; each lamp is drawn by its box's paint handler on this widget's
+// painter. Only the lamps are part of it (its mask), and the mouse passes through it to what
+// lies beneath.
+class TLampBoard : public QWidget {
+    Q_OBJECT
+  public:
+    TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps);
+
+    // Asks for the lamp of this bit to be drawn again at the next paint.
+    void UpdateLamp(int bit);
+    QRect LampRect(int bit) const { return places_[static_cast<size_t>(bit)]; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::array<TPaintBox*, 24> lamps_;
+    std::array<QRect, 24> places_;
+};
+
 // The panel of one group: 24 lamps with a "1" and a "0" button each, and an output/input pair of
 // buttons per port.
 class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
@@ -125,6 +147,8 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
 
     // The lamp of each bit, index = bit number.
     const std::array<TPaintBox*, 24>& Lamps() const { return lamps_; }
+    // The widget that draws them.
+    TLampBoard* LampBoard() const { return lampBoard_; }
     // The "Set as Output" (first) and "Set As Input" (second) button of each port.
     std::pair<QAbstractButton*, QAbstractButton*> DirectionButtons(int port) const;
 
@@ -137,6 +161,7 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
     void SetDirection(bool output);
 
     std::array<TPaintBox*, 24> lamps_{};
+    TLampBoard* lampBoard_ = nullptr;
     // The lamp "0" and the lamp "1" as last drawn.
     std::array<TLampPicture, 2> lampPictures_;
     // The bits the lamps showed when they were last painted.

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,15 +18,20 @@ namespace ppiboard {
 int32_t SavedFormHeight = 0;
 int32_t SavedListHeight = 0;
 
+std::function<QRect(const QWidget* window)> AvailableScreenArea = [](const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+};
+
 const char* const NoSuitableCardsText =
     "This PORTVX sample is designed to monitor and control one or more digital I/O devices "
     "installed in this computer.  In order to be compatible the cards need to be installed using "
-    "the PORTVX.sys driver, and need to be at least loosely based on the 82C55 PPI. For example, "
+    "the PORTVX driver, and need to be at least loosely based on the 82C55 PPI. For example, "
     "all cards with \"-DIO-\" in the model name should be detected and controllable. with this "
     "program. \r\nAdditionally, ISA devices with \"KVX-\" in the model name could be detected if "
     "they have been properly installed. \r\nNo suitable devices were detected. If you think one "
-    "or more should have been detected, please examine Device Manager for errors or warnings and "
-    "resolve them, then try this sample again.";
+    "or more should have been detected, please examine `portvx-bench status` (for real cards "
+    "`lspci -nn`) for errors or warnings and resolve them, then try this sample again.";
 
 namespace {
 
@@ -62,6 +69,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({kListPanelHeight, height() - kListPanelHeight - Splitter1->handleWidth()});
     connect(Splitter1, &QSplitter::splitterMoved, this, &TForm1::Splitter1Moved);
+
+    CardsScrollBar = new QScrollBar(Qt::Horizontal, CardsPanel);
+    CardsScrollBar->setObjectName("CardsScrollBar");
+    CardsScrollBar->hide();
+    connect(CardsScrollBar, &QScrollBar::valueChanged, this, &TForm1::ScrollCards);
+    CardsPanel->installEventFilter(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -142,10 +155,46 @@ void TForm1::SizeToCards() {
     for (const TOne8255CardFrame* frame : CardFrames)
         tallest = std::max(tallest, frame->height());
     const auto gaps = static_cast<int>(CardFrames.size()) - 1;
-    resize(last->x() + last->width() + kCardGap * gaps,
-           tallest + kCardsBottom + CardListPanel->height());
+    cardsWidth_ = last->x() + last->width() + kCardGap * gaps;
+    cardLefts_.clear();
+    for (const TOne8255CardFrame* frame : CardFrames)
+        cardLefts_.push_back(frame->x());
+    // The window never outgrows the screen: a wider strip scrolls.
+    const QRect screenArea = AvailableScreenArea(this);
+    const int frameWidth = frameGeometry().width() - width();
+    const int widest = std::max(screenArea.width() - frameWidth, 1);
+    const bool scrolls = cardsWidth_ > widest;
+    const int scrollHeight = scrolls ? CardsScrollBar->sizeHint().height() : 0;
+    resize(std::min(cardsWidth_, widest),
+           tallest + kCardsBottom + scrollHeight + CardListPanel->height());
+    if (frameGeometry().right() > screenArea.right())
+        move(std::max(screenArea.right() + 1 - frameGeometry().width(), screenArea.left()), y());
+    CardsScrollBar->setVisible(scrolls);
+    PlaceCardsScrollBar();
     SavedFormHeight = height();
     SavedListHeight = CardListPanel->height();
+}
+
+// The scroll bar lies along the bottom of the card area and covers the strip's width.
+void TForm1::PlaceCardsScrollBar() {
+    const int barHeight = CardsScrollBar->sizeHint().height();
+    CardsScrollBar->setGeometry(0, CardsPanel->height() - barHeight, CardsPanel->width(),
+                                barHeight);
+    CardsScrollBar->setRange(0, std::max(cardsWidth_ - CardsPanel->width(), 0));
+    CardsScrollBar->setPageStep(CardsPanel->width());
+    CardsScrollBar->setSingleStep(20);
+    CardsScrollBar->raise();
+}
+
+void TForm1::ScrollCards(int position) {
+    for (size_t i = 0; i < CardFrames.size() && i < cardLefts_.size(); ++i)
+        CardFrames[i]->move(cardLefts_[i] - position, CardFrames[i]->y());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == CardsPanel && event->type() == QEvent::Resize && CardsScrollBar->isVisible())
+        PlaceCardsScrollBar();
+    return QWidget::eventFilter(watched, event);
 }
 
 // The card area keeps its height while the list grows or shrinks. Before the window has been

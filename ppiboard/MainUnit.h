@@ -7,11 +7,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "An8255CardFrame.h"
 #include "ui_MainUnit.h"
 
+class QScrollBar;
 class QTimer;
 
 namespace ppiboard {
@@ -21,6 +23,10 @@ extern int32_t SavedFormHeight;
 extern int32_t SavedListHeight;
 
 extern const char* const NoSuitableCardsText;
+
+// The part of the screen the window may take (frame included): the available area of the
+// window's screen. A test puts a screen of its own choosing here.
+extern std::function<QRect(const QWidget* window)> AvailableScreenArea;
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -40,9 +46,20 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     QTimer* Timer1 = nullptr;
     // The card frames made, in card order; each is a child of CardsPanel.
     std::vector<TOne8255CardFrame*> CardFrames;
+    // Scrolls the card strip when it is wider than the screen lets the window be; hidden else.
+    QScrollBar* CardsScrollBar = nullptr;
 
   protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void PlaceCardsScrollBar();
+    void ScrollCards(int position);
+
+    int cardsWidth_ = 0;
+    // Each card frame's place in the strip, before scrolling.
+    std::vector<int> cardLefts_;
 };
 
 }  // namespace ppiboard

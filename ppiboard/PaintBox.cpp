@@ -10,7 +10,13 @@ void TPaintBox::paintEvent(QPaintEvent*) {
     if (!OnPaint)
         return;
     QPainter painter(this);
-    canvas_ = &painter;
+    PaintOn(&painter);
+}
+
+void TPaintBox::PaintOn(QPainter* painter) {
+    if (!OnPaint)
+        return;
+    canvas_ = painter;
     OnPaint(this);
     canvas_ = nullptr;
 }

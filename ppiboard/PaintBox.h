@@ -15,9 +15,13 @@ class TPaintBox : public QWidget {
   public:
     explicit TPaintBox(QWidget* parent = nullptr);
 
-    // Called with the box from paintEvent; Canvas() is valid only meanwhile.
+    // Called with the box from paintEvent (or PaintOn); Canvas() is valid only meanwhile.
     std::function<void(TPaintBox* box)> OnPaint;
     QPainter* Canvas() const { return canvas_; }
+
+    // Runs the paint handler on another widget's painter, set up with the box's top left
+    // corner at the origin: a widget that draws many boxes at once draws them through this.
+    void PaintOn(QPainter* painter);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/CardName.h"
+#include "common/DriverStatus.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 
@@ -32,7 +35,7 @@ const char* const GenericHelpText =
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than PORTVX.sys.";
+    "other than the PORTVX driver.";
 
 namespace {
 
@@ -113,6 +116,12 @@ void TMainForm::CreateControls() {
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                         screen->availableGeometry()));
     }
+    // The count label has room for counts of up to seven digits.
+    GenIRQLabel->setText("9999999 IRQ(s) detected");
+    common::growToFitTexts(this);
+    GenIRQLabel->clear();
+    // A long card name shows elided in the middle, so that the base address shows.
+    common::elideCurrentText(CardCombo, Qt::ElideMiddle);
 }
 
 void TMainForm::ConnectEvents() {
@@ -133,7 +142,10 @@ void TMainForm::FormCreate() {
     CardCombo->clear();
     const int count = GetNumCards();
     if (count <= 0) {
+        const QString reason = common::noCardsReason(PortvxGetLastError());
         ShowNoCards();
+        if (!reason.isEmpty())
+            LogMemo->appendPlainText(reason);
         return;
     }
     CardData.assign(static_cast<size_t>(count), TCardData{});
@@ -141,6 +153,10 @@ void TMainForm::FormCreate() {
         AddCard(card);
     CardCombo->setCurrentIndex(0);
     CardComboChange();
+}
+
+void TMainForm::AddCardLine(const QString& line) {
+    CardCombo->addItem(line);
 }
 
 void TMainForm::AddCard(int card) {
@@ -152,12 +168,12 @@ void TMainForm::AddCard(int card) {
     // The name is cut to the length the driver reported, and never read past its terminator.
     const size_t length =
         std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, NameBufferSize));
-    const QString cardName = QString::fromLatin1(name, static_cast<qsizetype>(length));
+    const QString cardName = common::cardName(name, length);
     if (!ok) {
-        CardCombo->addItem("Error getting data: " + cardName + " [" + HexText(base, 3) + "]");
+        AddCardLine("Error getting data: " + cardName + " [" + HexText(base, 3) + "]");
         return;
     }
-    CardCombo->addItem(cardName + " [base address:" + HexText(base, 3) + " (hex)]");
+    AddCardLine(cardName + " [base address:" + HexText(base, 3) + " (hex)]");
     TCardData& data = CardData[static_cast<size_t>(card)];
     data.Base = base;
     data.COSBytes = COSBytesFor(deviceId);

@@ -77,6 +77,7 @@ class TMainForm : public QWidget, public Ui::TMainForm {
   private:
     void CreateControls();
     void ConnectEvents();
+    void AddCardLine(const QString& line);
     void AddCard(int card);
     void ShowNoCards();
     int SelectedCard() const;

@@ -1,11 +1,21 @@
 #include <QApplication>
 
+#include "common/ProgramStart.h"
+
 #include "MainUnit.h"
 
+namespace {
+const common::ProgramIdentity kIdentity{
+    "regprobe", "RegProbe",
+    "Detects changes of state and reads and writes any register of a card."};
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
+        return *exitCode;
     QApplication app(argc, argv);
-    // The program's title, which captions its error boxes. Only the name is set: a display name
-    // would be appended to every window caption.
+    common::applyIdentity(kIdentity);
+    // The program's title, which captions its error boxes.
     QApplication::setApplicationName("RegProbe");
     regprobe::TMainForm MainForm;
     MainForm.show();

@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--under-xvfb" ]; then
   need=()
-  command -v xwd >/dev/null || need+=(x11-apps)
-  command -v pnmtopng >/dev/null || need+=(netpbm)
+  command -v import >/dev/null || need+=(imagemagick)
+  command -v xwininfo >/dev/null || need+=(x11-utils)
   if [ ${#need[@]} -gt 0 ]; then
     as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -26,20 +26,23 @@ shoot() {
   [ -x "build/bin/$program" ] || return 0
   "build/bin/$program" &
   local pid=$!
+  local id=""
   for _ in $(seq 1 100); do
-    xwininfo -root -tree | grep -qF "\"$title\"" && break
+    # The window's title with the program's display name, as the window manager shows it.
+    id=$(xwininfo -root -tree | grep -F "\"$title\"" | grep -v " 1x1+" | awk '{print $1}' | head -1) || true
+    [ -n "$id" ] && break
     sleep 0.1
   done
   sleep 1 # let the first timer ticks paint
-  xwd -silent -name "$title" | xwdtopnm 2>/dev/null | pnmtopng >"docs/images/$program.png"
+  import -window "$id" "docs/images/$program.png"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   echo "docs/images/$program.png"
 }
-shoot portdeck "Main"
-shoot ppiboard "PORTVX 8255 Demo"
-shoot walkbit "Windows 8255 Test/Sample"
-shoot groupdesk "DIO Sample"
-shoot watchbench "PORTVX Sample"
-shoot regprobe "PORTVX Sample"
+shoot portdeck "Main — PortDeck"
+shoot ppiboard "PORTVX 8255 Demo — PpiBoard"
+shoot walkbit "Windows 8255 Test/Sample — WalkBit"
+shoot groupdesk "DIO Sample — GroupDesk"
+shoot watchbench "PORTVX Sample — WatchBench"
+shoot regprobe "PORTVX Sample — RegProbe"
 shoot portvx-panel "PORTVX Bench Panel"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # smoke.sh PROGRAM TITLE: starts the built program under Xvfb on a private lab bench and passes
-# once a top-level window with that title appears.
+# once a top-level window with that title appears. Before that, without any display, the program
+# must answer --help and --version and refuse to start with one line and exit code 2.
 set -uo pipefail
 program=$1
 title=$2
@@ -18,6 +19,25 @@ if [ "${3:-}" = "--under-xvfb" ]; then
   wait "$pid" 2>/dev/null
   [ $found -eq 0 ] || echo "smoke: no window titled \"$title\" appeared" >&2
   exit $found
+fi
+
+# The paths that need no display.
+name=$(basename "$program")
+no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+if ! help=$("${no_display[@]}" "$program" --help 2>&1) || [[ "$help" != "Usage: $name "* ]]; then
+  echo "smoke: $name --help without a display gave: $help" >&2
+  exit 1
+fi
+if ! version=$("${no_display[@]}" "$program" --version 2>&1) || [[ ! "$version" =~ ^$name\ [0-9]+\.[0-9]+ ]]; then
+  echo "smoke: $name --version without a display gave: $version" >&2
+  exit 1
+fi
+refusal=$("${no_display[@]}" "$program" 2>&1 </dev/null)
+status=$?
+expected="no display: set DISPLAY, or run under xvfb-run; see README"
+if [ $status -ne 2 ] || [ "$refusal" != "$expected" ]; then
+  echo "smoke: $name without a display exited $status with: $refusal" >&2
+  exit 1
 fi
 
 bench_tool=$(dirname "$program")/portvx-bench

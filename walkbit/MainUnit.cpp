@@ -10,12 +10,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 
 #include <iterator>
 
+#include "common/CardName.h"
+#include "common/DriverStatus.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -29,12 +33,12 @@ std::array<uint16_t, 6> GroupOffsets = {0, 4, 8, 12, 16, 20};
 int32_t WalkIndex = 0;
 
 const char* const DriverWarningText =
-    " PORTVX.SYS not detected.\r\nPlease copy PORTVX.SYS into [Windows]/system32/drivers and "
-    "re-run this sample.\r\nEnsure that a board is installed properly.";
+    "the PORTVX driver is not available: `portvx-bench status` tells why (for real cards: "
+    "`portvx-setup --check`).\r\nEnsure that a board is installed properly.";
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than PORTVX.sys.";
+    "other than the PORTVX driver.";
 
 namespace {
 
@@ -207,6 +211,12 @@ void TMainFrm::ApplyDesign() {
     TitleLabel->adjustSize();
     Label1->adjustSize();
     ExitButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    // The status memo starts below the box's title and frame line, whatever room the title's
+    // font needs, and keeps its bottom.
+    const int shift = StatusGroup->contentsRect().top() - Memo1->y();
+    if (shift > 0)
+        Memo1->setGeometry(Memo1->geometry().adjusted(0, shift, 0, 0));
+    common::growToFitTexts(this);
 
     RunTimer = new QTimer(this);
     RunTimer->setObjectName("RunTimer");
@@ -225,6 +235,7 @@ void TMainFrm::FormCreate() {
     ProbeDriver();
 
     NumCards = GetNumCards();
+    const QString reason = NumCards == 0 ? common::noCardsReason(PortvxGetLastError()) : QString();
     CardNum = 0;
     BaseOffset = 0;
     GroupOffsets = kStandardGroupOffsets;
@@ -235,6 +246,8 @@ void TMainFrm::FormCreate() {
         ShowDevice(*row);
     else
         ShowDeviceNotFound();
+    if (!reason.isEmpty())
+        AddMemoLine(reason);
 
     const QSignalBlocker blocker(AddressList);
     AddressList->setCurrentIndex(AddressList->count() > 0 ? 0 : -1);
@@ -253,6 +266,7 @@ void TMainFrm::ShowDevice(const DeviceRow& row) {
     CardName->setText(DisplayName(row));
     CardName->adjustSize();
     AddressList->addItems(GroupEntries(row));
+    common::growToFitTexts(AddressList);
     if (row.singleEntry)
         GroupOffsets[0] = row.groupZeroOffset;
     if (row.forcesTSTMode) {
@@ -261,13 +275,18 @@ void TMainFrm::ShowDevice(const DeviceRow& row) {
     }
 }
 
+// A line added to the memo is scrolled into sight, so that every choice shows its answer.
+void TMainFrm::AddMemoLine(const QString& line) {
+    Memo1->appendPlainText(line);
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
 void TMainFrm::ShowDeviceNotFound() {
     CardName->setText("No Card Found.");
     CardName->adjustSize();
     Memo1->clear();
-    Memo1->appendPlainText("No PCI Card Found.");
-    Memo1->appendPlainText(
-        "The sample program might not have been updated for your specific device ID.");
+    AddMemoLine("No PCI Card Found.");
+    AddMemoLine("The sample program might not have been updated for your specific device ID.");
     Label1->hide();
     AddressList->hide();
 }
@@ -275,7 +294,7 @@ void TMainFrm::ShowDeviceNotFound() {
 void TMainFrm::AddressListChange(int position) {
     if (position < 0 || position >= static_cast<int>(GroupOffsets.size()))
         return;
-    Memo1->appendPlainText("New Port Selected: " + AddressList->itemText(position));
+    AddMemoLine("New Port Selected: " + AddressList->itemText(position));
     BaseOffset = GroupOffsets[static_cast<size_t>(position)];
 }
 

@@ -85,6 +85,7 @@ class TMainFrm : public QWidget, public Ui::TMainFrm {
     void ProbeDriver();
     void ShowDevice(const DeviceRow& row);
     void ShowDeviceNotFound();
+    void AddMemoLine(const QString& line);
 };
 
 }  // namespace walkbit

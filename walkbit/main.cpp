@@ -1,11 +1,20 @@
 #include <QApplication>
 
+#include "common/ProgramStart.h"
+
 #include "MainUnit.h"
 
+namespace {
+const common::ProgramIdentity kIdentity{
+    "walkbit", "WalkBit", "Runs a walking-bit loop-back test on one 8255 group of card 0."};
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
+        return *exitCode;
     QApplication app(argc, argv);
-    // The program's title, which captions its error boxes. Only the name is set: a display name
-    // would be appended to every window caption.
+    common::applyIdentity(kIdentity);
+    // The program's title, which captions its error boxes.
     QApplication::setApplicationName("DIO Sample");
     walkbit::TMainFrm MainFrm;
     MainFrm.show();

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <limits>
 
+#include "common/CardName.h"
+#include "common/DriverStatus.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -41,11 +44,11 @@ const char* const GenericHelpText =
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than PORTVX.sys.";
+    "other than the PORTVX driver.";
 
 const char* const NoDriverText =
-    "QUELBNT.SYS not detected. Please copy QUELBNT.SYS into [NT]/system32/drivers and re-run "
-    "this sample.";
+    "the PORTVX driver is not available: `portvx-bench status` tells why (for real cards: "
+    "`portvx-setup --check`)";
 
 namespace {
 
@@ -142,6 +145,12 @@ TMainForm::TMainForm(QWidget* parent)
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                         screen->availableGeometry()));
     }
+    // The count label has room for counts of up to seven digits.
+    GenIRQLabel->setText("9999999 IRQ(s) detected");
+    common::growToFitTexts(this);
+    GenIRQLabel->clear();
+    // A long card name shows elided in the middle, so that the base address shows.
+    common::elideCurrentText(CardCombo, Qt::ElideMiddle);
     WDGTime->setObjectName("WDGTime");
     WDGTime->setInterval(TimeoutPollMs);
     FormCreate();
@@ -177,7 +186,10 @@ void TMainForm::FormCreate() {
     CardCombo->clear();
     const int count = GetNumCards();
     if (count <= 0) {
+        const QString reason = common::noCardsReason(PortvxGetLastError());
         ShowNoCards();
+        if (!reason.isEmpty())
+            LogMemo->appendPlainText(reason);
         return;
     }
     CardData.assign(static_cast<size_t>(count), TCardData{});
@@ -185,6 +197,10 @@ void TMainForm::FormCreate() {
         AddCard(card);
     CardCombo->setCurrentIndex(0);
     CardComboChange();
+}
+
+void TMainForm::AddCardLine(const QString& line) {
+    CardCombo->addItem(line);
 }
 
 void TMainForm::AddCard(int card) {
@@ -197,12 +213,12 @@ void TMainForm::AddCard(int card) {
     const bool ok = QueryCardInfo(card, &deviceId, &base, &nameSize, name) != 0;
     const size_t length =
         std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, NameBufferSize));
-    const QString cardName = QString::fromLatin1(name, static_cast<qsizetype>(length));
+    const QString cardName = common::cardName(name, length);
     if (!ok) {
-        CardCombo->addItem("Error getting data: " + cardName + "[" + HexText(base, 3) + "]");
+        AddCardLine("Error getting data: " + cardName + "[" + HexText(base, 3) + "]");
         return;
     }
-    CardCombo->addItem(cardName + "[" + HexText(base, 3) + "]");
+    AddCardLine(cardName + "[" + HexText(base, 3) + "]");
     TCardData& data = CardData[static_cast<size_t>(card)];
     data.Base = base;
     const TCardKind kind = CardKindFor(deviceId);

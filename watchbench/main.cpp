@@ -1,11 +1,21 @@
 #include <QApplication>
 
+#include "common/ProgramStart.h"
+
 #include "MainUnit.h"
 
+namespace {
+const common::ProgramIdentity kIdentity{
+    "watchbench", "WatchBench",
+    "Detects interrupts and changes of state and programs, tests and handles watchdog cards."};
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
+        return *exitCode;
     QApplication app(argc, argv);
-    // The program's title, which captions its error boxes. Only the name is set: a display name
-    // would be appended to every window caption.
+    common::applyIdentity(kIdentity);
+    // The program's title, which captions its error boxes.
     QApplication::setApplicationName("WatchBench");
     watchbench::TMainForm MainForm;
     MainForm.show();

@@ -26,9 +26,9 @@ using testsupport::PrivateBench;
 using testsupport::writesTo;
 
 const QString kNoCards =
-    "No cards found. A card may not be installed (check in Device Manager that it shows up "
-    "without a red or yellow icon in the corner), or it may be installed using a driver other "
-    "than PORTVX.sys.";
+    "No cards found. A card may not be installed (check with `portvx-bench status`, or for real "
+    "cards `lspci -nn`, that it shows up without an error), or it may be installed using a "
+    "driver other than the PORTVX driver.";
 const QString kNoCompatible =
     "No compatible card found.\n"
     "The sample program might not have been updated for your specific device ID.";

@@ -292,7 +292,10 @@ MessageBoxHandler& installedHandler() {
 Answer showRealBox(const MessageBoxRequest& request) {
     QMessageBox box(request.parent);
     box.setText(request.text);
-    box.setWindowTitle(request.caption);
+    // A box without a caption of its own is captioned with the program's title, as before the
+    // display name was set: the window system appends that name to every caption.
+    box.setWindowTitle(request.caption.isEmpty() ? QCoreApplication::applicationName()
+                                                 : request.caption);
     switch (request.icon) {
         case Icon::Information:
             box.setIcon(QMessageBox::Information);

@@ -1,13 +1,17 @@
 // The main window: which cards get a line and a frame, how the frames are laid out and the
 // window sized to them, the 100 ms refresh, frames that could not be made, the splitter and
 // dragging a card's panel out.
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 #include "MainUnit.h"
@@ -40,9 +44,20 @@ bool Sized() {
     return testsupport::waitUntil([] { return SavedFormHeight != 0; });
 }
 
+// A screen wide enough for any strip of cards, unless a test chooses another.
 class MainWindow : public ::testing::Test {
   protected:
-    void TearDown() override { BeforeFrameDesign = nullptr; }
+    void SetUp() override {
+        savedScreenArea_ = AvailableScreenArea;
+        AvailableScreenArea = [](const QWidget*) { return QRect(0, 0, 100000, 4000); };
+    }
+    void TearDown() override {
+        BeforeFrameDesign = nullptr;
+        AvailableScreenArea = savedScreenArea_;
+    }
+
+  private:
+    std::function<QRect(const QWidget*)> savedScreenArea_;
 };
 
 TEST_F(MainWindow, IsDesignedAsThe8255Demo) {
@@ -381,6 +396,98 @@ TEST_F(MainWindow, ACardPanelDraggedOutFloatsAndDocksBackWhenItsWindowCloses) {
     EXPECT_TRUE(card->IsFloating());
     QTest::mouseDClick(panel, Qt::LeftButton, {}, grip);
     EXPECT_FALSE(card->IsFloating());
+}
+
+// The mouse as the user moves it: every event goes to the widget under the mouse's first press.
+void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(MainWindow, ACardPanelDraggedByItsTitleFollowsTheMouseAndLandsWhereReleased) {
+    PrivateBench bench{{0x0C60}};
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(Sized());
+    TOne8255CardFrame* card = form.CardFrames.at(0);
+    QWidget* title = card->ACardDescriptionLabel;
+    const QPoint grip = title->rect().center();
+    const QPoint grabOffset = title->mapTo(card->ACardPanel, grip);
+    SendMouse(title, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    SendMouse(title, QEvent::MouseMove, grip + QPoint(30, 20), Qt::LeftButton);
+    ASSERT_TRUE(card->IsFloating());
+    QWidget* window = card->FloatingWindow();
+    // The panel now lies in another window; the mouse goes on moving over the old place.
+    SendMouse(title, QEvent::MouseMove, grip + QPoint(200, 150), Qt::LeftButton);
+    const QPoint release = title->mapToGlobal(grip + QPoint(250, 180));
+    QMouseEvent up(QEvent::MouseButtonRelease, title->mapFromGlobal(release), release,
+                   Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(title, &up);
+    EXPECT_EQ(window->pos(), release - grabOffset);
+
+    // Once let go, the mouse moves nothing.
+    const QPoint landed = window->pos();
+    SendMouse(title, QEvent::MouseMove, grip + QPoint(5, 5), Qt::NoButton);
+    EXPECT_EQ(window->pos(), landed);
+}
+
+TEST_F(MainWindow, DoubleClicksAndDragsOnLampsAndLabelsFloatNothing) {
+    PrivateBench bench{{0x0C60}};
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(Sized());
+    TOne8255CardFrame* card = form.CardFrames.at(0);
+    TOne8255Frame* group = card->GroupFrames.at(0);
+    QWidget* lampPanel = group->Lamps()[3]->parentWidget();
+    const QPoint lamp = group->Lamps()[3]->geometry().center();
+    QWidget* label = group->findChild<QWidget*>("BitLabel3");
+    ASSERT_NE(label, nullptr);
+    for (QWidget* target : {lampPanel, label, static_cast<QWidget*>(group->lGroupCaption)}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        const QPoint at = target == lampPanel ? lamp : target->rect().center();
+        QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+        EXPECT_FALSE(card->IsFloating());
+        SendMouse(target, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        SendMouse(target, QEvent::MouseMove, at + QPoint(10, 0), Qt::LeftButton);
+        SendMouse(target, QEvent::MouseMove, at + QPoint(40, 30), Qt::LeftButton);
+        SendMouse(target, QEvent::MouseButtonRelease, at + QPoint(40, 30), Qt::NoButton);
+        EXPECT_FALSE(card->IsFloating());
+    }
+}
+
+TEST_F(MainWindow, AStripWiderThanTheScreenScrollsInsideIt) {
+    PrivateBench bench(portvx::bench::Preset::Lab);
+    AvailableScreenArea = [](const QWidget*) { return QRect(0, 0, 1024, 768); };
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(Sized());
+    EXPECT_LE(form.frameGeometry().width(), 1024);
+    EXPECT_LE(form.frameGeometry().right(), 1023);
+    ASSERT_TRUE(form.CardsScrollBar->isVisible());
+    EXPECT_EQ(form.CardsScrollBar->width(), form.CardsPanel->width());
+    const TOne8255CardFrame* last = form.CardFrames.back();
+    const int lastLeft = last->x();
+    ASSERT_GT(lastLeft + last->width(), form.CardsPanel->width());  // out of sight at first
+
+    form.CardsScrollBar->setValue(form.CardsScrollBar->maximum());
+    // The end in sight: the last card whole.
+    EXPECT_GE(last->x(), 0);
+    EXPECT_LE(last->x() + last->width(), form.CardsPanel->width());
+    EXPECT_EQ(last->x(), lastLeft - form.CardsScrollBar->maximum());
+    // The scroll bar covers none of the cards.
+    for (const TOne8255CardFrame* frame : form.CardFrames)
+        EXPECT_LE(frame->geometry().bottom(), form.CardsScrollBar->y());
+}
+
+TEST_F(MainWindow, AStripThatFitsHasNoScrollBar) {
+    PrivateBench bench{{0x0C60}};
+    AvailableScreenArea = [](const QWidget*) { return QRect(0, 0, 1024, 768); };
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(Sized());
+    EXPECT_FALSE(form.CardsScrollBar->isVisible());
+    EXPECT_EQ(form.size(), QSize(730, 522));
 }
 
 }  // namespace

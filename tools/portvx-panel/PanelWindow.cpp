@@ -10,6 +10,7 @@
 #include "RateGenerator.h"
 #include "TimingPane.h"
 #include "TracePane.h"
+#include "common/TextFit.h"
 #include "platform/platform.h"
 
 namespace panel {
@@ -68,6 +69,7 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     connect(refreshTimer_, &QTimer::timeout, this, &PanelWindow::refresh);
     refreshTimer_->start(kRefreshMs);
     openBench(benchName.isEmpty() ? QString::fromStdString(Bench::defaultName()) : benchName);
+    common::growToFitTexts(this);
 }
 
 PanelWindow::~PanelWindow() = default;

@@ -110,9 +110,9 @@ TEST_F(WalkBitWindow, MissingDriverWarnsAndTheStartGoesOnWhateverTheAnswer) {
         ASSERT_EQ(boxes.boxes().size(), 1u);
         const platform::MessageBoxRequest& box = boxes.boxes().front();
         EXPECT_EQ(box.text,
-                  " PORTVX.SYS not detected.\r\nPlease copy PORTVX.SYS into "
-                  "[Windows]/system32/drivers and re-run this sample.\r\nEnsure that a board is "
-                  "installed properly.");
+                  "the PORTVX driver is not available: `portvx-bench status` tells why (for "
+                  "real cards: `portvx-setup --check`).\r\nEnsure that a board is installed "
+                  "properly.");
         EXPECT_EQ(box.caption, "Warning");
         EXPECT_EQ(box.buttons, platform::Buttons::OkCancel);
         EXPECT_EQ(NumCards, 0);

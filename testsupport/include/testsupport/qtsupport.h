@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -79,3 +81,42 @@ class ToolWindowTest : public ::testing::Test {
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString& text, std::ostream* out);
 QT_END_NAMESPACE
+
+namespace testsupport {
+
+// A control whose text needs more width than it has.
+struct CutText {
+    QString control;  // the object name (or class) and its parents up to the window
+    QString text;
+    int needed = 0;
+    int room = 0;
+};
+
+// Every visible label, button, check box, radio button, group-box title and combo box of
+// `window` (every item) whose text is wider than the room the control gives it, or than what
+// its parent leaves of it. A control that draws its text itself says what it shows in the
+// property "shownText". A text shown elided ("…") must have the whole text in its tool tip.
+std::vector<CutText> cutTexts(const QWidget* window);
+
+// Passes when no text of the window is cut; the failure names each control that cuts one.
+::testing::AssertionResult allTextsFit(const QWidget* window);
+
+// The benches on which every window's texts are checked: the lab and rack presets, and a bench
+// of a program's own cards named with 63 characters, or in UTF-8 with letters beyond ASCII.
+enum class NamesCase { Lab, Rack, LongName, Utf8Name };
+const char* namesCaseName(NamesCase names);
+// For INSTANTIATE_TEST_SUITE_P: every case, and the case's name as the test's.
+inline auto allNamesCases() {
+    return ::testing::Values(NamesCase::Lab, NamesCase::Rack, NamesCase::LongName,
+                             NamesCase::Utf8Name);
+}
+inline std::string namesCaseTestName(const ::testing::TestParamInfo<NamesCase>& info) {
+    return namesCaseName(info.param);
+}
+// The 63-character name: its two ends differ, so that a cut at either end shows.
+std::string longCardName();
+std::string utf8CardName();
+// A bench of the case; `cards` are the device IDs of the named cases, each given the name.
+std::unique_ptr<PrivateBench> benchForNames(NamesCase names, const std::vector<uint32_t>& cards);
+
+}  // namespace testsupport

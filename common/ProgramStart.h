@@ -1,0 +1,30 @@
+// What every program does before and right after it makes its application object: answers
+// --help and --version, and refuses to start without a display, both without touching the window
+// system; then gives the application its display name and window icon.
+#pragma once
+
+#include <optional>
+
+namespace common {
+
+struct ProgramIdentity {
+    const char* command;         // the executable's name, also the name of its icon
+    const char* displayName;     // what the window system shows after each window's caption
+    const char* summary;         // one line for --help
+    const char* arguments = "";  // the program's own arguments for --help, if any
+};
+
+// The style sheet that draws a button that is down in the selection colour.
+extern const char* const CheckedButtonStyle;
+
+// The exit code when the program ends before its application object: 0 after --help or
+// --version, 2 without a display. Nothing when the program goes on.
+std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity);
+
+// The application's display name and window icon (the installed icon theme's, else the copy
+// built into the program); the application name, which captions message boxes, stays the
+// program's own. A button that is down (a direction or an output chosen) is drawn in the
+// selection colour, plainly apart from one that is up. Call once the application object exists.
+void applyIdentity(const ProgramIdentity& identity);
+
+}  // namespace common

@@ -1,0 +1,26 @@
+// Every text of the bench panel fits its control, on the lab and rack benches and with a long
+// and a UTF-8 card name.
+#include <gtest/gtest.h>
+
+#include "PanelWindow.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::NamesCase;
+
+class TextFit : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
+    const auto bench = testsupport::benchForNames(GetParam(), {0x0C78, 0x0E57, 0x22C0});
+    panel::PanelWindow window(QString::fromStdString(bench->name()));
+    window.show();
+    window.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(testsupport::allTextsFit(&window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
+                         testsupport::namesCaseTestName);
+
+}  // namespace

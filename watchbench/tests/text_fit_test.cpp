@@ -1,0 +1,37 @@
+// Every text of WatchBench's window fits its control for every card, on the lab and rack
+// benches and with a long and a UTF-8 card name, and the count label has room for large counts.
+#include <QComboBox>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "MainUnit.h"
+#include "testsupport/testsupport.h"
+
+namespace watchbench {
+namespace {
+
+using testsupport::NamesCase;
+
+class TextFit : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(TextFit, TheWindowShowsItsTextsWholeForEveryCard) {
+    const auto bench = testsupport::benchForNames(GetParam(), {0x22C0, 0x0E57, 0x0C78});
+    TMainForm form;
+    form.show();
+    QCoreApplication::processEvents();
+    for (int card = 0; card < form.CardCombo->count(); ++card) {
+        SCOPED_TRACE(card);
+        form.CardCombo->setCurrentIndex(card);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(testsupport::allTextsFit(&form));
+    }
+    form.GenIRQLabel->setText("1135830 IRQ(s) detected");
+    EXPECT_TRUE(testsupport::allTextsFit(&form));
+}
+
+INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
+                         testsupport::namesCaseTestName);
+
+}  // namespace
+}  // namespace watchbench
