@@ -12,7 +12,9 @@
 # static guest programs, built here in BUILD_DIR/qemu/build-guest (cmake -DPORTVX_GUEST=ON: the
 # driver and the guest programs only, no Qt). The init script binds the card to vfio-pci, runs
 # vfio_probe (the raw VFIO sequence, none of our driver code) and then, when they were built,
-# portvxd and guest_test (the C API on the card through the daemon). The console is the machine's
+# portvxd, guest_test (the C API on the card through the daemon) and guest_hostile (a member of
+# group portvx changing the card through its device file, which the daemon must put back while
+# guest_test runs again unharmed). The console is the machine's
 # first serial port (ttyS0, 0x3f8); the test card is another serial port, which the guest's serial
 # driver claims first and the init script takes from it.
 #
@@ -216,7 +218,7 @@ boot_started=$(date +%s)
 boot
 now=$(date +%s)
 if grep -q '^PORTVX-QEMU-TEST: PASS$' "$work/console.txt"; then
-  grep -E '^(init|vfio_probe|portvxd|guest_test):' "$work/console.txt" || true
+  grep -E '^(init|vfio_probe|portvxd|guest_test|guest_hostile):' "$work/console.txt" || true
   echo "qemu-test.sh: passed (machine $((now - boot_started)) s, in all $((now - started)) s)"
   exit 0
 fi

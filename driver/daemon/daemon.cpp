@@ -418,8 +418,8 @@ void Daemon::stop() {
         logLine("cannot signal the stop: " + errnoText());
 }
 
-// The segment is looked at, hellos that did not come in time are given up, a paused accept is
-// tried again.
+// The segment and the cards are looked at, hellos that did not come in time are given up, a
+// paused accept is tried again.
 void Daemon::tick() {
     uint64_t expirations = 0;
     if (read(tickFd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN)
@@ -427,6 +427,7 @@ void Daemon::tick() {
     const std::string defect = segmentDefect();
     if (!defect.empty())
         replaceDamagedSegment(defect);
+    repairCards();
     const uint64_t now = detail::monotonicNs();
     std::vector<int> late;
     for (const auto& [fd, client] : clients_) {
@@ -436,6 +437,18 @@ void Daemon::tick() {
     for (int fd : late)
         dropClient(fd);
     resumeAccepting();
+}
+
+// Every client holds each card's device file, so it can switch off what the daemon relies on:
+// put back what was changed, and say so.
+void Daemon::repairCards() {
+    for (const auto& card : cards_) {
+        if (!card->device)
+            continue;
+        const std::string repaired = card->device->repair();
+        if (!repaired.empty())
+            logLine(card->function.address + ": a client changed the card: " + repaired);
+    }
 }
 
 void Daemon::acceptClients() {

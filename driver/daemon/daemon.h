@@ -89,6 +89,7 @@ class Daemon {
     void handleInterrupt(size_t index);
     void clearSource(Card& card, int cardNumber, detail::Segment* traceTo);
     void tick();
+    void repairCards();
     void watch(int fd);
     void shutDown();
 

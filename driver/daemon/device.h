@@ -43,6 +43,9 @@ class Device {
     virtual void acknowledgeInterrupt() = 0;
     virtual bool unmaskInterrupt() = 0;
     virtual ClientAccess clientAccess() const = 0;
+    // Puts back what a client holding the card's device file changed that the daemon relies on
+    // (see card_guard.h); says what it repaired, empty when nothing was changed.
+    virtual std::string repair() { return {}; }
     // "vfio-pci", "uio_pci_generic", "port I/O" (shown by the bench tool's status).
     virtual std::string path() const = 0;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "card_guard.h"
 #include "device_paths.h"
 #include "portvx.h"
 
@@ -62,14 +63,49 @@ int setIntx(int device, uint32_t flags, uint32_t count, int eventfd) {
     return ::ioctl(device, VFIO_DEVICE_SET_IRQS, set);
 }
 
+constexpr uint64_t kCommandRegister = 0x04;
+
+// The card's command register and INTx through the device fd every client holds too.
+class VfioControls : public CardControls {
+  public:
+    VfioControls(int device, uint64_t configOffset, int trigger)
+        : device_(device), configOffset_(configOffset), trigger_(trigger) {}
+
+    bool readCommand(uint16_t* value) override {
+        return ::pread(device_, value, sizeof *value,
+                       static_cast<off_t>(configOffset_ + kCommandRegister)) == sizeof *value;
+    }
+    bool writeCommand(uint16_t value) override {
+        return ::pwrite(device_, &value, sizeof value,
+                        static_cast<off_t>(configOffset_ + kCommandRegister)) == sizeof value;
+    }
+    bool loopback() override {
+        return setIntx(device_, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_TRIGGER, 1, -1) == 0;
+    }
+    bool routeToDaemon() override {
+        return setIntx(device_, VFIO_IRQ_SET_DATA_EVENTFD | VFIO_IRQ_SET_ACTION_TRIGGER, 1,
+                       trigger_) == 0;
+    }
+    bool unmask() override {
+        return setIntx(device_, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_UNMASK, 1, -1) == 0;
+    }
+
+  private:
+    int device_;
+    uint64_t configOffset_;
+    int trigger_;
+};
+
 class VfioDevice : public FileRegionDevice {
   public:
     VfioDevice(std::shared_ptr<VfioPath::State> state, std::string group, UniqueFd device,
-               uint64_t regionOffset, uint32_t size, uint32_t ioBase, UniqueFd trigger)
+               uint64_t regionOffset, uint32_t size, uint32_t ioBase, UniqueFd trigger,
+               uint64_t configOffset)
         : FileRegionDevice(std::move(device), regionOffset, size, ioBase),
           state_(std::move(state)),
           group_(std::move(group)),
-          trigger_(std::move(trigger)) {}
+          trigger_(std::move(trigger)),
+          configOffset_(configOffset) {}
 
     ~VfioDevice() override {
         // Clients may still hold the device fd, which keeps the device open: take the eventfd
@@ -98,10 +134,16 @@ class VfioDevice : public FileRegionDevice {
 
     std::string path() const override { return "vfio-pci"; }
 
+    std::string repair() override {
+        VfioControls controls(region_.get(), configOffset_, trigger_.get());
+        return repairCard(controls, trigger_.get());
+    }
+
   private:
     std::shared_ptr<VfioPath::State> state_;
     std::string group_;
     UniqueFd trigger_;
+    uint64_t configOffset_;
 };
 
 // Stops vfio-pci from resetting the card on its first open and last close. A note for the log
@@ -310,6 +352,13 @@ OpenResult finishOpen(const std::shared_ptr<VfioPath::State>& state, UniqueFd de
             PORTVX_ERROR_NO_DRIVER,
             "The registers of " + address + " cannot be read (" + files::errorText(error) + ").");
     }
+    vfio_region_info config{};
+    config.argsz = sizeof config;
+    config.index = VFIO_PCI_CONFIG_REGION_INDEX;
+    if (::ioctl(device.get(), VFIO_DEVICE_GET_REGION_INFO, &config) != 0)
+        return openFailure(PORTVX_ERROR_NOT_SUPPORTED, "VFIO offers no configuration space of " +
+                                                           address + " (" +
+                                                           files::errorText(errno) + ").");
     Interrupt interrupt;
     if (request.wantInterrupt) {
         interrupt = armIntx(device.get(), request);
@@ -317,9 +366,9 @@ OpenResult finishOpen(const std::shared_ptr<VfioPath::State>& state, UniqueFd de
             return std::move(interrupt.failure);
     }
     OpenResult opened;
-    opened.device = std::make_unique<VfioDevice>(state, request.function.iommuGroup,
-                                                 std::move(device), region.offset, size,
-                                                 request.barStart(), std::move(interrupt.trigger));
+    opened.device = std::make_unique<VfioDevice>(
+        state, request.function.iommuGroup, std::move(device), region.offset, size,
+        request.barStart(), std::move(interrupt.trigger), config.offset);
     opened.why = interrupt.note;
     return opened;
 }

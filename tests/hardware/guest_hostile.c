@@ -1,0 +1,188 @@
+/*
+ * guest_hostile: a member of group portvx attacking the emulated test card behind portvxd's back,
+ * run inside the emulated machine (scripts/qemu-test.sh). It connects to the daemon's socket as
+ * any client does, takes the card's VFIO device file handed to it with the segment, and then:
+ *   - routes the card's INTx to an eventfd of its own (VFIO_DEVICE_SET_IRQS) and raises the
+ *     card's interrupt, which it catches there: the line stays masked with the source raised;
+ *   - writes the card's command register in configuration space: I/O decoding off, INTx
+ *     disabled.
+ * It checks that each change took, and exits leaving them in place. The daemon must put them back
+ * by itself; init then runs the honest client (guest_test).
+ *
+ * Prints one line per step; the last is "guest_hostile: done" with exit status 0 when every
+ * change took.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <linux/vfio.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+enum {
+    kHelloMagic = 0x48585650,
+    kProtocolVersion = 1,
+    kCardCountAt = 12, /* in the welcome: magic, version, error, card count */
+    kFirstCardAt = 16, /* each card: access, size, file offset (8 bytes), port, bench card */
+    kFileOffsetAt = 8,
+    kInterruptEnable = 1,
+    kTransmitterEmptyEnable = 0x02,
+    kCommandRegister = 4,
+    kCommandIo = 0x0001,
+    kCommandMemory = 0x0002,
+    kCommandMaster = 0x0004,
+    kCommandIntxDisable = 0x0400,
+    kInterruptWaitMs = 5000,
+};
+
+static void fail(const char* format, ...) {
+    int error = errno;
+    va_list args;
+    va_start(args, format);
+    fputs("guest_hostile: FAILED: ", stdout);
+    vprintf(format, args);
+    printf(" (%s)\n", strerror(error));
+    va_end(args);
+    exit(1);
+}
+
+static void step(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("guest_hostile: ", stdout);
+    vprintf(format, args);
+    putchar('\n');
+    fflush(stdout);
+    va_end(args);
+}
+
+struct handed {
+    int card_fd;
+    uint64_t bar_offset;
+};
+
+/* Hello, and the welcome with its fds: the segment first, then the card's. */
+static struct handed say_hello(const char* path) {
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    if (sock < 0 || connect(sock, (struct sockaddr*)&address, sizeof address) != 0) {
+        fail("connect to %s", path);
+    }
+    uint32_t hello[2] = {kHelloMagic, kProtocolVersion};
+    if (send(sock, hello, sizeof hello, 0) != sizeof hello) {
+        fail("send hello");
+    }
+    static unsigned char welcome[8192];
+    int fds[8];
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof fds)];
+    } control;
+    struct iovec part = {welcome, sizeof welcome};
+    struct msghdr message = {.msg_iov = &part,
+                             .msg_iovlen = 1,
+                             .msg_control = control.space,
+                             .msg_controllen = sizeof control.space};
+    ssize_t got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (got < kFirstCardAt + 24 || header == NULL || header->cmsg_type != SCM_RIGHTS) {
+        fail("no welcome with fds (%zd bytes)", got);
+    }
+    size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    memcpy(fds, CMSG_DATA(header), sizeof(int) * (count < 8 ? count : 8));
+    uint32_t cards = 0;
+    memcpy(&cards, welcome + kCardCountAt, sizeof cards);
+    if (cards < 1 || count < 2) {
+        errno = 0;
+        fail("the welcome names %u cards and carries %zu fds", cards, count);
+    }
+    struct handed handed = {.card_fd = fds[1]};
+    memcpy(&handed.bar_offset, welcome + kFirstCardAt + kFileOffsetAt, sizeof handed.bar_offset);
+    step("connected: %u card(s), %zu fds; the card's file is fd %d", cards, count, fds[1]);
+    /* The connection stays open while this process lives, as a client's does. */
+    return handed;
+}
+
+static int set_trigger(int device, int eventfd) {
+    unsigned char buffer[sizeof(struct vfio_irq_set) + sizeof(int32_t)];
+    struct vfio_irq_set* set = (struct vfio_irq_set*)buffer;
+    memset(buffer, 0, sizeof buffer);
+    set->argsz = sizeof buffer;
+    set->flags = VFIO_IRQ_SET_DATA_EVENTFD | VFIO_IRQ_SET_ACTION_TRIGGER;
+    set->index = VFIO_PCI_INTX_IRQ_INDEX;
+    set->count = 1;
+    int32_t fd = eventfd;
+    memcpy(buffer + sizeof *set, &fd, sizeof fd);
+    return ioctl(device, VFIO_DEVICE_SET_IRQS, set);
+}
+
+/* INTx to an eventfd of this process; the card's interrupt raised and caught there. */
+static void steal_interrupt(const struct handed* card) {
+    int mine = eventfd(0, EFD_CLOEXEC);
+    if (mine < 0 || set_trigger(card->card_fd, mine) != 0) {
+        fail("VFIO_DEVICE_SET_IRQS to an eventfd of its own");
+    }
+    uint8_t enable = kTransmitterEmptyEnable;
+    if (pwrite(card->card_fd, &enable, 1, (off_t)(card->bar_offset + kInterruptEnable)) != 1) {
+        fail("raising the card's interrupt");
+    }
+    struct pollfd wait = {.fd = mine, .events = POLLIN};
+    if (poll(&wait, 1, kInterruptWaitMs) != 1) {
+        errno = 0;
+        fail("the card's interrupt did not come to the stolen eventfd");
+    }
+    step("INTx routed to its own eventfd, which caught the card's interrupt (source left raised)");
+}
+
+static uint64_t config_offset(int device) {
+    struct vfio_region_info config = {.argsz = sizeof config,
+                                      .index = VFIO_PCI_CONFIG_REGION_INDEX};
+    if (ioctl(device, VFIO_DEVICE_GET_REGION_INFO, &config) != 0) {
+        fail("VFIO_DEVICE_GET_REGION_INFO of the configuration space");
+    }
+    return config.offset;
+}
+
+/* I/O decoding, memory decoding and bus mastering off, INTx disabled. */
+static void write_command(int device) {
+    off_t at = (off_t)(config_offset(device) + kCommandRegister);
+    uint16_t command = 0;
+    if (pread(device, &command, sizeof command, at) != sizeof command) {
+        fail("reading the command register");
+    }
+    uint16_t written = (uint16_t)((command & ~(kCommandIo | kCommandMemory | kCommandMaster)) |
+                                  kCommandIntxDisable);
+    uint16_t back = 0;
+    if (pwrite(device, &written, sizeof written, at) != sizeof written ||
+        pread(device, &back, sizeof back, at) != sizeof back) {
+        fail("writing the command register");
+    }
+    if ((back & (kCommandIo | kCommandIntxDisable)) != kCommandIntxDisable) {
+        errno = 0;
+        fail("the command register reads 0x%04x after 0x%04x was written", back, written);
+    }
+    step("command register 0x%04x written as 0x%04x: I/O off, INTx disabled", command, back);
+}
+
+int main(int argc, char** argv) {
+    (void)argv;
+    const char* path = getenv("PORTVX_DAEMON_SOCKET");
+    if (argc != 1 || path == NULL) {
+        fprintf(stderr, "usage: PORTVX_DAEMON_SOCKET=PATH guest_hostile\n");
+        return 2;
+    }
+    struct handed card = say_hello(path);
+    steal_interrupt(&card);
+    write_command(card.card_fd);
+    step("done");
+    return 0;
+}
