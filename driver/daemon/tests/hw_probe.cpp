@@ -41,13 +41,16 @@ int reattach(int32_t card, uint32_t offset) {
     return 0;
 }
 
-// Entries in a /proc/self listing: descriptors (a directory) or mappings (lines of a file).
+// Entries in a /proc/self listing: descriptors (a directory), or the mappings of the driver's
+// segments and libraries (lines naming portvx): a sanitizer's runtime maps memory of its own as it
+// goes, which says nothing about what the driver keeps.
 size_t countEntries(const char* path, bool lines) {
     if (lines) {
         FILE* file = std::fopen(path, "r");
         size_t count = 0;
-        for (int c; file && (c = std::fgetc(file)) != EOF;)
-            count += c == '\n' ? 1 : 0;
+        char line[4096];
+        while (file && std::fgets(line, sizeof line, file))
+            count += std::strstr(line, "portvx") ? 1 : 0;
         if (file)
             std::fclose(file);
         return count;
