@@ -10,7 +10,8 @@ if [ "${3:-}" = "--under-xvfb" ]; then
   "$program" &
   pid=$!
   found=1
-  for _ in $(seq 1 100); do
+  # Up to a minute: a sanitizer build on a busy machine starts slowly.
+  for _ in $(seq 1 600); do
     if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=0; break; fi
     if ! kill -0 "$pid" 2>/dev/null; then echo "smoke: $program exited before its window appeared" >&2; break; fi
     sleep 0.1
@@ -45,4 +46,4 @@ export PORTVX_BENCH="smoke-$$-$(basename "$program")"
 unset QT_QPA_PLATFORM
 "$bench_tool" create >/dev/null || exit 1
 trap '"$bench_tool" remove >/dev/null 2>&1' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$program" "$title" --under-xvfb
+bash "$(dirname "$0")/with-xvfb.sh" bash "$0" "$program" "$title" --under-xvfb
