@@ -1,9 +1,12 @@
 // The record subcommand: an 8255 group's 24 lines over time, written as a Value Change Dump
 // (one scope per card and group, lines A0..A7, B0..B7, C0..C7) that logic-analyser viewers open.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "commands.h"
@@ -40,6 +43,8 @@ portvx::bench::LineRecording record(const Bench& bench, int card, int group, uin
              << " s (Ctrl-C ends it)" << std::endl;
     uint64_t next = r.start.historyEnd;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // On a terminal: the changes so far, once the recording runs longer than a second.
+    std::optional<Progress> progressLine(std::in_place, Progress::terminal(STDERR_FILENO));
     bool last = false;
     while (!last) {
         last = stopRecording || std::chrono::steady_clock::now() >= deadline;
@@ -47,9 +52,11 @@ portvx::bench::LineRecording record(const Bench& bench, int card, int group, uin
         r.changes.insert(r.changes.end(), read.changes.begin(), read.changes.end());
         r.lost += read.lost;
         next = read.next;
+        progressLine->update([&] { return std::to_string(r.changes.size()) + " changes"; });
         if (!last)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    progressLine.reset();  // the line is cleared before the closing messages
     r.endNs = bench.lineLevels(card, group).timeNs;
     return r;
 }
