@@ -213,6 +213,16 @@ std::vector<CutText> cutTexts(const QWidget* window) {
     return failure;
 }
 
+::testing::AssertionResult allTextsFitForEveryCard(const QWidget* window, QComboBox* cardList) {
+    for (int card = 0; card < cardList->count(); ++card) {
+        cardList->setCurrentIndex(card);
+        QCoreApplication::processEvents();
+        if (auto fits = allTextsFit(window); !fits)
+            return fits << "\n  (with card " << card << " chosen)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 const char* namesCaseName(NamesCase names) {
     switch (names) {
         case NamesCase::Lab:

@@ -20,12 +20,7 @@ TEST_P(TextFit, TheWindowShowsItsTextsWholeForEveryCard) {
     TMainForm form;
     form.show();
     QCoreApplication::processEvents();
-    for (int card = 0; card < form.CardCombo->count(); ++card) {
-        SCOPED_TRACE(card);
-        form.CardCombo->setCurrentIndex(card);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(testsupport::allTextsFit(&form));
-    }
+    EXPECT_TRUE(testsupport::allTextsFitForEveryCard(&form, form.CardCombo));
     form.GenIRQLabel->setText("1135830 IRQ(s) detected");
     EXPECT_TRUE(testsupport::allTextsFit(&form));
 }

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "status_json.h"
 
 #include <unistd.h>
 
@@ -149,19 +150,6 @@ void Progress::draw(const std::string& text) {
 }
 
 namespace {
-
-const char* kindName(CardKind kind) {
-    switch (kind) {
-        case CardKind::Counter:
-            return "counter";
-        case CardKind::ChangeOfState:
-            return "change-of-state";
-        case CardKind::Watchdog:
-            return "watchdog";
-        default:
-            return "8255";
-    }
-}
 
 const char* direction(uint8_t control, uint8_t inputBit) {
     return (control & inputBit) ? "in " : "out";

@@ -6,9 +6,7 @@ namespace benchtool {
 using json = nlohmann::ordered_json;
 using portvx::bench::CardKind;
 
-namespace {
-
-const char* kindText(CardKind kind) {
+const char* kindName(CardKind kind) {
     switch (kind) {
         case CardKind::Counter:
             return "counter";
@@ -21,6 +19,8 @@ const char* kindText(CardKind kind) {
     }
     return "8255";
 }
+
+namespace {
 
 json threeBytes(const uint8_t (&bytes)[3]) {
     return json::array({bytes[0], bytes[1], bytes[2]});
@@ -79,7 +79,7 @@ json cardJson(const portvx::bench::CardInfo& card) {
             {"base", card.base},
             {"window", card.window},
             {"name", card.name},
-            {"kind", kindText(card.kind)},
+            {"kind", kindName(card.kind)},
             {"cos_groups", card.cosGroups},
             {"tst_mode_forced", card.tstMode == portvx::bench::TstMode::Forced},
             {"query_error", card.queryError},
@@ -147,7 +147,7 @@ json catalogueJson() {
     for (const auto& model : portvx::bench::catalogue()) {
         models.push_back({{"device_id", model.deviceId},
                           {"name", model.name},
-                          {"kind", kindText(model.kind)},
+                          {"kind", kindName(model.kind)},
                           {"groups", model.groups},
                           {"group_offset", model.groupOffset},
                           {"cos_groups", model.cosGroups},

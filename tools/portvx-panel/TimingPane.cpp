@@ -2,8 +2,8 @@
 
 #include <QFileDialog>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include "ExportFile.h"
 #include "TimingView.h"
 #include "ui_PanelWindow.h"
 
@@ -145,21 +145,12 @@ void TimingPane::showReadout() {
 }
 
 QString TimingPane::exportTo(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    const std::string dump = portvx::bench::valueChangeDump(recording_);
-    file.write(dump.data(), static_cast<qint64>(dump.size()));
-    if (!file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return {};
+    return saveExport(path, QByteArray::fromStdString(portvx::bench::valueChangeDump(recording_)));
 }
 
 void TimingPane::exportAsked() {
-    const QString path = askExportPath();
-    if (path.isEmpty())
-        return;  // the user cancelled
-    const QString error = exportTo(path);
+    const QString error =
+        exportWhereAsked(askExportPath, [this](const QString& path) { return exportTo(path); });
     if (!error.isEmpty())
         emit failed(error);
 }

@@ -2,8 +2,8 @@
 
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QSaveFile>
 
+#include "ExportFile.h"
 #include "ui_PanelWindow.h"
 
 namespace panel {
@@ -155,23 +155,15 @@ void TracePane::showEntries() {
 }
 
 QString TracePane::exportTo(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     QByteArray text = "sequence,time,process,operation,card,offset,value,result\n";
     for (const TraceRecord& record : shown_)
         text += fields(record).join(QLatin1Char(',')).toUtf8() + '\n';
-    file.write(text);
-    if (!file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return {};
+    return saveExport(path, text);
 }
 
 void TracePane::exportAsked() {
-    const QString path = askExportPath();
-    if (path.isEmpty())
-        return;  // the user cancelled
-    const QString error = exportTo(path);
+    const QString error =
+        exportWhereAsked(askExportPath, [this](const QString& path) { return exportTo(path); });
     if (!error.isEmpty())
         emit failed(error);
 }

@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "testsupport/benchsupport.h"
 
+class QComboBox;
+
 class QAbstractButton;
 
 namespace testsupport {
@@ -100,6 +102,8 @@ std::vector<CutText> cutTexts(const QWidget* window);
 
 // Passes when no text of the window is cut; the failure names each control that cuts one.
 ::testing::AssertionResult allTextsFit(const QWidget* window);
+// The same with each card of the window's card list chosen in turn; the failure names the card.
+::testing::AssertionResult allTextsFitForEveryCard(const QWidget* window, QComboBox* cardList);
 
 // The benches on which every window's texts are checked: the lab and rack presets, and a bench
 // of a program's own cards named with 63 characters, or in UTF-8 with letters beyond ASCII.

@@ -37,12 +37,19 @@ using portvx::bench::Preset;
 
 constexpr uint32_t kOneGroupCard = 0x0C50;
 
+// A new empty bench: one left behind under the name by a test process that died (whose pid came
+// round again) is removed first, or its counts would add to this test's.
+Bench freshBench(const std::string& name) {
+    Bench::remove(name);
+    return Bench::open(name, true, Preset::Empty);
+}
+
 // The panel on a private bench of one one-group 8255 card, and a reference bench of the same
 // cards that the bench tool drives, to compare what both do to a bench.
 class PanelTest : public ::testing::Test {
   protected:
     explicit PanelTest(const std::vector<uint32_t>& deviceIds = {kOneGroupCard})
-        : bench(deviceIds), reference(Bench::open(bench.name() + "-ref", true, Preset::Empty)) {
+        : bench(deviceIds), reference(freshBench(bench.name() + "-ref")) {
         for (uint32_t deviceId : deviceIds)
             reference.addCard(deviceId);
         window = std::make_unique<PanelWindow>(QString::fromStdString(bench.name()));

@@ -1,0 +1,23 @@
+#include "ExportFile.h"
+
+#include <QSaveFile>
+
+namespace panel {
+
+QString saveExport(const QString& path, const QByteArray& data) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    file.write(data);
+    if (!file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+QString exportWhereAsked(const std::function<QString()>& askPath,
+                         const std::function<QString(const QString&)>& exportTo) {
+    const QString path = askPath();
+    return path.isEmpty() ? QString() : exportTo(path);
+}
+
+}  // namespace panel

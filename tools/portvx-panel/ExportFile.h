@@ -1,0 +1,19 @@
+// Exports of the panel (the trace as CSV, the timing view as VCD) into files the user names.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace panel {
+
+// Writes `data` to the file whole or not at all (a failed export leaves the file as it was);
+// returns the error, or an empty text.
+QString saveExport(const QString& path, const QByteArray& data);
+// Asks where to export (an empty answer: the user cancelled) and exports there; returns the
+// error, or an empty text.
+QString exportWhereAsked(const std::function<QString()>& askPath,
+                         const std::function<QString(const QString&)>& exportTo);
+
+}  // namespace panel
