@@ -179,7 +179,11 @@ TEST_F(PanelTest, RaisingAnInterruptCountsItAsTheToolDoes) {
     EXPECT_EQ(bench->cards()[0].irq.raised, reference.cards()[0].irq.raised);
     EXPECT_EQ(bench->cards()[0].irq.undelivered, reference.cards()[0].irq.undelivered);
     EXPECT_TRUE(card0()->irqLabel()->text().contains(QStringLiteral("raised 1")));
+}
 
+// Its own test: the rate's thread starts in a process that has not started the bench tool (the
+// thread sanitizer refuses threads after what it takes for a fork).
+TEST_F(PanelTest, ARateRaisesUntilStopped) {
     card0()->rateSpin()->setValue(200);
     QTest::mouseClick(card0()->rateButton(), Qt::LeftButton);
     EXPECT_TRUE(testsupport::waitUntil([&] { return bench->cards()[0].irq.raised >= 4; }));
