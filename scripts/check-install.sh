@@ -27,9 +27,11 @@ done
 bash scripts/check-desktop-files.sh --installed
 echo "the installed desktop entries and AppStream files validate; every program has its man page"
 
+# The designed caption with the program's display name, as the window system shows it.
 declare -A titles=(
-  [portdeck]="Main" [ppiboard]="PORTVX 8255 Demo" [walkbit]="Windows 8255 Test/Sample"
-  [groupdesk]="DIO Sample" [watchbench]="PORTVX Sample" [regprobe]="PORTVX Sample"
+  [portdeck]="Main — PortDeck" [ppiboard]="PORTVX 8255 Demo — PpiBoard"
+  [walkbit]="Windows 8255 Test/Sample — WalkBit" [groupdesk]="DIO Sample — GroupDesk"
+  [watchbench]="PORTVX Sample — WatchBench" [regprobe]="PORTVX Sample — RegProbe"
   [portvx-panel]="PORTVX Bench Panel")
 for program in "${!titles[@]}"; do
   installed=$(command -v "$program") || { echo "check-install: $program is not installed" >&2; exit 1; }
