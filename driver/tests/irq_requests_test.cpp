@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -513,6 +514,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LivenessCase{"ExitedNormally", Fate::ExitedNormally, true},
                       LivenessCase{"ThreadOfALiveProcess", Fate::ThreadOfALiveProcess, true}),
     [](const ::testing::TestParamInfo<LivenessCase>& info) { return info.param.name; });
+
+// A card's waiter lock is a mutex in memory every process of the bench writes. Damaged before a
+// wait or while a waiter holds it, it costs the wait its quick liveness look, never the process:
+// a damaged type word made glibc abort, damaged list links made the holder's unlock write
+// through them.
+enum class LockDamage { TypeWordBeforeTheWait, ListLinksMidWait, EveryByteMidWait };
+
+struct WaiterLockDamageCase {
+    const char* name;
+    LockDamage damage;
+};
+
+class DamagedWaiterLock : public ::testing::TestWithParam<WaiterLockDamageCase> {};
+
+void damageWaiterLock(pthread_mutex_t& lock, LockDamage damage) {
+    switch (damage) {
+        case LockDamage::TypeWordBeforeTheWait:
+            lock.__data.__kind = 0xC0;  // process-shared and priority-protected, ceiling 0
+            break;
+        case LockDamage::ListLinksMidWait:
+            lock.__data.__list.__next = reinterpret_cast<__pthread_list_t*>(0x10);
+            lock.__data.__list.__prev = reinterpret_cast<__pthread_list_t*>(0x10);
+            break;
+        case LockDamage::EveryByteMidWait:
+            std::memset(static_cast<void*>(&lock), 0xFF, sizeof lock);
+            break;
+    }
+}
+
+TEST_P(DamagedWaiterLock, CostsTheWaitNothingButItsQuickLook) {
+    const WaiterLockDamageCase& c = GetParam();
+    PrivateBench bench({0x0C78});
+    pthread_mutex_t& lock = testsupport::segmentOf(bench).waiterLocks[0];
+    const bool beforeTheWait = c.damage == LockDamage::TypeWordBeforeTheWait;
+    if (beforeTheWait)
+        damageWaiterLock(lock, c.damage);
+    Waiter waiter;
+    waiter.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.ownerHoldsWaiterLock,
+              beforeTheWait ? 0u : 1u);
+    if (!beforeTheWait)
+        damageWaiterLock(lock, c.damage);
+    EXPECT_TRUE(bench->raiseInterrupt(0));
+    EXPECT_EQ(waiter.finish().result, 1);
+
+    // The holder put back what it held: the next waiter holds the lock again.
+    Waiter next;
+    next.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    EXPECT_EQ(testsupport::segmentOf(bench).cards[0].irq.ownerHoldsWaiterLock,
+              beforeTheWait ? 0u : 1u);
+    EXPECT_TRUE(bench->raiseInterrupt(0));
+    EXPECT_EQ(next.finish().result, 1);
+    EXPECT_EQ(bench->cards()[0].irq.delivered, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedWaiterLock,
+    ::testing::Values(WaiterLockDamageCase{"TypeWordBeforeTheWait",
+                                           LockDamage::TypeWordBeforeTheWait},
+                      WaiterLockDamageCase{"ListLinksMidWait", LockDamage::ListLinksMidWait},
+                      WaiterLockDamageCase{"EveryByteMidWait", LockDamage::EveryByteMidWait}),
+    [](const ::testing::TestParamInfo<WaiterLockDamageCase>& info) { return info.param.name; });
 
 // A raiser in another process taking the bench lock in a tight loop does not starve a thread
 // that waits in a loop: a woken waiter is let in first, so it completes waits all along. The

@@ -324,13 +324,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 5 signal", 0}),
     [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
+void expectAGarbageMutexRefused(PrivateBench& bench);
+
 TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer stops at the garbage mutex this test plants";
 #endif
-    PrivateBench bench;
-    std::memset(static_cast<void*>(&testsupport::segmentOf(bench).mutex), 0xA5,
-                sizeof(pthread_mutex_t));
+    // Every byte, and the type word alone as one that makes glibc abort (priority-protected).
+    for (const bool typeWordOnly : {false, true}) {
+        SCOPED_TRACE(typeWordOnly ? "type word" : "every byte");
+        PrivateBench bench;
+        pthread_mutex_t& mutex = testsupport::segmentOf(bench).mutex;
+        if (typeWordOnly)
+            mutex.__data.__kind = 0xC0;
+        else
+            std::memset(static_cast<void*>(&mutex), 0xA5, sizeof mutex);
+        expectAGarbageMutexRefused(bench);
+    }
+}
+
+void expectAGarbageMutexRefused(PrivateBench& bench) {
     EXPECT_EQ(GetNumCards(), 0);
     EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
     EXPECT_EQ(RelOutPortB(1, 3, 0x80), 0);

@@ -225,18 +225,25 @@ struct Call {
     Segment& segment;
     const CardAccess& cards;
     BenchLock& lock;
+    bool holdsWaiterLock = false;
 };
 
 // Runs `body(Call&)` on the attached segment with its lock held and its card count checked.
 // Without a segment, or when its lock or counts are refused, returns `fallback` with the last
 // error set.
 // A wait takes the lock as a waiter: first in line, before lockers that come later.
+// A wait on card `waiterCard` also holds that card's waiter lock, taken before the bench lock
+// and given back after it (see WaiterLockHold).
 template <typename Result, typename Body>
-Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal) {
+Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal,
+                    int waiterCard = -1) {
     const Attachment* attachment = driverAttachment();
     if (!attachment)
         return fallback;
     Segment& segment = *attachment->segment;
+    std::optional<WaiterLockHold> waiterLock;
+    if (waiterCard >= 0)
+        waiterLock.emplace(segment, waiterCard);
     std::optional<BenchLock> taken;
     if (attachment->cards == &realCards())
         taken.emplace(segment, kHardwareLockTimeout, turn);
@@ -256,7 +263,7 @@ Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Norm
         return fallback;
     }
     attachment->cards->attend(segment);
-    Call call{segment, *attachment->cards, lock};
+    Call call{segment, *attachment->cards, lock, waiterLock && waiterLock->held()};
     return body(call);
 }
 
@@ -407,13 +414,12 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
             traceAppend(call.segment, op, 0, card, 0, groups, id != 0);
             if (id == 0)
                 return 0;
-            const bool holdsWaiterLock = holdWaiterLock(call.segment, card);
+            if (call.holdsWaiterLock)
+                markOwnerHoldsWaiterLock(call.segment, card);
             const WaitResult result = awaitRequest(call.segment, card, id, call.lock, call.cards);
-            if (holdsWaiterLock)
-                releaseWaiterLock(call.segment, card);
             return endWait(call, card, kind, groups, buffer, result);
         },
-        LockTurn::Waiter);
+        LockTurn::Waiter, card);
 }
 
 // Checks that the card is usable and a watchdog card; sets the last error when it is not.

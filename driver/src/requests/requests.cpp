@@ -171,30 +171,66 @@ void wakeAllCards(Segment& segment) {
 
 namespace {
 
+// Takes a waiter lock with a trylock; one whose holder died is taken and made consistent.
+bool tryTakeWaiterLock(pthread_mutex_t& lock) {
+    if (!sharedMutexSound(lock))
+        return false;
+    int error = pthread_mutex_trylock(&lock);
+    if (error == EOWNERDEAD) {
+        error = pthread_mutex_consistent(&lock);
+        if (error != 0)
+            pthread_mutex_unlock(&lock);
+    }
+    return error == 0;
+}
+
+// Gives back a waiter lock as it was right after it was taken: bytes written into it meanwhile
+// by another process are put back first.
+void giveBackWaiterLock(pthread_mutex_t& lock, const pthread_mutex_t& heldBytes) {
+    if (std::memcmp(&lock, &heldBytes, sizeof lock) != 0)
+        std::memcpy(static_cast<void*>(&lock), &heldBytes, sizeof lock);
+    pthread_mutex_unlock(&lock);
+}
+
 enum class WaiterLockState { Held, OwnerDied, Unknown };
+
+// The waiter lock this thread holds for its wait, if any, and that wait's request once it has
+// one (0 before).
+struct HeldHere {
+    const pthread_mutex_t* lock = nullptr;
+    uint64_t requestId = 0;
+};
+thread_local HeldHere heldHere;
 
 // A look at the waiter lock of a card whose owner should hold it: a trylock that finds it held
 // is a load and a failed compare-and-swap; one whose holder died (the kernel marked it) takes it
 // and gives it back consistent.
-WaiterLockState lookAtWaiterLock(pthread_mutex_t& waiterLock) {
+WaiterLockState lookAtWaiterLock(pthread_mutex_t& waiterLock, uint64_t requestId) {
+    if (!sharedMutexSound(waiterLock))
+        return WaiterLockState::Unknown;
     const int error = pthread_mutex_trylock(&waiterLock);
+    // This thread holds it: for the request in the slot (an interrupt its own wait raised), or
+    // for a wait it is beginning, which found an earlier request there whose owner gave the lock
+    // up without ending it: that owner died.
+    if (error == EBUSY && &waiterLock == heldHere.lock)
+        return requestId == heldHere.requestId ? WaiterLockState::Held : WaiterLockState::OwnerDied;
     if (error == EBUSY)
         return WaiterLockState::Held;
-    if (error == EOWNERDEAD) {
+    if (error != 0 && error != EOWNERDEAD)
+        return WaiterLockState::Unknown;
+    if (error == EOWNERDEAD)
         pthread_mutex_consistent(&waiterLock);
-        pthread_mutex_unlock(&waiterLock);
-        return WaiterLockState::OwnerDied;
-    }
+    pthread_mutex_t heldBytes;
+    std::memcpy(static_cast<void*>(&heldBytes), &waiterLock, sizeof heldBytes);
+    giveBackWaiterLock(waiterLock, heldBytes);
     // Free although its owner should hold it (a damaged slot): ask the process table instead.
-    if (error == 0)
-        pthread_mutex_unlock(&waiterLock);
-    return WaiterLockState::Unknown;
+    return error == EOWNERDEAD ? WaiterLockState::OwnerDied : WaiterLockState::Unknown;
 }
 
 bool ownerAlive(Segment& segment, int card) {
     const IrqState& irq = slotOf(segment, card);
     if (irq.ownerHoldsWaiterLock) {
-        switch (lookAtWaiterLock(segment.waiterLocks[card])) {
+        switch (lookAtWaiterLock(segment.waiterLocks[card], irq.requestId)) {
             case WaiterLockState::Held:
                 return true;
             case WaiterLockState::OwnerDied:
@@ -208,20 +244,28 @@ bool ownerAlive(Segment& segment, int card) {
 
 }  // namespace
 
-bool holdWaiterLock(Segment& segment, int card) {
-    pthread_mutex_t& waiterLock = segment.waiterLocks[card];
-    int error = pthread_mutex_trylock(&waiterLock);
-    if (error == EOWNERDEAD) {
-        error = pthread_mutex_consistent(&waiterLock);
-        if (error != 0)
-            pthread_mutex_unlock(&waiterLock);
-    }
-    slotOf(segment, card).ownerHoldsWaiterLock = error == 0 ? 1 : 0;
-    return error == 0;
+WaiterLockHold::WaiterLockHold(Segment& segment, int card) {
+    if (card < 0 || card >= kMaxCards)
+        return;
+    pthread_mutex_t& lock = segment.waiterLocks[card];
+    if (!tryTakeWaiterLock(lock))
+        return;
+    std::memcpy(static_cast<void*>(&heldBytes_), &lock, sizeof heldBytes_);
+    lock_ = &lock;
+    heldHere = {lock_, 0};
 }
 
-void releaseWaiterLock(Segment& segment, int card) {
-    pthread_mutex_unlock(&segment.waiterLocks[card]);
+WaiterLockHold::~WaiterLockHold() {
+    if (!lock_)
+        return;
+    heldHere = {};
+    giveBackWaiterLock(*lock_, heldBytes_);
+}
+
+void markOwnerHoldsWaiterLock(Segment& segment, int card) {
+    IrqState& irq = slotOf(segment, card);
+    irq.ownerHoldsWaiterLock = 1;
+    heldHere.requestId = irq.requestId;
 }
 
 bool releaseDeadRequest(Segment& segment, int card) {

@@ -43,12 +43,27 @@ void wakeAllCards(Segment& segment);
 // (a watchdog handler) by their pid, start time and token.
 bool releaseDeadRequest(Segment& segment, int card);
 
-// The thread that made the card's request holds the card's waiter lock until the request ends
-// (taken right after beginRequest, given back after the request's slot is freed). Taking it
-// fails only while a stale waiter of an earlier bench still holds it; the request's owner is
-// then looked up the slow way. True when this thread now holds it.
-bool holdWaiterLock(Segment& segment, int card);
-void releaseWaiterLock(Segment& segment, int card);
+// The thread that waits on a card holds the card's waiter lock for as long as it waits, so the
+// kernel marks the lock when that thread dies. The lock is a robust mutex in memory every process
+// of the bench can write, which glibc trusts: it is used only while its type is sound, and it is
+// taken before the bench lock and given back after it, so that its list links are the same at
+// both ends and the holder can put back the bytes it held (a damaged link would otherwise make
+// glibc's unlock write through it). Taking it fails only while a stale waiter of an earlier bench
+// still holds it, or when it is damaged; the request's owner is then looked up the slow way.
+class WaiterLockHold {
+  public:
+    WaiterLockHold(Segment& segment, int card);
+    ~WaiterLockHold();
+    WaiterLockHold(const WaiterLockHold&) = delete;
+    WaiterLockHold& operator=(const WaiterLockHold&) = delete;
+    bool held() const { return lock_ != nullptr; }
+
+  private:
+    pthread_mutex_t* lock_ = nullptr;
+    pthread_mutex_t heldBytes_{};
+};
+// Tells raisers that the owner of the card's new request holds the card's waiter lock.
+void markOwnerHoldsWaiterLock(Segment& segment, int card);
 
 // Takes the slot for a new request; returns its id, or 0 with last error PORTVX_ERROR_PENDING
 // when a live request holds it.

@@ -54,6 +54,11 @@ class Mapping {
     uint64_t inode_;  // of the segment file in /dev/shm; 0: not known
 };
 
+// The mutexes of a segment are glibc's robust process-shared mutexes in memory that other
+// processes write, and glibc trusts their bytes: a damaged type word makes it abort. A mutex is
+// handed to glibc only while its type is the one every segment's mutexes are made with.
+bool sharedMutexSound(const pthread_mutex_t& mutex);
+
 // Where a locker stands in line for the bench mutex. A waiter (a thread collecting its interrupt
 // or beginning its next wait) that finds the mutex taken is let in before any other locker that
 // comes while it waits: a raiser taking the lock in a tight loop cannot starve it.

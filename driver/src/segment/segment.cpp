@@ -381,6 +381,15 @@ void waiterIsIn(std::atomic<uint32_t>& waiters) {
 
 }  // namespace
 
+bool sharedMutexSound(const pthread_mutex_t& mutex) {
+    static const int kind = [] {
+        pthread_mutex_t reference;
+        initMutex(reference);
+        return reference.__data.__kind;
+    }();
+    return __atomic_load_n(&mutex.__data.__kind, __ATOMIC_RELAXED) == kind;
+}
+
 BenchLock::BenchLock(Segment& segment) : segment_(segment) {
     const int error = take();
     if (error != 0)
@@ -442,7 +451,9 @@ int BenchLock::takeAsWaiter() {
 
 int BenchLock::take() {
     int error = 0;
-    if (turn_ == LockTurn::Waiter) {
+    if (!sharedMutexSound(segment_.mutex)) {
+        error = EINVAL;
+    } else if (turn_ == LockTurn::Waiter) {
         error = takeAsWaiter();
     } else {
         letWaitersIn(segment_.waitersForLock);
