@@ -115,7 +115,7 @@ const Attachment* currentAttachment() {
 // The reason a bench is refused is printed once per process, not on every attempt.
 void openBench() {
     try {
-        attachBench(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
+        attachBench(Mapping::open(defaultBenchName(), true, bench::Preset::Lab));
     } catch (const bench::Error& error) {
         openError.store(PORTVX_ERROR_NO_BENCH);
         if (!benchRefusalPrinted) {

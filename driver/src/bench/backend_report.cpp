@@ -5,6 +5,7 @@
 #include "hardware/daemon_protocol.h"
 #include "hardware/hardware.h"
 #include "models/models.h"
+#include "portvx/bench.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"

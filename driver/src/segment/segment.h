@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "portvx/bench.h"
+#include "portvx/bench_types.h"
 
 namespace portvx::detail {
 
