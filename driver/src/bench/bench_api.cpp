@@ -5,17 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/models.h"
 #include "portvx/bench.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
 #include "text/user_text.h"
 #include "trace/trace.h"

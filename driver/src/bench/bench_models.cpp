@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/models.h"
 #include "portvx/bench.h"
 #include "requests/requests.h"
@@ -13,7 +15,6 @@
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::bench {

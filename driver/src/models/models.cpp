@@ -3,22 +3,22 @@
 // hangs off the ModelHooks.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/descriptions.h"
 #include "models/models.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
 namespace portvx::detail {
 

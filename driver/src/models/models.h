@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "portvx/bench_types.h"
-#include "requests/requests.h"
-#include "segment/mapping.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {

@@ -14,14 +14,14 @@
 
 #include "api/card_access.h"
 #include "api/last_error.h"
-#include "hardware/hardware.h"
 #include "models/models.h"
+#include "portvx.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::detail {

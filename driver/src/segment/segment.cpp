@@ -1,25 +1,21 @@
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
-#include "api/last_error.h"
 #include "models/models.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
-#include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"

@@ -5,10 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-
-#include "portvx/bench_types.h"
 
 namespace portvx::detail {
 
