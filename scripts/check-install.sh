@@ -77,6 +77,17 @@ bash scripts/check-exports.sh c-api "$(pkg-config --variable=libdir portvx)/libp
   "$(pkg-config --variable=includedir portvx)/portvx.h" PORTVX_1
 pkg-config --exists portvx-bench ||
   { echo "check-install: pkg-config does not know portvx-bench" >&2; exit 1; }
+# A user's own test builds on the installed bench headers alone (portvx/bench.h and the types it
+# includes), as the C++ standard the pkg-config file names.
+cat >"$work/bench_user.cpp" <<'CPP'
+#include <portvx/bench.h>
+int main() { return portvx::bench::Bench::isValidName("lab") ? 0 : 1; }
+CPP
+c++ -std=c++17 -Wall -Wextra -Werror "$work/bench_user.cpp" $(pkg-config --cflags --libs portvx-bench) \
+  -o "$work/bench_user"
+"$work/bench_user" ||
+  { echo "check-install: a program built on the installed bench headers does not run" >&2; exit 1; }
+echo "a C++17 test builds and runs on the installed bench headers"
 
 export PORTVX_BENCH=$bench
 portvx-bench create >/dev/null

@@ -21,6 +21,7 @@
 #include "hardware/daemon_protocol.h"
 #include "models/models.h"
 #include "portvx.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"

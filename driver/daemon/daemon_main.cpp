@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "daemon.h"
-#include "portvx/bench.h"
 
 namespace portvx::daemon {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/descriptions.h"
+#include "portvx/bench.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "api/last_error.h"
 #include "fake_sysfs.h"
 #include "models/models.h"
+#include "portvx.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"

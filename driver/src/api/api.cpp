@@ -4,14 +4,7 @@
 
 #include "api/backend.h"
 #include "api/last_error.h"
-#include "models/models.h"
-#include "requests/requests.h"
-#include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
-#include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
+#include "portvx/bench_types.h"
 
 using portvx::bench::Op;
 namespace detail = portvx::detail;

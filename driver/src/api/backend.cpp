@@ -1,15 +1,17 @@
 // The virtual bench as the driver's backend: every C API call lands here, runs under the bench
 // lock and leaves one trace entry.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "api/backend.h"
@@ -17,13 +19,14 @@
 #include "api/last_error.h"
 #include "hardware/hardware.h"
 #include "models/models.h"
+#include "portvx.h"
+#include "portvx/bench_types.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::detail {
@@ -115,7 +118,7 @@ const Attachment* currentAttachment() {
 // The reason a bench is refused is printed once per process, not on every attempt.
 void openBench() {
     try {
-        attachBench(Mapping::open(bench::Bench::defaultName(), true, bench::Preset::Lab));
+        attachBench(Mapping::open(defaultBenchName(), true, bench::Preset::Lab));
     } catch (const bench::Error& error) {
         openError.store(PORTVX_ERROR_NO_BENCH);
         if (!benchRefusalPrinted) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "portvx/bench.h"
+#include "portvx/bench_types.h"
 
 namespace portvx::detail {
 

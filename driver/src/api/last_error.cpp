@@ -1,6 +1,8 @@
 // The calling thread's last-error code, which every driver call sets.
 #include "api/last_error.h"
 
+#include "portvx.h"
+
 namespace portvx::detail {
 namespace {
 // Initial-exec: the library is linked at load time, so its thread-local block is static and

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "portvx.h"
-
 namespace portvx::detail {
 
 // The calling thread's last error (PortvxGetLastError); every driver operation sets it.

@@ -1,17 +1,10 @@
 // What the bench tool's status says of the backend choice.
 #include <cstdlib>
+#include <string>
 
-#include "api/last_error.h"
-#include "hardware/daemon_protocol.h"
 #include "hardware/hardware.h"
-#include "models/models.h"
-#include "requests/requests.h"
-#include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
-#include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
+#include "portvx.h"
+#include "portvx/bench.h"
 
 namespace portvx::bench {
 

@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/models.h"
+#include "portvx/bench.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
 #include "text/user_text.h"
 #include "trace/trace.h"
@@ -126,6 +130,14 @@ const char* presetName(std::optional<Preset> preset) {
     return preset ? presetName(*preset) : "none";
 }
 
+std::vector<CardModel> catalogue() {
+    return detail::catalogueModels();
+}
+
+CardModel modelFor(uint32_t deviceId) {
+    return detail::modelForDevice(deviceId);
+}
+
 struct Bench::Impl {
     std::unique_ptr<detail::Mapping> mapping;
     Segment& segment() const { return mapping->segment(); }
@@ -167,22 +179,11 @@ struct Bench::Impl {
 };
 
 std::string Bench::defaultName() {
-    const char* fromEnvironment = std::getenv("PORTVX_BENCH");
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : "default";
+    return detail::defaultBenchName();
 }
 
 bool Bench::isValidName(const std::string& name) {
-    if (name.empty() || name.size() > 64)
-        return false;
-    if (name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return detail::isValidBenchName(name);
 }
 
 Bench Bench::open(const std::string& name, bool create, Preset preset) {

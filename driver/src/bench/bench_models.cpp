@@ -1,16 +1,20 @@
-// The C++ bench API of the time-driven models: bench time, counter signals, watchdog readings
-// and reboots.
+// The C++ bench API of the request slots and the time-driven models: interrupts and pending
+// requests, bench time, counter signals, watchdog readings and reboots.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/models.h"
+#include "portvx/bench.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::bench {
@@ -33,6 +37,10 @@ void checkLine(int line) {
     if (line < 0 || line >= detail::kCounterLines) {
         throw Error("line " + std::to_string(line) + " is not a line 0 to 23");
     }
+}
+
+void checkCard(const Segment& segment, int card) {
+    detail::checkedCard(segment, card);
 }
 
 const char* phaseName(detail::WatchdogPhase phase) {
@@ -60,6 +68,43 @@ std::string watchdogActionText(uint32_t action) {
     if (action & 4)
         add("mostly soft restart");
     return text.empty() ? "none" : text;
+}
+
+bool Bench::raiseInterrupt(int card) {
+    detail::Segment& s = segment();
+    detail::BenchLock lock(s);
+    checkCard(s, card);
+    detail::advanceCard(s, card);
+    return detail::raiseCardInterrupts(s, card, 1, detail::IrqSource::Bench) != 0;
+}
+
+bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) const {
+    detail::Segment& s = segment();
+    const uint64_t deadline =
+        detail::monotonicNs() +
+        static_cast<uint64_t>(std::max<int64_t>(0, timeout.count())) * 1000000u;
+    detail::BenchLock lock(s);
+    for (;;) {
+        checkCard(s, card);
+        detail::releaseDeadRequest(s, card);
+        detail::IrqState& irq = s.cards[card].irq;
+        if (irq.pending != detail::RequestKind::None &&
+            irq.outcome == detail::RequestOutcome::Waiting) {
+            return true;
+        }
+        if (detail::monotonicNs() >= deadline)
+            return false;
+        if (!detail::sleepOnCardUntil(s, card, deadline, lock))
+            throw Error(detail::BenchLock::failureText(lock.error()));
+    }
+}
+
+std::string Bench::pendingRequest(int card) const {
+    detail::Segment& s = segment();
+    detail::BenchLock lock(s);
+    checkCard(s, card);
+    detail::releaseDeadRequest(s, card);
+    return detail::waitingRequestName(s.cards[card].irq);
 }
 
 void Bench::setTimeScale(double factor) {

@@ -1,5 +1,8 @@
 // A recording of a group's lines as a Value Change Dump, the text format logic-analyser viewers
 // read.
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 

@@ -3,12 +3,10 @@
 // every access checked against the card's window and the access's own size.
 #include "hardware/hardware.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,19 +19,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "api/card_access.h"
-#include "api/last_error.h"
 #include "hardware/daemon_protocol.h"
 #include "hardware/register_file.h"
 #include "models/models.h"
+#include "portvx.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::detail {

@@ -3,19 +3,16 @@
 // Nothing runs in the background: a line's signal is a start time and a shape, and every access
 // first turns the edges that have passed since the last one into interrupts (counterAdvance).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "api/last_error.h"
 #include "models/models.h"
+#include "portvx/bench_types.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
-#include "segment/checks.h"
-#include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
 namespace portvx::detail {
 

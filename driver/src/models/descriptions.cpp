@@ -13,19 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
+#include <utility>
 
-#include "api/last_error.h"
-#include "models/models.h"
-#include "requests/requests.h"
-#include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
 namespace portvx::detail {
 

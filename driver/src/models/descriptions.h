@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portvx/bench.h"
+#include "portvx/bench_types.h"
 
 namespace portvx::detail {
 

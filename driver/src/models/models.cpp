@@ -3,24 +3,24 @@
 // hangs off the ModelHooks.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "api/last_error.h"
 #include "models/descriptions.h"
 #include "models/models.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
-namespace portvx::bench {
+namespace portvx::detail {
 
 namespace {
 
@@ -37,32 +37,29 @@ uint32_t familyGroups(uint32_t deviceId) {
 // One row per device ID of the built-in descriptions (driver/data/cards.json). Where the programs'
 // own device tables disagree about a card, its description follows most of them
 // (docs/ARCHITECTURE.md lists the disagreements).
-std::vector<CardModel> catalogue() {
-    std::vector<CardModel> rows;
-    for (const detail::CardDescription& description : detail::builtInDescriptions()) {
+std::vector<bench::CardModel> catalogueModels() {
+    std::vector<bench::CardModel> rows;
+    for (const CardDescription& description : builtInDescriptions()) {
         for (const uint32_t deviceId : description.deviceIds)
-            rows.push_back(detail::modelOf(description, deviceId));
+            rows.push_back(modelOf(description, deviceId));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const CardModel& a, const CardModel& b) {
-        return a.deviceId < b.deviceId;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const bench::CardModel& a, const bench::CardModel& b) {
+                         return a.deviceId < b.deviceId;
+                     });
     return rows;
 }
 
-CardModel modelFor(uint32_t deviceId) {
-    static const std::vector<detail::CardDescription> kNoExtra;
-    if (const detail::CardDescription* description = detail::findDescription(kNoExtra, deviceId))
-        return detail::modelOf(*description, deviceId);
+bench::CardModel modelForDevice(uint32_t deviceId) {
+    static const std::vector<CardDescription> kNoExtra;
+    if (const CardDescription* description = findDescription(kNoExtra, deviceId))
+        return modelOf(*description, deviceId);
     const uint32_t groups = familyGroups(deviceId);
-    return CardModel{.deviceId = deviceId,
-                     .name = "VX-G Generic DIO",
-                     .groups = groups,
-                     .window = std::max<uint32_t>(0x20, groups * 4)};
+    return bench::CardModel{.deviceId = deviceId,
+                            .name = "VX-G Generic DIO",
+                            .groups = groups,
+                            .window = std::max<uint32_t>(0x20, groups * 4)};
 }
-
-}  // namespace portvx::bench
-
-namespace portvx::detail {
 
 namespace {
 
@@ -278,7 +275,7 @@ void stopHereForTest(uint32_t cardsPlaced) {
 }
 
 void placeCard(Segment& segment, uint32_t deviceId, uint32_t base) {
-    initCard(segment.cards[segment.cardCount++], bench::modelFor(deviceId), nullptr, base);
+    initCard(segment.cards[segment.cardCount++], modelForDevice(deviceId), nullptr, base);
     stopHereForTest(segment.cardCount);
 }
 
@@ -288,7 +285,7 @@ void placePresetCards(Segment& segment, bench::Preset preset) {
         constexpr uint32_t kRack[] = {0x0C78, 0x0C79, 0x0E79};
         for (int i = 0; i < kMaxCards; ++i) {
             const uint32_t deviceId = kRack[i % std::size(kRack)];
-            placeCard(segment, deviceId, *nextFreeBase(segment, bench::modelFor(deviceId).window));
+            placeCard(segment, deviceId, *nextFreeBase(segment, modelForDevice(deviceId).window));
         }
         return;
     }

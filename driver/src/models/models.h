@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-#include "portvx/bench.h"
-#include "requests/requests.h"
-#include "segment/mapping.h"
+#include "portvx/bench_types.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
+
+// The bench's catalogue (bench::catalogue) and the model it gives a device ID (bench::modelFor).
+std::vector<bench::CardModel> catalogueModels();
+bench::CardModel modelForDevice(uint32_t deviceId);
 
 // Sets up a card record from a model; the caller holds the lock.
 // A null name gives the card its model's name.

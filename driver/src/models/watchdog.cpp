@@ -3,17 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <new>
 
 #include "api/last_error.h"
 #include "models/models.h"
+#include "portvx.h"
+#include "portvx/bench_types.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::detail {

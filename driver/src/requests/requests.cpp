@@ -14,14 +14,14 @@
 
 #include "api/card_access.h"
 #include "api/last_error.h"
-#include "hardware/hardware.h"
 #include "models/models.h"
+#include "portvx.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
 #include "trace/trace.h"
 
 namespace portvx::detail {
@@ -450,52 +450,3 @@ const char* waitingRequestName(const IrqState& irq) {
 }
 
 }  // namespace portvx::detail
-
-namespace portvx::bench {
-
-namespace {
-
-void checkCard(const detail::Segment& segment, int card) {
-    detail::checkedCard(segment, card);
-}
-
-}  // namespace
-
-bool Bench::raiseInterrupt(int card) {
-    detail::Segment& s = segment();
-    detail::BenchLock lock(s);
-    checkCard(s, card);
-    detail::advanceCard(s, card);
-    return detail::raiseCardInterrupts(s, card, 1, detail::IrqSource::Bench) != 0;
-}
-
-bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) const {
-    detail::Segment& s = segment();
-    const uint64_t deadline =
-        detail::monotonicNs() +
-        static_cast<uint64_t>(std::max<int64_t>(0, timeout.count())) * 1000000u;
-    detail::BenchLock lock(s);
-    for (;;) {
-        checkCard(s, card);
-        detail::releaseDeadRequest(s, card);
-        detail::IrqState& irq = s.cards[card].irq;
-        if (irq.pending != detail::RequestKind::None &&
-            irq.outcome == detail::RequestOutcome::Waiting) {
-            return true;
-        }
-        if (detail::monotonicNs() >= deadline)
-            return false;
-        if (!detail::sleepOnCardUntil(s, card, deadline, lock))
-            throw Error(detail::BenchLock::failureText(lock.error()));
-    }
-}
-
-std::string Bench::pendingRequest(int card) const {
-    detail::Segment& s = segment();
-    detail::BenchLock lock(s);
-    checkCard(s, card);
-    detail::releaseDeadRequest(s, card);
-    return detail::waitingRequestName(s.cards[card].irq);
-}
-
-}  // namespace portvx::bench

@@ -2,6 +2,9 @@
 // a function says otherwise, the caller holds the bench lock.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "segment/mapping.h"

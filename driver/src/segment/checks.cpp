@@ -3,15 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/last_error.h"
-#include "models/models.h"
-#include "requests/requests.h"
+#include "portvx/bench_types.h"
 #include "segment/checks.h"
-#include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
 namespace portvx::detail {
 

@@ -6,10 +6,15 @@
 #include <new>
 #include <string>
 
-#include "portvx/bench.h"
+#include "portvx/bench_types.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
+
+// The bench name of this process's driver (bench::Bench::defaultName) and the names a bench may
+// have (bench::Bench::isValidName): nothing else reaches a path.
+std::string defaultBenchName();
+bool isValidBenchName(const std::string& name);
 
 // "/portvx.<uid>.<name>": one segment per user and bench name.
 std::string segmentPath(const std::string& benchName);

@@ -1,24 +1,21 @@
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
-#include "api/last_error.h"
 #include "models/models.h"
+#include "portvx/bench_types.h"
 #include "requests/requests.h"
-#include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
@@ -245,6 +242,25 @@ HardwareSegment createHardwareSegment() {
     return {segment, kept};
 }
 
+std::string defaultBenchName() {
+    const char* fromEnvironment = std::getenv("PORTVX_BENCH");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "default";
+}
+
+bool isValidBenchName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    if (name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 std::string segmentPath(const std::string& benchName) {
     return "/portvx." + std::to_string(geteuid()) + "." + benchName;
 }
@@ -263,7 +279,7 @@ uint64_t linkedInode(const std::string& name) {
 }  // namespace
 
 std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, bench::Preset preset) {
-    if (!bench::Bench::isValidName(name)) {
+    if (!isValidBenchName(name)) {
         throw bench::Error("bench name '" + quoteForMessage(name) +
                            "' is invalid: use 1 to 64 characters of A-Z a-z 0-9 . _ -");
     }

@@ -5,10 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-
-#include "portvx/bench.h"
 
 namespace portvx::detail {
 

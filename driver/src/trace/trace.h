@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "portvx/bench.h"
+#include "portvx/bench_types.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
