@@ -9,6 +9,9 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -163,12 +166,21 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// One read of the monotonic clock: what the trace's time stamp costs where the kernel does not
-// keep time with the CPU's time-stamp counter (a virtual machine's clock, say).
+// One read of the monotonic clock: what the trace's time stamp would cost without an invariant
+// time-stamp counter (and costs on a virtual machine whose kernel keeps time with another clock).
 uint64_t monotonicClock() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_nsec);
+}
+
+// One read of the time-stamp counter: what the trace's time stamp costs where it is invariant.
+uint64_t timeStampCounter() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return monotonicClock();
+#endif
 }
 
 // RelInPortB against the floor in alternating rounds of a million calls each (the order within
@@ -180,7 +192,7 @@ void BM_RelInPortBAgainstFloor(benchmark::State& state) {
     bench();
     LoadFloor floor;
     for (auto _ : state) {
-        std::vector<double> access, floors, ratios, clocks;
+        std::vector<double> access, floors, ratios, clocks, counters;
         for (int round = 0; round < kRounds; ++round) {
             const auto relIn = [] { return RelInPortB(kCard, 0); };
             const auto floorRead = [&floor] { return floor.read(); };
@@ -196,6 +208,7 @@ void BM_RelInPortBAgainstFloor(benchmark::State& state) {
             floors.push_back(f);
             ratios.push_back(a / f);
             clocks.push_back(nanosecondsPerCall(kCalls, monotonicClock));
+            counters.push_back(nanosecondsPerCall(kCalls, timeStampCounter));
         }
         state.counters["RelInPortB_ns"] = median(access);
         state.counters["floor_ns"] = median(floors);
@@ -203,6 +216,7 @@ void BM_RelInPortBAgainstFloor(benchmark::State& state) {
         state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
         state.counters["monotonic_clock_ns"] = median(clocks);
+        state.counters["tsc_read_ns"] = median(counters);
     }
 }
 

@@ -66,22 +66,30 @@ static inline unsigned char portvx_8255_port_c_bit(unsigned bit, int set) {
     return (unsigned char)(((bit & 7u) << 1) | (set ? PORTVX_8255_BIT_SET : 0u));
 }
 
+/* Every port read of the bench's driver asks for the port's input bits: inlined wherever the
+ * compiler can (defined for the next function only). */
+#if defined(__GNUC__)
+#define PORTVX_ALWAYS_INLINE static inline __attribute__((always_inline))
+#else
+#define PORTVX_ALWAYS_INLINE static inline
+#endif
+
 /* The bits of a port (its register offset in the group: Port A, B or C) that are inputs under a
  * control byte; the control register has none. */
-static inline unsigned char portvx_8255_input_bits(unsigned char control, unsigned port) {
-    const unsigned inputs = portvx_8255_inputs(control);
+PORTVX_ALWAYS_INLINE unsigned char portvx_8255_input_bits(unsigned char control, unsigned port) {
     switch (port) {
         case PORTVX_8255_PORT_A:
-            return (inputs & PORTVX_8255_A_IN) ? 0xFFu : 0x00u;
+            return (control & PORTVX_8255_PORT_A_INPUT) ? 0xFFu : 0x00u;
         case PORTVX_8255_PORT_B:
-            return (inputs & PORTVX_8255_B_IN) ? 0xFFu : 0x00u;
+            return (control & PORTVX_8255_PORT_B_INPUT) ? 0xFFu : 0x00u;
         case PORTVX_8255_PORT_C:
-            return (unsigned char)(((inputs & PORTVX_8255_C_LOW_IN) ? 0x0Fu : 0x00u) |
-                                   ((inputs & PORTVX_8255_C_HIGH_IN) ? 0xF0u : 0x00u));
+            return (unsigned char)(((control & PORTVX_8255_PORT_C_LOW_INPUT) ? 0x0Fu : 0x00u) |
+                                   ((control & PORTVX_8255_PORT_C_HIGH_INPUT) ? 0xF0u : 0x00u));
         default:
             return 0x00u;
     }
 }
+#undef PORTVX_ALWAYS_INLINE
 
 /* ---- counter cards: card-level registers ------------------------------------------------- */
 #define PORTVX_COUNTER_LINES 24

@@ -34,22 +34,22 @@ uint16_t InPortB(uint32_t port) {
     return detail::inPortB(port);
 }
 uint16_t RelInPortB(int32_t card, uint32_t offset) {
-    return static_cast<uint16_t>(detail::relIn(card, offset, 8));
+    return static_cast<uint16_t>(detail::relIn<8>(card, offset));
 }
 uint16_t RelInPort(int32_t card, uint32_t offset) {
-    return static_cast<uint16_t>(detail::relIn(card, offset, 16));
+    return static_cast<uint16_t>(detail::relIn<16>(card, offset));
 }
 uint32_t RelInPortL(int32_t card, uint32_t offset) {
-    return detail::relIn(card, offset, 32);
+    return detail::relIn<32>(card, offset);
 }
 int32_t RelOutPortB(int32_t card, uint32_t offset, uint32_t value) {
-    return detail::relOut(card, offset, value, 8);
+    return detail::relOut<8>(card, offset, value);
 }
 int32_t RelOutPort(int32_t card, uint32_t offset, uint32_t value) {
-    return detail::relOut(card, offset, value, 16);
+    return detail::relOut<16>(card, offset, value);
 }
 int32_t RelOutPortL(int32_t card, uint32_t offset, uint32_t value) {
-    return detail::relOut(card, offset, value, 32);
+    return detail::relOut<32>(card, offset, value);
 }
 
 int32_t WaitForIRQ(int32_t card) {

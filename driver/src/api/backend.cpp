@@ -270,6 +270,25 @@ Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Norm
     return body(call);
 }
 
+// The bench's segment when this process works on the bench (and has attached), else null.
+[[gnu::always_inline]] inline Segment* benchSegment() {
+    const Attachment* attachment = attached.load(std::memory_order_acquire);
+    return attachment && attachment->cards == &benchCards() ? attachment->segment : nullptr;
+}
+
+// With the bench lock held: whether a register access passes every check of the general way
+// (withAttached, cardUsable, accessFits), so that the bench way (relIn, relOut) can go on
+// without that way's indirections. When it does not, the general way decides what the call
+// gives.
+[[gnu::always_inline]] inline bool benchAccessAllowed(const Segment& segment, int32_t card,
+                                                      uint32_t offset, int width) {
+    if (!cardCountSound(segment) || !segment.driverPresent || card < 0 ||
+        static_cast<uint32_t>(card) >= segment.cardCount)
+        return false;
+    const CardState& state = segment.cards[card];
+    return cardSound(state) && accessFits(state, offset, width);
+}
+
 // Checks the driver and the card number with the lock held; sets the last error when refused.
 // A card of real hardware that could not be opened still answers QueryCardInfo (identityOnly).
 bool cardUsable(Call& call, int32_t card, bool identityOnly = false) {
@@ -449,6 +468,38 @@ bool validAction(uint32_t action) {
     return action <= 5 && (action & 6) != 6;
 }
 
+// The register accesses that the bench way (relIn, relOut) leaves to the general one.
+[[gnu::noinline]] uint32_t relInGenerally(int32_t card, uint32_t offset, int width) {
+    return withAttached(allOnes(width), [&](Call& call) {
+        uint32_t value = allOnes(width);
+        if (cardUsable(call, card)) {
+            uint32_t read = 0;
+            if (!accessFits(call.segment.cards[card], offset, width))
+                setLastError(PORTVX_ERROR_BAD_OFFSET);
+            else if (readCard(call, card, offset, width, &read))
+                value = read;
+        }
+        traceAppend(call.segment, readOpOf(width), width, card, offset, 0, value);
+        return value;
+    });
+}
+
+[[gnu::noinline]] int32_t relOutGenerally(int32_t card, uint32_t offset, uint32_t value,
+                                          int width) {
+    return withAttached(0, [&](Call& call) {
+        int32_t ok = 0;
+        if (cardUsable(call, card)) {
+            if (!accessFits(call.segment.cards[card], offset, width))
+                setLastError(PORTVX_ERROR_BAD_OFFSET);
+            else
+                ok = writeCard(call, card, offset, width, value) ? 1 : 0;
+        }
+        traceAppend(call.segment, writeOpOf(width), width, card, offset, value,
+                    static_cast<uint32_t>(ok));
+        return ok;
+    });
+}
+
 }  // namespace
 
 // ---- the driver's operations -------------------------------------------------------------------
@@ -498,36 +549,47 @@ uint16_t inPortB(uint32_t port) {
     });
 }
 
-uint32_t relIn(int32_t card, uint32_t offset, int width) {
-    return withAttached(allOnes(width), [&](Call& call) {
-        uint32_t value = allOnes(width);
-        if (cardUsable(call, card)) {
-            uint32_t read = 0;
-            if (!accessFits(call.segment.cards[card], offset, width))
-                setLastError(PORTVX_ERROR_BAD_OFFSET);
-            else if (readCard(call, card, offset, width, &read))
-                value = read;
+// Register accesses are what programs' polling loops make: on the bench, one that the checks
+// let through goes straight to the card's model; anything else (no bench attached yet, real
+// cards, a refusal) takes the general way, which decides it.
+template <int Width>
+uint32_t relIn(int32_t card, uint32_t offset) {
+    if (Segment* segment = benchSegment()) {
+        BenchLock lock(*segment, std::nothrow);
+        if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
+            advanceCard(*segment, card);
+            const uint32_t value = readRegister(*segment, card, offset, Width, true);
+            traceAppend(*segment, readOpOf(Width), Width, card, offset, 0, value);
+            lock.unlock();
+            setLastError(PORTVX_ERROR_SUCCESS);
+            return value;
         }
-        traceAppend(call.segment, readOpOf(width), width, card, offset, 0, value);
-        return value;
-    });
+    }
+    return relInGenerally(card, offset, Width);
 }
+template uint32_t relIn<8>(int32_t card, uint32_t offset);
+template uint32_t relIn<16>(int32_t card, uint32_t offset);
+template uint32_t relIn<32>(int32_t card, uint32_t offset);
 
-int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width) {
-    value &= allOnes(width);
-    return withAttached(0, [&](Call& call) {
-        int32_t ok = 0;
-        if (cardUsable(call, card)) {
-            if (!accessFits(call.segment.cards[card], offset, width))
-                setLastError(PORTVX_ERROR_BAD_OFFSET);
-            else
-                ok = writeCard(call, card, offset, width, value) ? 1 : 0;
+template <int Width>
+int32_t relOut(int32_t card, uint32_t offset, uint32_t value) {
+    value &= allOnes(Width);
+    if (Segment* segment = benchSegment()) {
+        BenchLock lock(*segment, std::nothrow);
+        if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
+            advanceCard(*segment, card);
+            writeRegister(*segment, card, offset, Width, value);
+            traceAppend(*segment, writeOpOf(Width), Width, card, offset, value, 1);
+            lock.unlock();
+            setLastError(PORTVX_ERROR_SUCCESS);
+            return 1;
         }
-        traceAppend(call.segment, writeOpOf(width), width, card, offset, value,
-                    static_cast<uint32_t>(ok));
-        return ok;
-    });
+    }
+    return relOutGenerally(card, offset, value, Width);
 }
+template int32_t relOut<8>(int32_t card, uint32_t offset, uint32_t value);
+template int32_t relOut<16>(int32_t card, uint32_t offset, uint32_t value);
+template int32_t relOut<32>(int32_t card, uint32_t offset, uint32_t value);
 
 int32_t waitForIrq(int32_t card) {
     return waitForRequest(Op::WaitForIRQ, card, RequestKind::Irq, 0, nullptr);

@@ -12,8 +12,11 @@ int32_t getNumCards();
 int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
                       char* name);
 uint16_t inPortB(uint32_t port);
-uint32_t relIn(int32_t card, uint32_t offset, int width);
-int32_t relOut(int32_t card, uint32_t offset, uint32_t value, int width);
+// Width: 8, 16 or 32 bits.
+template <int Width>
+uint32_t relIn(int32_t card, uint32_t offset);
+template <int Width>
+int32_t relOut(int32_t card, uint32_t offset, uint32_t value);
 int32_t waitForIrq(int32_t card);
 int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer);
 int32_t abortRequest(int32_t card);

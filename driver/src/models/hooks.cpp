@@ -66,18 +66,10 @@ void setBenchTimeScale(Segment& segment, double scale) {
 
 // ---- change of state ---------------------------------------------------------------------------
 
-namespace {
-
-void pinsChanged(Segment& segment, int card) {
+void checkChangeOfStateGroups(Segment& segment, int card) {
     if (segment.cards[card].cosGroups != 0)
         checkChangeOfState(segment, card);
 }
-
-bool watchdogWrite(Segment&, int, uint32_t, int, uint32_t) {
-    return false;
-}
-
-}  // namespace
 
 void checkChangeOfState(Segment& segment, int card) {
     CardState& c = segment.cards[card];
@@ -99,29 +91,6 @@ void checkChangeOfState(Segment& segment, int card) {
 }
 
 // ---- dispatch ----------------------------------------------------------------------------------
-
-const ModelHooks& hooksFor(bench::CardKind kind) {
-    static const ModelHooks kNone{};
-    static const ModelHooks kCounter{counterRead, counterWrite, pinsChanged, counterAdvance};
-    static const ModelHooks kChangeOfState{nullptr, nullptr, pinsChanged, nullptr};
-    static const ModelHooks kWatchdog{watchdogRead, watchdogWrite, nullptr, watchdogAdvance};
-    switch (kind) {
-        case bench::CardKind::Counter:
-            return kCounter;
-        case bench::CardKind::ChangeOfState:
-            return kChangeOfState;
-        case bench::CardKind::Watchdog:
-            return kWatchdog;
-        default:
-            return kNone;
-    }
-}
-
-void advanceCard(Segment& segment, int card) {
-    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
-    if (hooks.advance)
-        hooks.advance(segment, card, monotonicNs());
-}
 
 uint64_t modelDeadlineNs(Segment& segment, int card) {
     switch (static_cast<bench::CardKind>(segment.cards[card].kind)) {

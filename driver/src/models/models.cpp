@@ -67,20 +67,6 @@ constexpr uint8_t kAllInputs = PORTVX_8255_ALL_INPUTS;
 // Cards' I/O windows end within the 16-bit port space.
 constexpr uint64_t kIoSpaceEnd = 0x10000;
 
-// Level of a port's pins as the outside world drives them: the bench first, then the wrap plug
-// (an output Port A or B drives the other's pins), else the inputs float high.
-uint8_t pinLevels(const GroupState& group, int port) {
-    uint8_t level = 0xFF;
-    if (group.wrapPlug && port < 2) {
-        const int other = 1 - port;
-        const uint8_t otherOutputs = static_cast<uint8_t>(
-            ~portvx_8255_input_bits(group.control, static_cast<unsigned>(other)));
-        level = static_cast<uint8_t>((level & ~otherOutputs) | (group.latch[other] & otherOutputs));
-    }
-    const uint8_t driven = group.drivenMask[port];
-    return static_cast<uint8_t>((level & ~driven) | (group.drivenValue[port] & driven));
-}
-
 void writeControl(GroupState& group, uint8_t value) {
     if (value & PORTVX_8255_MODE_SET) {
         // Mode set: new directions, and every output latch cleared, as on the chip.
@@ -96,27 +82,6 @@ void writeControl(GroupState& group, uint8_t value) {
     } else {
         group.latch[2] = static_cast<uint8_t>(group.latch[2] & ~(1u << bit));
     }
-}
-
-// The group and register (0..3) an offset falls on, if any.
-bool groupRegisterAt(const CardState& card, uint32_t offset, int* group, int* reg) {
-    if (offset < card.groupOffset)
-        return false;
-    const uint32_t relative = offset - card.groupOffset;
-    if (relative >= 4 * card.groupCount)
-        return false;
-    *group = static_cast<int>(relative / 4);
-    *reg = static_cast<int>(relative % 4);
-    return true;
-}
-
-uint8_t readByte(const CardState& card, uint32_t offset) {
-    int group = 0, reg = 0;
-    if (!groupRegisterAt(card, offset, &group, &reg))
-        return card.regs[offset];
-    if (reg == 3)
-        return controlReadback(card.groups[group]);
-    return readGroupPort(card, group, reg);
 }
 
 void writeByte(CardState& card, uint32_t offset, uint8_t value) {
@@ -138,33 +103,17 @@ const CardState* cardsEnd(const Segment& segment) {
 
 }  // namespace
 
-uint8_t controlReadback(const GroupState& group) {
-    return group.readbackSet ? group.readback : group.control;
+uint8_t wrapPlugLevels(const GroupState& group, int port) {
+    const int other = 1 - port;
+    const uint8_t otherOutputs =
+        static_cast<uint8_t>(~portvx_8255_input_bits(group.control, static_cast<unsigned>(other)));
+    return static_cast<uint8_t>((0xFF & ~otherOutputs) | (group.latch[other] & otherOutputs));
 }
 
 uint8_t readGroupPort(const CardState& card, int group, int port) {
     if (port < 0 || port > 2)
         return 0xFF;  // no such port: read as an undriven bus
-    const GroupState& g = card.groups[group];
-    const uint8_t inputs = portvx_8255_input_bits(g.control, static_cast<unsigned>(port));
-    return static_cast<uint8_t>((g.latch[port] & ~inputs) | (pinLevels(g, port) & inputs));
-}
-
-bool accessFits(const CardState& card, uint32_t offset, int width) {
-    const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(width / 8);
-    return end <= card.window;
-}
-
-uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects) {
-    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
-    uint32_t value = 0;
-    if (hooks.read && hooks.read(segment, card, offset, width, sideEffects, &value))
-        return value;
-    // Wide accesses cover consecutive byte registers, lowest address in the lowest byte.
-    for (int i = 0; i < width / 8; ++i) {
-        value |= static_cast<uint32_t>(readByte(segment.cards[card], offset + i)) << (8 * i);
-    }
-    return value;
+    return portLevel(card.groups[group], port);
 }
 
 void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value) {

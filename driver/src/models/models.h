@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "portvx/bench_types.h"
+#include "portvx/registers.h"
+#include "requests/requests.h"
+#include "segment/mapping.h"
+#include "segment/process.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
@@ -27,14 +31,73 @@ void finishInterruptedPreset(Segment& segment);
 std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window);
 
 // Register access with the lock held; the offset and width are already checked against the
-// window. A read made for display (sideEffects false) never changes the card.
-uint32_t readRegister(Segment& segment, int card, uint32_t offset, int width, bool sideEffects);
+// window. A read made for display (sideEffects false) never changes the card. Reads are inline
+// (below).
 void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint32_t value);
-// What a group's control register reads: the last mode set, unless the bench set it otherwise.
-uint8_t controlReadback(const GroupState& group);
 // What a port of an 8255 group reads now: latch for output bits, pin level for input bits.
 uint8_t readGroupPort(const CardState& card, int group, int port);
-bool accessFits(const CardState& card, uint32_t offset, int width);
+inline bool accessFits(const CardState& card, uint32_t offset, int width) {
+    const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(width / 8);
+    return end <= card.window;
+}
+
+// ---- reading 8255 groups and plain registers: inline, as programs poll them in tight loops ----
+
+// What a group's control register reads: the last mode set, unless the bench set it otherwise.
+inline uint8_t controlReadback(const GroupState& group) {
+    return group.readbackSet ? group.readback : group.control;
+}
+
+// Port A's or B's pins (0, 1) with a wrap plug fitted: the other port's outputs drive them.
+uint8_t wrapPlugLevels(const GroupState& group, int port);
+
+// Level of a port's pins as the outside world drives them: the bench first, then the wrap plug,
+// else the inputs float high.
+[[gnu::always_inline]] inline uint8_t pinLevels(const GroupState& group, int port) {
+    const uint8_t level = group.wrapPlug && port < 2 ? wrapPlugLevels(group, port) : 0xFF;
+    const uint8_t driven = group.drivenMask[port];
+    return static_cast<uint8_t>((level & ~driven) | (group.drivenValue[port] & driven));
+}
+
+// What Port A, B or C (0..2) of a group reads: the latch for output bits, the pins for inputs.
+[[gnu::always_inline]] inline uint8_t portLevel(const GroupState& group, int port) {
+    const uint8_t inputs = portvx_8255_input_bits(group.control, static_cast<unsigned>(port));
+    return static_cast<uint8_t>((group.latch[port] & ~inputs) | (pinLevels(group, port) & inputs));
+}
+
+// The group and register (0..3) an offset falls on, if any; the card is sound (cardSound).
+[[gnu::always_inline]] inline bool groupRegisterAt(const CardState& card, uint32_t offset,
+                                                   int* group, int* reg) {
+    if (offset < card.groupOffset)
+        return false;
+    const uint32_t relative = offset - card.groupOffset;
+    if (relative >= 4 * card.groupCount)
+        return false;
+    *group = static_cast<int>(relative / 4);
+    *reg = static_cast<int>(relative % 4);
+    return true;
+}
+
+// A byte register of a card's own: an 8255 group's, else one that reads back as written. The
+// offset is inside the card's window.
+[[gnu::always_inline]] inline uint8_t readPlainByte(const CardState& card, uint32_t offset) {
+    int group = 0, reg = 0;
+    if (!groupRegisterAt(card, offset, &group, &reg))
+        return card.regs[offset];
+    if (reg == 3)
+        return controlReadback(card.groups[group]);
+    return portLevel(card.groups[group], reg);
+}
+
+// A read of registers that no per-kind hook answers. Wide accesses cover consecutive byte
+// registers, lowest address in the lowest byte.
+[[gnu::always_inline]] inline uint32_t readPlainRegister(const CardState& card, uint32_t offset,
+                                                         int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width / 8; ++i)
+        value |= static_cast<uint32_t>(readPlainByte(card, offset + i)) << (8 * i);
+    return value;
+}
 
 // The line history: records the group's levels when they differ from those recorded last.
 void recordGroupLines(Segment& segment, int card, int group);
@@ -49,7 +112,8 @@ struct ModelHooks {
     void (*pinsChanged)(Segment&, int card) = nullptr;
     void (*advance)(Segment&, int card, uint64_t nowNs) = nullptr;
 };
-const ModelHooks& hooksFor(bench::CardKind kind);
+// Inline (below): every register access dispatches on the card's kind.
+inline const ModelHooks& hooksFor(bench::CardKind kind);
 
 // ---- bench time --------------------------------------------------------------------------------
 
@@ -70,14 +134,16 @@ void setBenchTimeScale(Segment& segment, double scale);
 constexpr double kMinTimeScale = 0.001;
 constexpr double kMaxTimeScale = 1000.0;
 
-// Brings the card's time-driven state up to now.
-void advanceCard(Segment& segment, int card);
+// Brings the card's time-driven state up to now. Inline (below).
+[[gnu::always_inline]] inline void advanceCard(Segment& segment, int card);
 // Bench time of the next moment the card's model may raise an interrupt; 0: none coming.
 uint64_t modelDeadlineNs(Segment& segment, int card);
 
 // Change-of-state: raises an interrupt when an input of a change-of-state group has changed
 // since the last check.
 void checkChangeOfState(Segment& segment, int card);
+// The same on any card whose pins may have changed, when it has change-of-state groups.
+void checkChangeOfStateGroups(Segment& segment, int card);
 // Copies what the change-of-state groups read now, 3 bytes a group, into `data`.
 void readChangeOfState(const CardState& card, uint8_t* data);
 
@@ -114,5 +180,41 @@ int32_t watchdogCommandLocked(Segment& segment, int card, bench::Op op);
 double watchdogSetLocked(Segment& segment, int card, bench::Op op, double value, double clock);
 double watchdogTemperature(const Segment& segment, int card);
 uint32_t watchdogStatusByte(const Segment& segment, int card);
+
+// ---- dispatch on the card's kind ---------------------------------------------------------------
+
+inline const ModelHooks& hooksFor(bench::CardKind kind) {
+    static constexpr ModelHooks kNone{};
+    static constexpr ModelHooks kCounter{counterRead, counterWrite, checkChangeOfStateGroups,
+                                         counterAdvance};
+    static constexpr ModelHooks kChangeOfState{nullptr, nullptr, checkChangeOfStateGroups, nullptr};
+    // A watchdog card's writes go to its plain registers.
+    static constexpr ModelHooks kWatchdog{watchdogRead, nullptr, nullptr, watchdogAdvance};
+    switch (kind) {
+        case bench::CardKind::Counter:
+            return kCounter;
+        case bench::CardKind::ChangeOfState:
+            return kChangeOfState;
+        case bench::CardKind::Watchdog:
+            return kWatchdog;
+        default:
+            return kNone;
+    }
+}
+
+[[gnu::always_inline]] inline void advanceCard(Segment& segment, int card) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    if (hooks.advance)
+        hooks.advance(segment, card, monotonicNs());
+}
+
+[[gnu::always_inline]] inline uint32_t readRegister(Segment& segment, int card, uint32_t offset,
+                                                    int width, bool sideEffects) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    uint32_t value = 0;
+    if (hooks.read && hooks.read(segment, card, offset, width, sideEffects, &value))
+        return value;
+    return readPlainRegister(segment.cards[card], offset, width);
+}
 
 }  // namespace portvx::detail

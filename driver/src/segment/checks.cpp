@@ -11,8 +11,6 @@ namespace portvx::detail {
 
 namespace {
 
-constexpr auto kLastKind = static_cast<uint32_t>(bench::CardKind::Watchdog);
-
 std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -59,14 +57,8 @@ std::string counterLineDefect(const CardState& card, int line) {
 
 }  // namespace
 
-bool cardCountSound(const Segment& segment) {
-    return segment.cardCount <= static_cast<uint32_t>(kMaxCards);
-}
-
-bool cardSound(const CardState& card) {
-    return card.window <= kMaxWindow && card.groupCount <= static_cast<uint32_t>(kMaxGroups) &&
-           card.cosGroups <= static_cast<uint32_t>(kMaxGroups) && card.kind <= kLastKind &&
-           damagedCounterLine(card) < 0;
+bool counterLinesSound(const CardState& card) {
+    return damagedCounterLine(card) < 0;
 }
 
 uint32_t cardLimit(const Segment& segment) {
@@ -83,7 +75,7 @@ std::string cardDefect(const CardState& card, int index) {
     if (card.cosGroups > static_cast<uint32_t>(kMaxGroups))
         return what + "its change-of-state groups " + std::to_string(card.cosGroups) +
                " are above " + std::to_string(kMaxGroups);
-    if (card.kind > kLastKind)
+    if (card.kind > kLastCardKind)
         return what + "its kind " + std::to_string(card.kind) + " is unknown";
     if (const int line = damagedCounterLine(card); line >= 0)
         return what + counterLineDefect(card, line);

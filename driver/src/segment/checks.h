@@ -11,8 +11,20 @@ namespace portvx::detail {
 // Another process (or a damaged segment) may have written anything: every count, window and
 // index is checked against the layout's bounds before it is used.
 
-bool cardCountSound(const Segment& segment);
-bool cardSound(const CardState& card);
+constexpr auto kLastCardKind = static_cast<uint32_t>(bench::CardKind::Watchdog);
+
+inline bool cardCountSound(const Segment& segment) {
+    return segment.cardCount <= static_cast<uint32_t>(kMaxCards);
+}
+// A counter card's running pulse generators and bench signals.
+bool counterLinesSound(const CardState& card);
+// Inline: every call on a card checks it.
+[[gnu::always_inline]] inline bool cardSound(const CardState& card) {
+    return card.window <= kMaxWindow && card.groupCount <= static_cast<uint32_t>(kMaxGroups) &&
+           card.cosGroups <= static_cast<uint32_t>(kMaxGroups) && card.kind <= kLastCardKind &&
+           (card.kind != static_cast<uint32_t>(bench::CardKind::Counter) ||
+            counterLinesSound(card));
+}
 // Cards to look at when walking the segment whatever it says: at most kMaxCards.
 uint32_t cardLimit(const Segment& segment);
 // What is wrong, for a message; empty when sound. The card count, then every card.

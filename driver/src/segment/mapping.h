@@ -1,6 +1,7 @@
 // A bench segment mapped into this process, and its lock.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -59,10 +60,16 @@ class Mapping {
     uint64_t inode_;  // of the segment file in /dev/shm; 0: not known
 };
 
+// The type word every segment's mutexes are made with (robust, process-shared).
+int sharedMutexKind();
+
 // The mutexes of a segment are glibc's robust process-shared mutexes in memory that other
 // processes write, and glibc trusts their bytes: a damaged type word makes it abort. A mutex is
 // handed to glibc only while its type is the one every segment's mutexes are made with.
-bool sharedMutexSound(const pthread_mutex_t& mutex);
+[[gnu::always_inline]] inline bool sharedMutexSound(const pthread_mutex_t& mutex) {
+    static const int kind = sharedMutexKind();
+    return __atomic_load_n(&mutex.__data.__kind, __ATOMIC_RELAXED) == kind;
+}
 
 // Where a locker stands in line for the bench mutex. A waiter (a thread collecting its interrupt
 // or beginning its next wait) that finds the mutex taken is let in before any other locker that
@@ -76,19 +83,27 @@ enum class LockTurn { Normal, Waiter };
 class BenchLock {
   public:
     explicit BenchLock(Segment& segment);
-    BenchLock(Segment& segment, std::nothrow_t);
+    [[gnu::always_inline]] BenchLock(Segment& segment, std::nothrow_t) : segment_(segment) {
+        take();
+    }
     // Gives up after `timeout` (error() is then ETIMEDOUT), here and in every later lock(): for
     // a segment that processes of other users can write, whose lock word may be set and left.
     BenchLock(Segment& segment, std::chrono::milliseconds timeout,
               LockTurn turn = LockTurn::Normal);
     BenchLock(Segment& segment, std::nothrow_t, LockTurn turn);
-    ~BenchLock();
+    [[gnu::always_inline]] ~BenchLock() {
+        if (locked_)
+            unlock();
+    }
     BenchLock(const BenchLock&) = delete;
     BenchLock& operator=(const BenchLock&) = delete;
     bool held() const { return locked_; }
     int error() const { return error_; }  // why the last attempt failed (an errno value)
     [[nodiscard]] bool lock();
-    void unlock();
+    [[gnu::always_inline]] void unlock() {
+        locked_ = false;
+        pthread_mutex_unlock(&segment_.mutex);
+    }
     static std::string failureText(int error);
 
     // An interrupt delivered to a waiter counts it among the waiters for the lock before it has
@@ -99,7 +114,26 @@ class BenchLock {
     static void promiseKept(Segment& segment);
 
   private:
-    int take();
+    // Every driver call takes the lock: the usual case (a sound mutex, no waiter to let in first,
+    // no time limit) is inline, anything else is takeInTurn's.
+    [[gnu::always_inline]] int take() {
+        if (turn_ == LockTurn::Normal && timeout_.count() <= 0 &&
+            sharedMutexSound(segment_.mutex) &&
+            segment_.waitersForLock.load(std::memory_order_acquire) == 0)
+            return settle(pthread_mutex_lock(&segment_.mutex));
+        return takeInTurn();
+    }
+    [[gnu::always_inline]] int settle(int error) {
+        if (error == EOWNERDEAD)
+            error = recoverFromDeadHolder();
+        // Anything else (a garbage mutex gives EINVAL) leaves the bench unlocked: never run
+        // without it.
+        locked_ = error == 0;
+        error_ = error;
+        return error;
+    }
+    int takeInTurn();
+    int recoverFromDeadHolder();
     int acquire();
     int takeAsWaiter();
     Segment& segment_;

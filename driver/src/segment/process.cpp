@@ -11,12 +11,13 @@
 
 namespace portvx::detail {
 
+std::atomic<int32_t> cachedProcessId{0};
+
 namespace {
-std::atomic<int32_t> cachedPid{0};
 
 // In the child of a fork: a process of its own, with a pid of its own.
 void forgetPid() {
-    cachedPid.store(0, std::memory_order_relaxed);
+    cachedProcessId.store(0, std::memory_order_relaxed);
 }
 
 void registerForkHandler() {
@@ -33,13 +34,10 @@ uint64_t mix64(uint64_t value) {
 }
 }  // namespace
 
-int32_t currentPid() {
-    int32_t pid = cachedPid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        registerForkHandler();
-        pid = getpid();
-        cachedPid.store(pid, std::memory_order_relaxed);
-    }
+int32_t lookUpPid() {
+    registerForkHandler();
+    const int32_t pid = getpid();
+    cachedProcessId.store(pid, std::memory_order_relaxed);
     return pid;
 }
 

@@ -1,13 +1,20 @@
 // Who this process is, and the clock everything else counts in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace portvx::detail {
 
 uint64_t monotonicNs();
-// This process's id, right also in a child after fork.
-int32_t currentPid();
+// This process's id, right also in a child after fork: looked up once, then kept (every trace
+// entry holds it).
+extern std::atomic<int32_t> cachedProcessId;  // 0: not looked up (yet, or again after fork)
+int32_t lookUpPid();
+[[gnu::always_inline]] inline int32_t currentPid() {
+    const int32_t pid = cachedProcessId.load(std::memory_order_relaxed);
+    return pid != 0 ? pid : lookUpPid();
+}
 // A process's start time (clock ticks after boot, /proc/<pid>/stat); 0 when unknown.
 uint64_t processStartTime(int32_t pid);
 // This process's start time, read once per process.

@@ -397,23 +397,16 @@ void waiterIsIn(std::atomic<uint32_t>& waiters) {
 
 }  // namespace
 
-bool sharedMutexSound(const pthread_mutex_t& mutex) {
-    static const int kind = [] {
-        pthread_mutex_t reference;
-        initMutex(reference);
-        return reference.__data.__kind;
-    }();
-    return __atomic_load_n(&mutex.__data.__kind, __ATOMIC_RELAXED) == kind;
+int sharedMutexKind() {
+    pthread_mutex_t reference;
+    initMutex(reference);
+    return reference.__data.__kind;
 }
 
 BenchLock::BenchLock(Segment& segment) : segment_(segment) {
     const int error = take();
     if (error != 0)
         throw bench::Error(failureText(error));
-}
-
-BenchLock::BenchLock(Segment& segment, std::nothrow_t) : segment_(segment) {
-    take();
 }
 
 BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout, LockTurn turn)
@@ -424,11 +417,6 @@ BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout, LockTu
 BenchLock::BenchLock(Segment& segment, std::nothrow_t, LockTurn turn)
     : segment_(segment), turn_(turn) {
     take();
-}
-
-BenchLock::~BenchLock() {
-    if (locked_)
-        unlock();
 }
 
 int BenchLock::acquire() {
@@ -465,38 +453,28 @@ int BenchLock::takeAsWaiter() {
     return locked;
 }
 
-int BenchLock::take() {
-    int error = 0;
-    if (!sharedMutexSound(segment_.mutex)) {
-        error = EINVAL;
-    } else if (turn_ == LockTurn::Waiter) {
-        error = takeAsWaiter();
-    } else {
-        letWaitersIn(segment_.waitersForLock);
-        error = acquire();
-    }
-    if (error == EOWNERDEAD) {
-        // The holder died mid-update; the state it left is still well-formed plain data, but a
-        // preset it was applying is applied anew: a bench is never left with part of one.
-        error = pthread_mutex_consistent(&segment_.mutex);
-        if (error != 0)
-            pthread_mutex_unlock(&segment_.mutex);
-        else
-            finishInterruptedPreset(segment_);
-    }
-    // Anything else (a garbage mutex gives EINVAL) leaves the bench unlocked: never run without it.
-    locked_ = error == 0;
-    error_ = error;
+int BenchLock::takeInTurn() {
+    if (!sharedMutexSound(segment_.mutex))
+        return settle(EINVAL);
+    if (turn_ == LockTurn::Waiter)
+        return settle(takeAsWaiter());
+    letWaitersIn(segment_.waitersForLock);
+    return settle(acquire());
+}
+
+int BenchLock::recoverFromDeadHolder() {
+    // The holder died mid-update; the state it left is still well-formed plain data, but a
+    // preset it was applying is applied anew: a bench is never left with part of one.
+    const int error = pthread_mutex_consistent(&segment_.mutex);
+    if (error != 0)
+        pthread_mutex_unlock(&segment_.mutex);
+    else
+        finishInterruptedPreset(segment_);
     return error;
 }
 
 bool BenchLock::lock() {
     return take() == 0;
-}
-
-void BenchLock::unlock() {
-    locked_ = false;
-    pthread_mutex_unlock(&segment_.mutex);
 }
 
 }  // namespace portvx::detail

@@ -11,7 +11,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 10;
+constexpr uint32_t kLayoutVersion = 11;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -156,7 +156,7 @@ struct CardState {
 
 struct TraceSlot {
     uint64_t seq;
-    uint64_t stamp;  // trace clock; see traceStampToNs
+    uint64_t stamp;  // trace clock; see TraceClockConverter
     int32_t pid;
     uint16_t op;
     uint16_t width;

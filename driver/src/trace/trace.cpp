@@ -1,12 +1,12 @@
-// The trace: its clock (the CPU's time-stamp counter where the kernel keeps time with it) and
-// its entries.
+// The trace's clock (the CPU's time-stamp counter where it runs at a constant rate) and the
+// conversion of its stamps; the entries are appended inline (trace.h).
 #include "trace/trace.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
-#include <x86intrin.h>
+#include <algorithm>
 
 #include "segment/process.h"
 
@@ -14,34 +14,25 @@ namespace portvx::detail {
 
 namespace {
 
-bool kernelClockIsTsc() {
+bool cpuHasInvariantTsc() {
 #if defined(__x86_64__)
-    FILE* file =
-        std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
-    if (!file)
-        return false;
-    char name[32] = {};
-    const bool tsc = std::fgets(name, sizeof name, file) && std::strncmp(name, "tsc", 3) == 0;
-    std::fclose(file);
-    return tsc;
+    // CPUID leaf 0x80000007, EDX bit 8: the counter runs at a constant rate in every power
+    // state. The kernel's choice of clock source is no guide: it may change while the bench
+    // lives (a virtual machine's kernel marks the counter unstable under load and goes over to
+    // its paravirtual clock), and every process writing a bench's trace must stamp alike.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8)) != 0;
 #else
     return false;
 #endif
 }
 
-bool useTsc() {
-    static const bool tsc = kernelClockIsTsc();
-    return tsc;
-}
-
 }  // namespace
 
-uint64_t traceStamp() {
-#if defined(__x86_64__)
-    if (useTsc())
-        return __rdtsc();
-#endif
-    return monotonicNs();
+bool traceClockIsTsc() {
+    // Asked once: in a virtual machine CPUID is a trip to the hypervisor.
+    static const bool tsc = cpuHasInvariantTsc();
+    return tsc;
 }
 
 void anchorTraceClock(Segment& segment) {
@@ -52,7 +43,7 @@ void anchorTraceClock(Segment& segment) {
 TraceClockConverter::TraceClockConverter(const Segment& segment)
     : anchorStamp_(segment.traceClockAnchorStamp),
       anchorNs_(segment.traceClockAnchorNs),
-      identity_(!useTsc()) {
+      identity_(!traceClockIsTsc()) {
     if (identity_)
         return;
     const uint64_t nowNs = monotonicNs();
@@ -68,22 +59,6 @@ uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
     // Anchors from a damaged segment may give any ratio: keep the product in range.
     const long double ns = std::clamp(sinceAnchor * nsPerStamp_, -9.2e18L, 9.2e18L);
     return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(ns == ns ? ns : 0.0L));
-}
-
-void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
-                 uint32_t value, uint32_t result) {
-    const int32_t pid = currentPid();
-    const uint64_t seq = segment.traceNext++;
-    TraceSlot& slot = segment.trace[seq % kTraceCapacity];
-    slot.seq = seq;
-    slot.stamp = traceStamp();
-    slot.pid = pid;
-    slot.op = static_cast<uint16_t>(op);
-    slot.width = static_cast<uint16_t>(width);
-    slot.card = card;
-    slot.offset = offset;
-    slot.value = value;
-    slot.result = result;
 }
 
 }  // namespace portvx::detail

@@ -1,16 +1,33 @@
 // The trace of every driver call and bench action, a ring in the segment.
 #pragma once
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include <cstdint>
 
 #include "portvx/bench_types.h"
+#include "segment/process.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
 
-// The trace's clock: the CPU's time-stamp counter where the kernel keeps time with it (a few
-// nanoseconds to read, shared by every process), else the monotonic clock.
-uint64_t traceStamp();
+// Whether the trace stamps with the CPU's time-stamp counter: where the CPU says it runs at one
+// rate whatever the power state (an invariant counter), decided alike in every process of the
+// machine. Else the trace stamps with the monotonic clock.
+bool traceClockIsTsc();
+
+// The trace's clock: the time-stamp counter (a few nanoseconds to read, also where the kernel
+// keeps time with another clock, whose reading may cost a system call), else the monotonic clock.
+[[gnu::always_inline]] inline uint64_t traceStamp() {
+#if defined(__x86_64__)
+    static const bool tsc = traceClockIsTsc();
+    if (tsc)
+        return __rdtsc();
+#endif
+    return monotonicNs();
+}
 void anchorTraceClock(Segment& segment);
 // Converts a bench's trace stamps to monotonic nanoseconds, by the clocks' ratio as of now.
 class TraceClockConverter {
@@ -37,8 +54,21 @@ inline bench::Op writeOpOf(int width) {
                          : bench::Op::RelOutPortL;
 }
 
-// Appends one entry; the caller holds the lock.
-void traceAppend(Segment& segment, bench::Op op, int width, int32_t card, uint32_t offset,
-                 uint32_t value, uint32_t result);
+// Appends one entry; the caller holds the lock. Inline: every driver call makes one.
+[[gnu::always_inline]] inline void traceAppend(Segment& segment, bench::Op op, int width,
+                                               int32_t card, uint32_t offset, uint32_t value,
+                                               uint32_t result) {
+    const uint64_t seq = segment.traceNext++;
+    TraceSlot& slot = segment.trace[seq % kTraceCapacity];
+    slot.seq = seq;
+    slot.stamp = traceStamp();
+    slot.pid = currentPid();
+    slot.op = static_cast<uint16_t>(op);
+    slot.width = static_cast<uint16_t>(width);
+    slot.card = card;
+    slot.offset = offset;
+    slot.value = value;
+    slot.result = result;
+}
 
 }  // namespace portvx::detail

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "portvx.h"
+#include "portvx/registers.h"
 #include "testsupport/segment_layout.h"
 #include "testsupport/testsupport.h"
 #include "tool_run.h"
@@ -219,7 +220,29 @@ TEST_F(CarelessUser, CreateOnAnExistingBenchNamesItsPreset) {
     EXPECT_TRUE(contains(refused.err, "exists already (no-driver")) << refused.err;
 }
 
-// The tool resetting the bench is stopped at a point inside the preset and killed there.
+// The tool resetting the bench to `preset` is stopped inside the preset, after it has placed
+// `stopAfterCards` cards, and killed there.
+void killResetInPreset(const PrivateBench& bench, const char* preset, int stopAfterCards) {
+    const std::string stopAt = "PORTVX_TEST_STOP_IN_PRESET=" + std::to_string(stopAfterCards);
+    std::vector<std::string> environment{stopAt};
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string tool = PORTVX_BENCH_TOOL, benchOption = "--bench=" + bench.name(), reset = "reset",
+                presetOption = std::string("--preset=") + preset;
+    char* argv[] = {tool.data(), benchOption.data(), reset.data(), presetOption.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the reset ran to its end without stopping";
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
 struct KilledReset {
     Preset before;
     const char* preset;
@@ -232,24 +255,7 @@ class KilledInReset : public CarelessUser, public ::testing::WithParamInterface<
 TEST_P(KilledInReset, LeavesTheNewBenchComplete) {
     const KilledReset& c = GetParam();
     bench->reset(c.before);
-    const std::string stopAt = "PORTVX_TEST_STOP_IN_PRESET=" + std::to_string(c.stopAfterCards);
-    std::vector<std::string> environment{stopAt};
-    for (char** variable = environ; *variable; ++variable)
-        environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string tool = PORTVX_BENCH_TOOL, benchOption = "--bench=" + bench.name(), reset = "reset",
-                presetOption = std::string("--preset=") + c.preset;
-    char* argv[] = {tool.data(), benchOption.data(), reset.data(), presetOption.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the reset ran to its end without stopping";
-    kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_NO_FATAL_FAILURE(killResetInPreset(bench, c.preset, c.stopAfterCards));
 
     const auto cards = bench->cards();
     EXPECT_EQ(cards.size(), c.cardsAfter);
@@ -273,6 +279,15 @@ INSTANTIATE_TEST_SUITE_P(Table, KilledInReset,
                              return preset + "StoppedAfter" +
                                     std::to_string(info.param.stopAfterCards) + "Cards";
                          });
+
+// The first call after the kill is a register read of the last rack card, which the killed
+// reset had not placed: the read's lock completes the preset before the card is looked at.
+TEST_F(CarelessUser, ARegisterReadAfterAKilledResetFindsTheNewBenchComplete) {
+    ASSERT_NO_FATAL_FAILURE(killResetInPreset(bench, "rack", 1));
+    EXPECT_EQ(RelInPortB(15, 3), PORTVX_8255_ALL_INPUTS);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
+    EXPECT_EQ(bench->cards().size(), 16u);
+}
 
 // As root (CI): a /dev/shm of 256 KiB in a mount namespace of the tool's own.
 TEST_F(CarelessUser, ABenchWithoutRoomInDevShmIsRefused) {
