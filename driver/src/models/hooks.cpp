@@ -169,6 +169,8 @@ const CardAccess& benchCards() {
     static const CardAccess access{
         .attend = [](Segment&) {},
         .prepare = prepareModel,
+        .needsOpening = nullptr,
+        .open = nullptr,
         .read = readModel,
         .write = writeModel,
         .nextLookNs = nextModelEventNs,
