@@ -440,8 +440,8 @@ void Daemon::tick() {
     resumeAccepting();
 }
 
-// Every client holds each card's device file, so it can switch off what the daemon relies on:
-// put back what was changed, and say so.
+// A client that uses a card holds its device file, so it can switch off what the daemon relies
+// on: put back what was changed, and say so.
 void Daemon::repairCards() {
     for (const auto& card : cards_) {
         if (!card->device)
@@ -513,57 +513,134 @@ void Daemon::dropAllClients() {
         dropClient(clients_.begin()->first);
 }
 
-// A client says hello once and gets the segment and the card accesses; after that the connection
-// only tells each side that the other is still there.
+namespace {
+
+// One message with its fds (none: an empty list), never waiting: a client that does not read
+// what it is sent fills its socket, and the send then fails instead of wedging the daemon.
+bool sendWithFds(int socket, const void* data, size_t size, const std::vector<int>& fds) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (detail::kMaxCards + 1))] = {};
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (!fds.empty()) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+    }
+    return sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(size);
+}
+
+static_assert(detail::kMaxCards <= 32, "Client::cardsHanded has a bit per card");
+
+}  // namespace
+
+// A client says hello once and gets the segment; after that it asks for each card it uses, and
+// the connection tells each side that the other is still there. Anything else closes the
+// connection.
 void Daemon::serveClient(int fd) {
-    detail::Hello hello{};
-    const ssize_t received = recv(fd, &hello, sizeof hello, MSG_DONTWAIT);
+    // One byte more than any message, so that a longer one is seen as such, not cut to fit.
+    unsigned char message[std::max(sizeof(detail::Hello), sizeof(detail::OpenCard)) + 1];
+    const ssize_t received = recv(fd, message, sizeof message, MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     Client& client = clients_[fd];
-    if (received != sizeof hello || hello.magic != detail::kHelloMagic ||
-        hello.version != detail::kProtocolVersion || client.helloDeadlineNs == 0) {
+    const bool welcomed = client.helloDeadlineNs == 0;
+    uint32_t magic = 0;
+    if (received >= static_cast<ssize_t>(sizeof magic))
+        std::memcpy(&magic, message, sizeof magic);
+    if (!welcomed && received == sizeof(detail::Hello) && magic == detail::kHelloMagic) {
+        detail::Hello hello{};
+        std::memcpy(&hello, message, sizeof hello);
+        if (hello.version == detail::kProtocolVersion)
+            welcome(fd, client);
+        else
+            refuseVersion(fd, hello.version);
+    } else if (welcomed && received == sizeof(detail::OpenCard) &&
+               magic == detail::kOpenCardMagic) {
+        detail::OpenCard request{};
+        std::memcpy(&request, message, sizeof request);
+        grantCard(fd, client, request.card);
+    } else {
         dropClient(fd);
-        return;
     }
+}
+
+// The segment and how each card is reached; the card fds are asked for one by one.
+void Daemon::welcome(int fd, Client& client) {
     client.helloDeadlineNs = 0;
     detail::Welcome welcome{};
     welcome.magic = detail::kWelcomeMagic;
     welcome.version = detail::kProtocolVersion;
     welcome.cardCount = static_cast<uint32_t>(cards_.size());
-    std::vector<int> fds{segmentFd_};
     for (size_t i = 0; i < cards_.size(); ++i) {
         const Card& card = *cards_[i];
         detail::WireCard& wire = welcome.cards[i];
         if (!card.device)
             continue;
         const ClientAccess access = card.device->clientAccess();
+        if (access.kind != AccessKind::PortIo && access.fd < 0)
+            continue;
         wire.access = static_cast<detail::WireAccess>(access.kind);
         wire.size = card.window;
         wire.fileOffset = access.fileOffset;
         wire.port = access.port;
         wire.benchCard = access.benchCard;
-        if (access.kind != AccessKind::PortIo) {
-            if (access.fd < 0) {
-                wire.access = detail::WireAccess::None;
-                continue;
-            }
-            fds.push_back(access.fd);
-        }
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (detail::kMaxCards + 1))] = {};
-    iovec part{&welcome, sizeof welcome};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
-    if (sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof welcome)
+    if (!sendWithFds(fd, &welcome, sizeof welcome, {segmentFd_}))
+        dropClient(fd);
+}
+
+// Said in the client's own version, whose Welcome has this layout too, so it can show why.
+void Daemon::refuseVersion(int fd, uint32_t version) {
+    detail::Welcome refusal{};
+    refusal.magic = detail::kWelcomeMagic;
+    refusal.version = version;
+    refusal.error = PORTVX_ERROR_NO_DRIVER;
+    std::snprintf(refusal.why, sizeof refusal.why,
+                  "portvxd speaks protocol %u and this program's driver protocol %u: install the "
+                  "libportvx that came with portvxd",
+                  detail::kProtocolVersion, version);
+    sendWithFds(fd, &refusal, sizeof refusal, {});
+    dropClient(fd);
+}
+
+detail::CardAnswer Daemon::answerFor(const Client& client, uint32_t card, int* cardFd) const {
+    *cardFd = -1;
+    if (card >= cards_.size())
+        return detail::CardAnswer::NoSuchCard;
+    const Card& served = *cards_[card];
+    if (!served.device)
+        return detail::CardAnswer::NotServed;
+    const ClientAccess access = served.device->clientAccess();
+    if (access.kind == AccessKind::PortIo || access.fd < 0)
+        return detail::CardAnswer::NotServed;
+    if (client.cardsHanded & (1u << card))
+        return detail::CardAnswer::AlreadyHanded;
+    *cardFd = access.fd;
+    return detail::CardAnswer::Granted;
+}
+
+// A grant that cannot go out with its fd (the kernel limits the fds in flight from this user)
+// is answered "try later", which keeps the client's connection: closing it would make that
+// client give up the whole segment. A client whose socket is full is not reading: it is closed.
+void Daemon::grantCard(int fd, Client& client, uint32_t card) {
+    int cardFd = -1;
+    detail::CardGrant grant{detail::kCardGrantMagic, card, answerFor(client, card, &cardFd)};
+    std::vector<int> fds;
+    if (cardFd >= 0)
+        fds.push_back(cardFd);
+    if (sendWithFds(fd, &grant, sizeof grant, fds)) {
+        if (cardFd >= 0)
+            client.cardsHanded |= 1u << card;
+        return;
+    }
+    grant.answer = detail::CardAnswer::TryLater;
+    if (cardFd < 0 || errno == EAGAIN || !sendWithFds(fd, &grant, sizeof grant, {}))
         dropClient(fd);
 }
 

@@ -1,6 +1,6 @@
 // portvxd's core: owns the configured cards for as long as it runs, publishes them in a hardware
-// segment, hands each client the segment and the card accesses over its socket, and turns every
-// card interrupt into the bench's own request hand-over.
+// segment, hands each client the segment and, when it asks, the accesses of the cards it uses
+// over its socket, and turns every card interrupt into the bench's own request hand-over.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,7 @@
 
 namespace portvx::detail {
 struct Segment;
+enum class CardAnswer : uint32_t;
 }  // namespace portvx::detail
 
 namespace portvx::daemon {
@@ -69,6 +70,7 @@ class Daemon {
     struct Client {
         uid_t uid = 0;
         uint64_t helloDeadlineNs = 0;  // 0: said hello
+        uint32_t cardsHanded = 0;      // bit N: card N's fd was sent on this connection
     };
 
     void openCards();
@@ -84,6 +86,10 @@ class Daemon {
     void pauseAccepting();
     void resumeAccepting();
     void serveClient(int fd);
+    void welcome(int fd, Client& client);
+    void refuseVersion(int fd, uint32_t version);
+    void grantCard(int fd, Client& client, uint32_t card);
+    detail::CardAnswer answerFor(const Client& client, uint32_t card, int* cardFd) const;
     void dropClient(int fd);
     void dropAllClients();
     void handleInterrupt(size_t index);

@@ -1,7 +1,8 @@
 /*
  * guest_hostile: a member of group portvx attacking the emulated test card behind portvxd's back,
  * run inside the emulated machine (scripts/qemu-test.sh). It connects to the daemon's socket as
- * any client does, takes the card's VFIO device file handed to it with the segment, and then:
+ * any client does, asks for the card's VFIO device file as a client does when it first uses the
+ * card, and then:
  *   - routes the card's INTx to an eventfd of its own (VFIO_DEVICE_SET_IRQS) and raises the
  *     card's interrupt, which it catches there: the line stays masked with the source raised;
  *   - writes the card's command register in configuration space: I/O decoding off, INTx
@@ -29,7 +30,10 @@
 
 enum {
     kHelloMagic = 0x48585650,
-    kProtocolVersion = 1,
+    kOpenCardMagic = 0x4F585650,
+    kCardGrantMagic = 0x47585650,
+    kProtocolVersion = 2,
+    kGranted = 0,
     kCardCountAt = 12, /* in the welcome: magic, version, error, card count */
     kFirstCardAt = 16, /* each card: access, size, file offset (8 bytes), port, bench card */
     kFileOffsetAt = 8,
@@ -69,7 +73,28 @@ struct handed {
     uint64_t bar_offset;
 };
 
-/* Hello, and the welcome with its fds: the segment first, then the card's. */
+/* One message into BUFFER (SIZE bytes) and the fds that came with it, at most 8; the count. */
+static size_t receive(int sock, void* buffer, size_t size, ssize_t* got, int* fds) {
+    union {
+        struct cmsghdr header;
+        char space[CMSG_SPACE(sizeof(int) * 8)];
+    } control;
+    struct iovec part = {buffer, size};
+    struct msghdr message = {.msg_iov = &part,
+                             .msg_iovlen = 1,
+                             .msg_control = control.space,
+                             .msg_controllen = sizeof control.space};
+    *got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (*got < 0 || header == NULL || header->cmsg_type != SCM_RIGHTS) {
+        return 0;
+    }
+    size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    memcpy(fds, CMSG_DATA(header), sizeof(int) * (count < 8 ? count : 8));
+    return count;
+}
+
+/* Hello, the welcome with the segment's fd alone, and the card's fd asked for. */
 static struct handed say_hello(const char* path) {
     int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un address = {.sun_family = AF_UNIX};
@@ -83,31 +108,31 @@ static struct handed say_hello(const char* path) {
     }
     static unsigned char welcome[8192];
     int fds[8];
-    union {
-        struct cmsghdr header;
-        char space[CMSG_SPACE(sizeof fds)];
-    } control;
-    struct iovec part = {welcome, sizeof welcome};
-    struct msghdr message = {.msg_iov = &part,
-                             .msg_iovlen = 1,
-                             .msg_control = control.space,
-                             .msg_controllen = sizeof control.space};
-    ssize_t got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (got < kFirstCardAt + 24 || header == NULL || header->cmsg_type != SCM_RIGHTS) {
-        fail("no welcome with fds (%zd bytes)", got);
-    }
-    size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    memcpy(fds, CMSG_DATA(header), sizeof(int) * (count < 8 ? count : 8));
+    ssize_t got = 0;
+    size_t count = receive(sock, welcome, sizeof welcome, &got, fds);
     uint32_t cards = 0;
-    memcpy(&cards, welcome + kCardCountAt, sizeof cards);
-    if (cards < 1 || count < 2) {
-        errno = 0;
-        fail("the welcome names %u cards and carries %zu fds", cards, count);
+    if (got >= kCardCountAt + 4) {
+        memcpy(&cards, welcome + kCardCountAt, sizeof cards);
     }
-    struct handed handed = {.card_fd = fds[1]};
+    if (got < kFirstCardAt + 24 || cards < 1 || count != 1) {
+        errno = 0;
+        fail("the welcome (%zd bytes) names %u cards and carries %zu fds, not the segment alone",
+             got, cards, count);
+    }
+    uint32_t open_card[2] = {kOpenCardMagic, 0};
+    if (send(sock, open_card, sizeof open_card, 0) != sizeof open_card) {
+        fail("send the request for card 0");
+    }
+    uint32_t grant[3] = {0};
+    count = receive(sock, grant, sizeof grant, &got, fds);
+    if (got != sizeof grant || grant[0] != kCardGrantMagic || grant[1] != 0 ||
+        grant[2] != kGranted || count != 1) {
+        errno = 0;
+        fail("card 0 was not granted (%zd bytes, answer %u, %zu fds)", got, grant[2], count);
+    }
+    struct handed handed = {.card_fd = fds[0]};
     memcpy(&handed.bar_offset, welcome + kFirstCardAt + kFileOffsetAt, sizeof handed.bar_offset);
-    step("connected: %u card(s), %zu fds; the card's file is fd %d", cards, count, fds[1]);
+    step("connected: %u card(s); card 0's file asked for, it is fd %d", cards, fds[0]);
     /* The connection stays open while this process lives, as a client's does. */
     return handed;
 }

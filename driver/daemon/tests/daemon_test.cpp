@@ -286,6 +286,80 @@ TEST_F(DaemonTest, ClientsSeeTheConfiguredCardsAndReachTheirRegisters) {
     EXPECT_EQ(call({"cards"}, "bench", bench_.name()), "3 0");
 }
 
+// A client holds the fd of each card it uses, once, and no other card's: QueryCardInfo opens
+// nothing, threads that use a card at once share one fd.
+TEST_F(DaemonTest, AClientHoldsTheFdsOfTheCardsItUsesAndNoOther) {
+    startDaemon();
+    EXPECT_EQ(call({"holds"}), "holds");
+    EXPECT_EQ(call({"holds", "1"}), "holds 1");
+    EXPECT_EQ(call({"holds", "2", "0"}), "holds 0 2");
+    EXPECT_EQ(call({"holds", "0", "1", "2", "1"}), "holds 0 1 2");
+    EXPECT_EQ(call({"together", "1", "1", "1", "2", "2", "1"}), "0 0 0 0 0 0 holds 1 2");
+}
+
+// Using an open card again needs no word with the daemon: it works while the daemon is stopped.
+TEST_F(DaemonTest, ACardOpenedOnceIsUsedAgainWithoutAskingTheDaemon) {
+    startDaemon();
+    auto user = client({"again", "1", std::to_string(daemon_->pid())});
+    ASSERT_EQ(user->readLine(), "opened 0");
+    kill(daemon_->pid(), SIGSTOP);
+    const std::string line = user->readLine();
+    kill(daemon_->pid(), SIGCONT);
+    EXPECT_EQ(line, "0 holds 1");
+}
+
+// A card asked for while the daemon does not answer fails that call, twice here, so that two
+// answers about it come late, before the answer about the next card used: neither is taken for
+// that one, the fd of the first is kept for the card, whose next use needs no request (another
+// one would be refused: the card was handed already).
+TEST_F(DaemonTest, AnAnswerThatComesLateIsTakenAndNotMistakenForTheNext) {
+    startDaemon();
+    auto user = client({"late", "1", "2", std::to_string(daemon_->pid())});
+    ASSERT_EQ(user->readLine(), "attached 3");
+    kill(daemon_->pid(), SIGSTOP);
+    const std::string unanswered = user->readLine();
+    kill(daemon_->pid(), SIGCONT);
+    EXPECT_EQ(unanswered, hexError(PORTVX_ERROR_NO_DRIVER));
+    EXPECT_EQ(user->readLine(), "0 0 holds 1 2");
+}
+
+// A member speaking the protocol wrongly gets a refusal or a closed connection, and never a card's
+// fd twice; the daemon serves the others on.
+TEST_F(DaemonTest, WrongRequestsAreRefusedAndTheDaemonServesOn) {
+    const std::string refused = "error " + std::to_string(PORTVX_ERROR_NO_DRIVER) +
+                                " fds 0: portvxd speaks protocol 2 and this program's driver ";
+    const std::string libraryOfItsOwn = ": install the libportvx that came with portvxd";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string answer;
+    } requests[] = {
+        {{"hello", "1"}, "version 1 " + refused + "protocol 1" + libraryOfItsOwn + "; then closed"},
+        {{"hello", "3"}, "version 3 " + refused + "protocol 3" + libraryOfItsOwn + "; then closed"},
+        {{"early-open"}, "closed"},
+        {{"ask", "1", "1", "1"},
+         "granted card 1 fds 1; already-handed card 1 fds 0; already-handed card 1 fds 0"},
+        {{"ask", "3", "99", "4294967295", "0"},
+         "no-such-card card 3 fds 0; no-such-card card 99 fds 0; no-such-card card 4294967295 "
+         "fds 0; granted card 0 fds 1"},
+        {{"garbage", "8"}, "granted card 0 fds 1"},  // of the right size: a request
+        {{"garbage", "0"}, "closed"},
+        {{"garbage", "4"}, "closed"},
+        {{"garbage", "7"}, "closed"},
+        {{"garbage", "9"}, "closed"},
+        {{"garbage", "12"}, "closed"},
+        {{"garbage", "4096"}, "closed"},
+        {{"flood", "2"}, "closed with 1 fds"},  // it never read: its socket filled up
+    };
+    startDaemon();
+    for (const auto& request : requests) {
+        SCOPED_TRACE(testing::PrintToString(request.arguments));
+        auto member = std::make_unique<Child>(HOSTILE_CLIENT, request.arguments, environment());
+        EXPECT_EQ(member->readLine(), request.answer);
+        EXPECT_EQ(member->wait(), 0);
+        EXPECT_EQ(call({"holds", "1"}), "holds 1") << "another client is served";
+    }
+}
+
 TEST_F(DaemonTest, AWaitEndsByTheCardsInterruptAfterTheDaemonClearedItsSource) {
     startDaemon();
     for (int round = 0; round < 2; ++round) {

@@ -92,17 +92,16 @@ class BenchDevice : public Device {
     std::string path() const override { return "vfio-pci"; }
 
   private:
-    // The line: interrupts the bench raised on the card since the last time it fired.
+    // The line: interrupts the bench raised on the card since the last time it fired. Looked at
+    // without the bench's lock, as a line has none: a daemon stopped (SIGSTOP) while it held the
+    // lock would keep clients from their cards, which on real cards take no lock of the daemon.
     void pollLine() {
         while (!stopping_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (masked_)
                 continue;
-            uint64_t raised = 0;
-            {
-                BenchLock lock(mapping_->segment());
-                raised = mapping_->segment().cards[card_].irq.raised;
-            }
+            const uint64_t raised =
+                std::atomic_ref<uint64_t>(mapping_->segment().cards[card_].irq.raised).load();
             if (raised == seen_)
                 continue;
             seen_ = raised;
@@ -152,6 +151,9 @@ class BenchLayer : public DeviceLayer {
                 close(fd);
             return {nullptr, PORTVX_ERROR_NO_DRIVER, "the bench card cannot be opened"};
         }
+        // Every card's fd is the bench's file: its offset, which nothing here moves, tells the
+        // tests which card's fd a client holds (pos in /proc/PID/fdinfo).
+        lseek(fd, card, SEEK_SET);
         return {std::make_unique<BenchDevice>(mapping_, fd, card, wantInterrupt), 0, {}};
     }
 

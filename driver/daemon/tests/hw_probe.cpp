@@ -1,13 +1,18 @@
 // A client process for the daemon tests: one driver call (or a short sequence) through the C API,
 // printed as "result error [bytes...]".
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <latch>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "portvx.h"
 
@@ -85,6 +90,142 @@ int restarts(int rounds) {
     return 0;
 }
 
+// The cards whose fds this process holds, each once per fd: the fake daemon's card fds are the
+// bench's file, each at its card's number as file offset.
+std::string heldCards() {
+    std::multiset<long> cards;
+    if (DIR* directory = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(directory)) {
+            const std::string fd = entry->d_name;
+            char target[4096] = {};
+            const std::string link = "/proc/self/fd/" + fd;
+            if (readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
+                std::strncmp(target, "/dev/shm/portvx.", 16) != 0)
+                continue;
+            std::ifstream info("/proc/self/fdinfo/" + fd);
+            std::string key;
+            long position = -1;
+            while (info >> key && key != "pos:")
+                info.ignore(4096, '\n');
+            info >> position;
+            cards.insert(position);
+        }
+        closedir(directory);
+    }
+    std::string text = "holds";
+    for (long card : cards)
+        text += " " + std::to_string(card);
+    return text;
+}
+
+// The state letter of /proc/PID/stat: 'T' while stopped.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+}
+
+bool awaitState(pid_t pid, bool stopped) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((processState(pid) == 'T') != stopped) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+uint32_t errorOfRead(int32_t card) {
+    RelInPortB(card, 0);
+    return PortvxGetLastError();
+}
+
+// Every card's identity, then reads of the cards named, twice each: "holds CARDS...", the cards
+// whose fds this process then holds, or the first read that failed.
+int holds(int argc, char** argv) {
+    for (int32_t card = 0; card < GetNumCards(); ++card) {
+        uint32_t device = 0;
+        QueryCardInfo(card, &device, nullptr, nullptr, nullptr);
+    }
+    for (int i = 2; i < argc; ++i) {
+        const auto card = static_cast<int32_t>(number(argv[i]));
+        for (int time = 0; time < 2; ++time) {
+            if (const uint32_t error = errorOfRead(card)) {
+                std::printf("card %d read %d failed: %lu\n", card, time,
+                            static_cast<unsigned long>(error));
+                return 0;
+            }
+        }
+    }
+    std::printf("%s\n", heldCards().c_str());
+    return 0;
+}
+
+// One thread per card named, all let go at once, each reading its card: "ERRORS... holds
+// CARDS...".
+int together(int argc, char** argv) {
+    std::vector<uint32_t> errors(static_cast<size_t>(argc - 2));
+    std::latch start(argc - 2);
+    std::vector<std::thread> threads;
+    for (int i = 2; i < argc; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            errors[static_cast<size_t>(i - 2)] = errorOfRead(static_cast<int32_t>(number(argv[i])));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (uint32_t error : errors)
+        std::printf("%lu ", static_cast<unsigned long>(error));
+    std::printf("%s\n", heldCards().c_str());
+    return 0;
+}
+
+// Reads the card ("opened ERROR"), then again once the daemon DAEMON is stopped ("ERROR holds
+// CARDS..."): a card this process opened needs no word with the daemon.
+int readAgain(int32_t card, pid_t daemon) {
+    std::printf("opened %lu\n", static_cast<unsigned long>(errorOfRead(card)));
+    std::fflush(stdout);
+    if (!awaitState(daemon, true))
+        return 1;
+    const uint32_t error = errorOfRead(card);
+    std::printf("%lu %s\n", static_cast<unsigned long>(error), heldCards().c_str());
+    return 0;
+}
+
+// Attaches ("attached"); once the daemon is stopped, reads the card until two reads have waited
+// for an answer that did not come ("ERROR"); once it runs again, reads the other card, then the
+// card until a read works ("ERROR ERROR holds CARDS...").
+int readLate(int32_t card, int32_t other, pid_t daemon) {
+    std::printf("attached %d\n", GetNumCards());
+    std::fflush(stdout);
+    if (!awaitState(daemon, true))
+        return 1;
+    uint32_t unanswered = PORTVX_ERROR_SUCCESS;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int waited = 0; waited < 2 && std::chrono::steady_clock::now() < giveUp;) {
+        const auto start = std::chrono::steady_clock::now();
+        unanswered = errorOfRead(card);
+        waited += std::chrono::steady_clock::now() - start > std::chrono::seconds(1) ? 1 : 0;
+    }
+    std::printf("%lu\n", static_cast<unsigned long>(unanswered));
+    std::fflush(stdout);
+    if (!awaitState(daemon, false))
+        return 1;
+    const uint32_t otherError = errorOfRead(other);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    uint32_t error = errorOfRead(card);
+    while (error != PORTVX_ERROR_SUCCESS && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        error = errorOfRead(card);
+    }
+    std::printf("%lu %lu %s\n", static_cast<unsigned long>(otherError),
+                static_cast<unsigned long>(error), heldCards().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +264,15 @@ int main(int argc, char** argv) {
         return restarts(static_cast<int>(number(argv[2])));
     } else if (call == "reattach" && argc == 4) {
         return reattach(card, number(argv[3]));
+    } else if (call == "holds") {
+        return holds(argc, argv);
+    } else if (call == "together" && argc > 2) {
+        return together(argc, argv);
+    } else if (call == "again" && argc == 4) {
+        return readAgain(card, static_cast<pid_t>(number(argv[3])));
+    } else if (call == "late" && argc == 5) {
+        return readLate(card, static_cast<int32_t>(number(argv[3])),
+                        static_cast<pid_t>(number(argv[4])));
     } else {
         return 2;
     }

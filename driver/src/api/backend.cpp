@@ -231,30 +231,26 @@ struct Call {
     bool holdsWaiterLock = false;
 };
 
-// Runs `body(Call&)` on the attached segment with its lock held and its card count checked.
-// Without a segment, or when its lock or counts are refused, returns `fallback` with the last
-// error set.
+// Runs `body(Call&)` on the attachment's segment with its lock held and its card count checked.
+// When its lock or counts are refused, returns `fallback` with the last error set.
 // A wait takes the lock as a waiter: first in line, before lockers that come later.
 // A wait on card `waiterCard` also holds that card's waiter lock, taken before the bench lock
 // and given back after it (see WaiterLockHold).
 template <typename Result, typename Body>
-Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal,
-                    int waiterCard = -1) {
-    const Attachment* attachment = driverAttachment();
-    if (!attachment)
-        return fallback;
-    Segment& segment = *attachment->segment;
+Result withLocked(const Attachment& attachment, Result fallback, Body& body, LockTurn turn,
+                  int waiterCard) {
+    Segment& segment = *attachment.segment;
     std::optional<WaiterLockHold> waiterLock;
     if (waiterCard >= 0)
         waiterLock.emplace(segment, waiterCard);
     std::optional<BenchLock> taken;
-    if (attachment->cards == &realCards())
+    if (attachment.cards == &realCards())
         taken.emplace(segment, kHardwareLockTimeout, turn);
     else
         taken.emplace(segment, std::nothrow, turn);
     BenchLock& lock = *taken;
     if (!lock.held()) {
-        if (attachment->cards == &realCards()) {
+        if (attachment.cards == &realCards()) {
             refuseUnanswered(lock.error());
             hardwareLockTimedOut(segment);
         } else
@@ -265,9 +261,32 @@ Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Norm
         refuseDamaged(segmentDefect(segment));
         return fallback;
     }
-    attachment->cards->attend(segment);
-    Call call{segment, *attachment->cards, lock, waiterLock && waiterLock->held()};
+    attachment.cards->attend(segment);
+    Call call{segment, *attachment.cards, lock, waiterLock && waiterLock->held()};
     return body(call);
+}
+
+// The card's opening settles in one round; one more covers an attachment replaced in between.
+constexpr int kOpeningRounds = 3;
+
+// Runs `body(Call&)` on the attached segment (see withLocked); without a segment, returns
+// `fallback` with the last error set. A call on a card this process has not opened yet runs
+// again once the card is opened, which happens without any lock held.
+template <typename Result, typename Body>
+Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal,
+                    int waiterCard = -1) {
+    for (int round = 0; round < kOpeningRounds; ++round) {
+        const Attachment* attachment = driverAttachment();
+        if (!attachment)
+            return fallback;
+        try {
+            return withLocked(*attachment, fallback, body, turn, waiterCard);
+        } catch (const CardToOpen& pending) {
+            attachment->cards->open(*attachment->segment, pending.card);
+        }
+    }
+    setLastError(PORTVX_ERROR_NO_DRIVER);
+    return fallback;
 }
 
 // The bench's segment when this process works on the bench (and has attached), else null.
@@ -290,7 +309,8 @@ Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Norm
 }
 
 // Checks the driver and the card number with the lock held; sets the last error when refused.
-// A card of real hardware that could not be opened still answers QueryCardInfo (identityOnly).
+// A card of real hardware that could not be opened still answers QueryCardInfo (identityOnly),
+// which does not open it either. Throws CardToOpen for a real card not opened yet.
 bool cardUsable(Call& call, int32_t card, bool identityOnly = false) {
     Segment& segment = call.segment;
     if (!segment.driverPresent) {
@@ -304,10 +324,14 @@ bool cardUsable(Call& call, int32_t card, bool identityOnly = false) {
     if (!cardSound(segment.cards[card]))
         return refuseDamaged(cardDefect(segment.cards[card], card));
     const uint32_t refusal = call.cards.prepare(segment, card);
-    if (refusal != PORTVX_ERROR_SUCCESS && !identityOnly) {
+    if (identityOnly)
+        return true;
+    if (refusal != PORTVX_ERROR_SUCCESS) {
         setLastError(refusal);
         return false;
     }
+    if (call.cards.needsOpening && call.cards.needsOpening(segment, card))
+        throw CardToOpen{card};
     return true;
 }
 

@@ -18,6 +18,13 @@ struct CardAccess {
     // up to now. Returns 0, or the last error that refuses every call on the card but
     // QueryCardInfo (a real card that could not be opened).
     uint32_t (*prepare)(Segment& segment, int card);
+    // Lock held, after prepare: a real card this process has not opened yet (or may ask for
+    // again). Null: every card is open (the bench).
+    bool (*needsOpening)(Segment& segment, int card);
+    // Lock not held, for portvxd answers from its event loop, which may itself be waiting for
+    // the lock: real cards ask it for the card's access. Afterwards the card does not need
+    // opening again in this call (it is open or refused).
+    void (*open)(Segment& segment, int card);
     // A register access inside the card's window. False when the card cannot be reached, *error
     // then holding the last error to set.
     bool (*read)(Segment& segment, int card, uint32_t offset, int width, uint32_t* value,
@@ -33,6 +40,12 @@ struct CardAccess {
     bool probeReadsUnusableCards;
     // The bench models watchdog cards; the registers of a real one are not known.
     bool watchdogs;
+};
+
+// Thrown, lock held, by a call that finds its card needing opening: the call lets go of its
+// locks, opens the card and runs again from the start. Nothing is changed or traced before.
+struct CardToOpen {
+    int card;
 };
 
 const CardAccess& benchCards();

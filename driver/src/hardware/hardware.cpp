@@ -1,6 +1,7 @@
 // The client side of the hardware backend. portvxd owns the cards; a client receives the hardware
-// segment and one access per card over the daemon's socket and then reaches the registers itself,
-// every access checked against the card's window and the access's own size.
+// segment over the daemon's socket, asks for a card's access (its fd) the first time it uses the
+// card, and then reaches the registers itself, every access checked against the card's window and
+// the access's own size.
 #include "hardware/hardware.h"
 
 #include <poll.h>
@@ -17,12 +18,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/card_access.h"
@@ -71,20 +75,51 @@ namespace {
 
 constexpr uint64_t kLivenessIntervalNs = 5'000'000;
 constexpr int kWelcomeTimeoutMs = 3000;
+constexpr int kCardAnswerTimeoutMs = 3000;
+// A card whose access could not be had for now (no answer in time, the daemon short of fds in
+// flight) is asked for again on a call this long after.
+constexpr uint64_t kAskAgainNs = 200'000'000;
+// Taking the segment's lock to settle a card's access: as every call on real cards does.
+constexpr std::chrono::milliseconds kSettleLockTimeout{1000};
 // A daemon whose queue of connections is full (someone opened many and left them) makes connect
 // wait: it gives up after this.
 constexpr timeval kConnectTimeout{3, 0};
 
+enum class Opening { NotAsked, Open, Refused };
+
+// A card's access in this process. Changed under the segment's lock; `opening` is also read by
+// the thread about to ask for the card, which holds Attachment::requests.
 struct CardChannel {
     WireAccess kind = WireAccess::None;
+    std::atomic<Opening> opening{Opening::Refused};
+    uint32_t error = PORTVX_ERROR_NO_DRIVER;  // Refused: the last error of calls on the card
+    uint64_t askAgainNs = 0;                  // Refused for now: asked for again from then (else 0)
     int fd = -1;
     uint64_t fileOffset = 0;
     uint32_t size = 0;
     uint32_t port = 0;
     uint32_t benchCard = 0;
     Segment* bench = nullptr;  // BenchCard: the bench segment mapped from fd
-    uint32_t error = 0;        // nonzero: the access could not be set up in this process
+
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        if (bench)
+            unmapSegment(bench);
+        fd = -1;
+        bench = nullptr;
+        kind = WireAccess::None;
+        opening.store(Opening::Refused);
+        error = PORTVX_ERROR_NO_DRIVER;
+        askAgainNs = 0;
+    }
 };
+
+std::array<int, kMaxCards> noFds() {
+    std::array<int, kMaxCards> fds;
+    fds.fill(-1);
+    return fds;
+}
 
 // One connection to the daemon and what came with it. Never freed: a thread may still hold the
 // segment pointer; its fds are closed once the daemon is gone (under the segment's lock, which
@@ -95,8 +130,12 @@ struct Attachment {
     int segmentFd = -1;
     uint32_t cardCount = 0;
     std::array<CardChannel, kMaxCards> cards{};
-    bool closed = false;
+    std::atomic<bool> closed{false};
     std::atomic<uint64_t> lastCheckNs{0};
+    // One request to the daemon at a time; held while `socket` is closed, and guards `granted`.
+    std::mutex requests;
+    // Card fds that came in answer to an earlier request, kept until their card is opened.
+    std::array<int, kMaxCards> granted = noFds();
 };
 
 std::mutex attachmentsMutex;
@@ -118,20 +157,21 @@ Attachment* attachmentOf(const Segment& segment) {
 }
 
 void closeAccesses(Attachment& attachment) {
-    for (CardChannel& card : attachment.cards) {
-        if (card.fd >= 0)
-            close(card.fd);
-        if (card.bench)
-            unmapSegment(card.bench);
-        card = CardChannel{};
-    }
+    for (CardChannel& card : attachment.cards)
+        card.close();
     attachment.closed = true;
 }
 
 // Everything an attachment holds but its mapping: its card accesses, its connection.
 void releaseFds(Attachment& attachment) {
+    std::lock_guard requests(attachment.requests);
     if (!attachment.closed)
         closeAccesses(attachment);
+    for (int& fd : attachment.granted) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
     for (int* fd : {&attachment.socket, &attachment.segmentFd}) {
         if (*fd >= 0)
             close(*fd);
@@ -248,15 +288,28 @@ bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* fa
             fds->push_back(received_fd);
         }
     }
+    if (received == 0) {
+        *failure = {PORTVX_ERROR_NO_DRIVER,
+                    "portvxd closed the connection without a welcome (one of another protocol "
+                    "version than this driver's " +
+                        std::to_string(kProtocolVersion) + "?)"};
+        return false;
+    }
     if (received != sizeof *welcome || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-        welcome->magic != kWelcomeMagic || welcome->version != kProtocolVersion ||
-        welcome->cardCount > kMaxCards) {
+        welcome->magic != kWelcomeMagic || welcome->cardCount > kMaxCards) {
         *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd answered something this driver cannot read"};
         return false;
     }
     welcome->why[sizeof welcome->why - 1] = '\0';
     if (welcome->error != 0) {
         *failure = {welcome->error, welcome->why};
+        return false;
+    }
+    if (welcome->version != kProtocolVersion) {
+        *failure = {PORTVX_ERROR_NO_DRIVER,
+                    "portvxd speaks protocol " + std::to_string(welcome->version) +
+                        " and this driver protocol " + std::to_string(kProtocolVersion) +
+                        ": install the libportvx that came with portvxd"};
         return false;
     }
     return true;
@@ -267,40 +320,53 @@ void closeAll(const std::vector<int>& fds) {
         close(fd);
 }
 
-bool hasFd(WireAccess kind) {
-    return kind == WireAccess::FileRegion || kind == WireAccess::BenchCard;
+void refuse(CardChannel& access, uint32_t error) {
+    access.error = error;
+    access.opening.store(Opening::Refused);
 }
 
-// Sets up one card's access from the wire; a card that cannot be reached here keeps an error.
-void setUpAccess(CardChannel& access, const WireCard& wire, int fd) {
+// Sets up one card's access from the Welcome: a card reached through an fd is asked for when it
+// is first used; one that cannot be reached here is refused with its error.
+void setUpAccess(CardChannel& access, const WireCard& wire) {
     access.kind = wire.access;
-    access.fd = fd;
     access.fileOffset = wire.fileOffset;
     access.size = wire.size;
     access.port = wire.port;
     access.benchCard = wire.benchCard;
-    std::string why;
     switch (wire.access) {
         case WireAccess::FileRegion:
-            break;
         case WireAccess::BenchCard:
-            access.bench = mapSegmentFd(fd, &why);
-            if (!access.bench || wire.benchCard >= cardLimit(*access.bench))
-                access.error = PORTVX_ERROR_NO_DRIVER;
+            access.opening.store(Opening::NotAsked);
             break;
         case WireAccess::PortIo:
 #if defined(__x86_64__) || defined(__i386__)
             if (wire.port > 0xFFFF || wire.size > 0x10000 - wire.port ||
                 ioperm(wire.port, wire.size, 1) != 0)
-                access.error = PORTVX_ERROR_ACCESS_DENIED;
+                refuse(access, PORTVX_ERROR_ACCESS_DENIED);
+            else
+                access.opening.store(Opening::Open);
 #else
-            access.error = PORTVX_ERROR_NOT_SUPPORTED;
+            refuse(access, PORTVX_ERROR_NOT_SUPPORTED);
 #endif
             break;
         default:
-            access.error = PORTVX_ERROR_NO_DRIVER;
+            refuse(access, PORTVX_ERROR_NO_DRIVER);
             break;
     }
+}
+
+// The card's fd as portvxd granted it, taken over by the access.
+void openAccess(CardChannel& access, int fd) {
+    access.fd = fd;
+    if (access.kind == WireAccess::BenchCard) {
+        std::string why;
+        access.bench = mapSegmentFd(fd, &why);
+        if (!access.bench || access.benchCard >= cardLimit(*access.bench)) {
+            refuse(access, PORTVX_ERROR_NO_DRIVER);
+            return;
+        }
+    }
+    access.opening.store(Opening::Open);
 }
 
 Attachment* attach(Failure* failure) {
@@ -314,11 +380,8 @@ Attachment* attach(Failure* failure) {
         close(socket);
         return nullptr;
     }
-    size_t wanted = 1;
-    for (uint32_t i = 0; i < welcome.cardCount; ++i)
-        wanted += hasFd(welcome.cards[i].access) ? 1 : 0;
     std::string why;
-    Segment* segment = fds.size() == wanted ? mapSegmentFd(fds[0], &why) : nullptr;
+    Segment* segment = fds.size() == 1 ? mapSegmentFd(fds[0], &why) : nullptr;
     if (!segment || !segment->hardware || !cardCountSound(*segment) ||
         segment->cardCount != welcome.cardCount) {
         if (segment)
@@ -333,11 +396,8 @@ Attachment* attach(Failure* failure) {
     attachment->socket = socket;
     attachment->segmentFd = fds[0];
     attachment->cardCount = welcome.cardCount;
-    size_t next = 1;
-    for (uint32_t i = 0; i < welcome.cardCount; ++i) {
-        const WireCard& wire = welcome.cards[i];
-        setUpAccess(attachment->cards[i], wire, hasFd(wire.access) ? fds[next++] : -1);
-    }
+    for (uint32_t i = 0; i < welcome.cardCount; ++i)
+        setUpAccess(attachment->cards[i], welcome.cards[i]);
     return attachment;
 }
 
@@ -399,7 +459,7 @@ bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t
         return false;
     }
     CardChannel& access = attachment->cards[card];
-    if (access.error != 0) {
+    if (access.opening.load() != Opening::Open) {
         *error = access.error;
         return false;
     }
@@ -536,8 +596,153 @@ namespace {
 // A wait on real cards sleeps in short spells, so that it notices a daemon that died.
 constexpr uint64_t kWaitSpellNs = 250'000'000;
 
+CardChannel* channelOf(Segment& segment, int card) {
+    Attachment* attachment = attachmentOf(segment);
+    if (!attachment || attachment->closed || card < 0 ||
+        static_cast<uint32_t>(card) >= attachment->cardCount)
+        return nullptr;
+    return &attachment->cards[card];
+}
+
+bool dueForAsking(const CardChannel& access) {
+    const Opening opening = access.opening.load();
+    return opening == Opening::NotAsked || (opening == Opening::Refused && access.askAgainNs != 0 &&
+                                            monotonicNs() >= access.askAgainNs);
+}
+
+// A card the daemon could not open, or whose access this process could not have.
 uint32_t openingError(Segment& segment, int card) {
-    return segment.cards[card].accessError;
+    if (segment.cards[card].accessError != 0)
+        return segment.cards[card].accessError;
+    const CardChannel* access = channelOf(segment, card);
+    if (!access)
+        return PORTVX_ERROR_NO_DRIVER;
+    return access->opening.load() == Opening::Refused && !dueForAsking(*access) ? access->error : 0;
+}
+
+bool needsOpening(Segment& segment, int card) {
+    const CardChannel* access = channelOf(segment, card);
+    return access && dueForAsking(*access);
+}
+
+struct Answer {
+    CardAnswer answer;
+    int fd;  // Granted: the card's fd, else -1
+};
+
+// One message from the daemon: false once the connection delivers nothing more. A message that
+// is no readable answer about one of the cards comes back with magic 0, its fds closed.
+bool receiveGrant(int socket, uint32_t cardCount, CardGrant* grant, int* fd) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxCards + 1))] = {};
+    iovec part{grant, sizeof *grant};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (received <= 0)
+        return received < 0 && (errno == EAGAIN || errno == EINTR);
+    std::vector<int> fds;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int handed;
+            std::memcpy(&handed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+            fds.push_back(handed);
+        }
+    }
+    const size_t fdsDue = grant->answer == CardAnswer::Granted ? 1 : 0;
+    if (received != sizeof *grant || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+        grant->magic != kCardGrantMagic || grant->card >= cardCount || fds.size() != fdsDue) {
+        closeAll(fds);
+        grant->magic = 0;
+        return true;
+    }
+    *fd = fds.empty() ? -1 : fds[0];
+    return true;
+}
+
+// Answers from the daemon until the one about `card` or the end of `timeoutMs`. A card fd that
+// comes for another card first (the answer to a request that ran out of time) is kept for it.
+std::optional<Answer> answerAbout(Attachment& attachment, int card, int timeoutMs) {
+    const uint64_t deadline = monotonicNs() + static_cast<uint64_t>(timeoutMs) * 1'000'000;
+    for (;;) {
+        const uint64_t now = monotonicNs();
+        const auto left = static_cast<int>(now >= deadline ? 0 : (deadline - now) / 1'000'000 + 1);
+        pollfd ready{attachment.socket, POLLIN, 0};
+        if (poll(&ready, 1, left) != 1)
+            return std::nullopt;
+        CardGrant grant{};
+        int fd = -1;
+        if (!receiveGrant(attachment.socket, attachment.cardCount, &grant, &fd))
+            return std::nullopt;
+        if (grant.magic == 0)
+            continue;
+        if (grant.card == static_cast<uint32_t>(card))
+            return Answer{grant.answer, fd};
+        if (fd >= 0 && attachment.granted[grant.card] < 0)
+            attachment.granted[grant.card] = fd;
+        else if (fd >= 0)
+            close(fd);
+    }
+}
+
+// The daemon's answer about the card: a fd kept from earlier, an answer to an earlier request
+// that came late, or the answer to a request sent now. Requests held.
+std::optional<Answer> askForCard(Attachment& attachment, int card) {
+    if (attachment.granted[card] >= 0)
+        return Answer{CardAnswer::Granted, std::exchange(attachment.granted[card], -1)};
+    if (std::optional<Answer> late = answerAbout(attachment, card, 0))
+        return late;
+    const OpenCard request{kOpenCardMagic, static_cast<uint32_t>(card)};
+    if (send(attachment.socket, &request, sizeof request, MSG_NOSIGNAL) != sizeof request)
+        return std::nullopt;
+    return answerAbout(attachment, card, kCardAnswerTimeoutMs);
+}
+
+// Takes the answer into the card's access, under the segment's lock as every change of it. Without
+// the lock in time, a granted fd is kept for the next call. No answer, or "try later": the card
+// is refused for now.
+void settleCard(Segment& segment, Attachment& attachment, int card,
+                const std::optional<Answer>& answer) {
+    const int fd = answer && answer->answer == CardAnswer::Granted ? answer->fd : -1;
+    BenchLock lock(segment, kSettleLockTimeout);
+    if (!lock.held()) {
+        if (fd >= 0)
+            attachment.granted[card] = fd;
+        return;
+    }
+    CardChannel& access = attachment.cards[card];
+    if (attachment.closed || !dueForAsking(access)) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    if (fd >= 0) {
+        openAccess(access, fd);
+    } else if (!answer || answer->answer == CardAnswer::TryLater) {
+        refuse(access, PORTVX_ERROR_NO_DRIVER);
+        access.askAgainNs = monotonicNs() + kAskAgainNs;
+    } else {
+        refuse(access, answer->answer == CardAnswer::NoSuchCard ? PORTVX_ERROR_BAD_CARD
+                                                                : PORTVX_ERROR_NO_DRIVER);
+        access.askAgainNs = 0;
+    }
+}
+
+// Lock not held: portvxd answers from its event loop, which may be waiting for the lock.
+void openCard(Segment& segment, int card) {
+    Attachment* attachment = attachmentOf(segment);
+    if (!attachment || card < 0 || static_cast<uint32_t>(card) >= attachment->cardCount)
+        return;
+    std::lock_guard requests(attachment->requests);
+    if (attachment->socket < 0 || attachment->cards[card].opening.load() == Opening::Open)
+        return;
+    settleCard(segment, *attachment, card, askForCard(*attachment, card));
 }
 
 uint64_t nextDaemonLookNs(Segment&, int) {
@@ -550,6 +755,8 @@ const CardAccess& realCards() {
     static const CardAccess access{
         .attend = [](Segment& segment) { hardwareServed(segment); },
         .prepare = openingError,
+        .needsOpening = needsOpening,
+        .open = openCard,
         .read = hardwareRead,
         .write = hardwareWrite,
         .nextLookNs = nextDaemonLookNs,

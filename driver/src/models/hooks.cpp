@@ -135,6 +135,8 @@ const CardAccess& benchCards() {
     static const CardAccess access{
         .attend = [](Segment&) {},
         .prepare = prepareModel,
+        .needsOpening = nullptr,
+        .open = nullptr,
         .read = readModel,
         .write = writeModel,
         .nextLookNs = nextModelEventNs,
