@@ -14,6 +14,12 @@ namespace portvx::daemon {
 
 namespace {
 
+// The service runs as its own user, who may reach vfio's nodes (udev hands them over) but not
+// uio's nodes or a function's sysfs files, which belong to root.
+const std::string kBindToVfio =
+    "the service cannot reach a card through uio_pci_generic without root; bind the card to "
+    "vfio-pci instead (portvx-setup).";
+
 constexpr uint64_t kCommandHighByte = 5;      // bits 8-15 of the command register
 constexpr uint32_t kInterruptDisable = 0x04;  // bit 10 of the command register
 
@@ -113,7 +119,7 @@ Interrupt openInterrupt(const OpenRequest& request) {
         opened.failure =
             openFailure(accessDenied(error) ? PORTVX_ERROR_ACCESS_DENIED : PORTVX_ERROR_NO_DRIVER,
                         "Cannot open " + node + " (" + files::errorText(error) +
-                            ") for the interrupts of " + address + ": run portvxd as root.");
+                            ") for the interrupts of " + address + ": " + kBindToVfio);
         return opened;
     }
     const std::string config = request.functionFolder() + "/config";
@@ -124,7 +130,7 @@ Interrupt openInterrupt(const OpenRequest& request) {
         opened.failure =
             openFailure(accessDenied(error) ? PORTVX_ERROR_ACCESS_DENIED : PORTVX_ERROR_NO_DRIVER,
                         "Cannot re-enable the interrupt of " + address + " through " + config +
-                            " (" + files::errorText(error) + "): run portvxd as root.");
+                            " (" + files::errorText(error) + "): " + kBindToVfio);
     }
     return opened;
 }
@@ -148,7 +154,7 @@ OpenResult openUio(const OpenRequest& request) {
         if (accessDenied(error))
             return openFailure(PORTVX_ERROR_ACCESS_DENIED, "No permission to open " + resource +
                                                                " (" + files::errorText(error) +
-                                                               "): run portvxd as root.");
+                                                               "): " + kBindToVfio);
         return openFailure(
             PORTVX_ERROR_NO_DRIVER,
             "Cannot open " + resource + " (" + files::errorText(error) + ") for " + address + ".");
