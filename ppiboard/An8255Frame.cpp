@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTransform>
 
 #include "common/TextFit.h"
 #include "platform/platform.h"
@@ -156,15 +157,18 @@ void TLampBoard::UpdateLamp(int bit) {
     update(places_[static_cast<size_t>(bit)]);
 }
 
+// The region of a paint where several lamps changed is made of several rectangles, and Qt's
+// raster painter copies a picture through such a clip span by span; clipped to the lamp's own
+// rectangle it copies the picture's lines whole, about ten times faster.
 void TLampBoard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     for (size_t bit = 0; bit < lamps_.size(); ++bit) {
-        if (!event->region().intersects(places_[bit]))
+        const QRect& place = places_[bit];
+        if (!event->region().intersects(place))
             continue;
-        painter.save();
-        painter.translate(places_[bit].topLeft());
+        painter.setTransform(QTransform::fromTranslate(place.x(), place.y()));
+        painter.setClipRect(QRect(QPoint(0, 0), place.size()), Qt::ReplaceClip);
         lamps_[bit]->PaintOn(&painter);
-        painter.restore();
     }
 }
 
