@@ -153,8 +153,32 @@ TLampBoard::TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps)
     raise();
 }
 
-void TLampBoard::UpdateLamp(int bit) {
-    update(places_[static_cast<size_t>(bit)]);
+// Each update costs Qt a union with the board's dirty region and a posted request: the lamps of
+// a column that changed together are asked for as one rectangle, so a group whose lamps all
+// changed costs four updates, not 24.
+void TLampBoard::UpdateLamps(uint32_t bits) {
+    QRect column;
+    for (size_t bit = 0; bit < places_.size(); ++bit) {
+        if ((bits & (1u << bit)) == 0)
+            continue;
+        const QRect& place = places_[bit];
+        if (ContinuesDown(column, place)) {
+            column |= place;
+            continue;
+        }
+        if (!column.isNull())
+            update(column);
+        column = place;
+    }
+    if (!column.isNull())
+        update(column);
+}
+
+// Whether `place` lies right below (or overlapping) the bottom of `column`, as wide as it: their
+// union is then exactly the two.
+bool TLampBoard::ContinuesDown(const QRect& column, const QRect& place) {
+    return !column.isNull() && place.left() == column.left() && place.width() == column.width() &&
+           place.top() > column.top() && place.top() <= column.bottom() + 1;
 }
 
 // The region of a paint where several lamps changed is made of several rectangles, and Qt's
@@ -250,12 +274,8 @@ void TOne8255Frame::ShowDirections() {
 void TOne8255Frame::RefreshBits() {
     Group8255->Refresh();
     const uint32_t changed = Group8255->Data->Reading ^ shownBits_;
-    if (changed == 0)
-        return;
-    for (int bit = 0; bit < kBits; ++bit) {
-        if (changed & (1u << bit))
-            lampBoard_->UpdateLamp(bit);
-    }
+    if (changed != 0)
+        lampBoard_->UpdateLamps(changed);
 }
 
 void TOne8255Frame::SetBitHigh() {

@@ -112,14 +112,16 @@ class TLampBoard : public QWidget {
   public:
     TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps);
 
-    // Asks for the lamp of this bit to be drawn again at the next paint.
-    void UpdateLamp(int bit);
+    // Asks for the lamps of these bits (bit n = lamp n) to be drawn again at the next paint.
+    void UpdateLamps(uint32_t bits);
     QRect LampRect(int bit) const { return places_[static_cast<size_t>(bit)]; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    static bool ContinuesDown(const QRect& column, const QRect& place);
+
     std::array<TPaintBox*, 24> lamps_;
     std::array<QRect, 24> places_;
 };
