@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QTransform>
 
+#include <algorithm>
+
 #include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
@@ -30,6 +32,8 @@ constexpr QColor kLampOff{0x4A, 0x5A, 0x4A};
 constexpr QColor kLampOnText{0xFF, 0xFF, 0xFF};
 constexpr QColor kLampOffText{0xB8, 0xC0, 0xB8};
 constexpr int kLampCorner = 4;  // radius of the 8 x 8 corner ellipse
+const QString kLampOnLabel = QStringLiteral("1");
+const QString kLampOffLabel = QStringLiteral("0");
 
 }  // namespace
 
@@ -304,9 +308,16 @@ void TOne8255Frame::bitPaint(TPaintBox* sender) {
     DoBitPaint(sender);
 }
 
+// A lamp's bit is its place among the lamps, taken by name (the number its tag repeats): reading
+// the tag, a property looked up by its name, would cost more than the rest of the lamp's paint.
+int TOne8255Frame::BitOf(const TPaintBox* box) const {
+    const auto found = std::find(lamps_.begin(), lamps_.end(), box);
+    return found != lamps_.end() ? static_cast<int>(found - lamps_.begin())
+                                 : platform::tag(box) & 31;
+}
+
 void TOne8255Frame::DoBitPaint(TPaintBox* box) {
-    const int bit = platform::tag(box) & 31;
-    const uint32_t mask = 1u << bit;
+    const uint32_t mask = 1u << BitOf(box);
     if (Group8255 && (Group8255->Data->Reading & mask)) {
         shownBits_ |= mask;
         bitPaintOn(box);
@@ -316,14 +327,18 @@ void TOne8255Frame::DoBitPaint(TPaintBox* box) {
     }
 }
 
+// The brushes and texts are made once: a painter given the brush it has already changes nothing,
+// and a text made from a C string would be converted anew on every paint.
 void TOne8255Frame::bitPaintOn(TPaintBox* box) {
-    box->Canvas()->setBrush(kLampOn);
-    bitPaintCore(box, "1");
+    static const QBrush on(kLampOn);
+    box->Canvas()->setBrush(on);
+    bitPaintCore(box, kLampOnLabel);
 }
 
 void TOne8255Frame::bitPaintOff(TPaintBox* box) {
-    box->Canvas()->setBrush(kLampOff);
-    bitPaintCore(box, "0");
+    static const QBrush off(kLampOff);
+    box->Canvas()->setBrush(off);
+    bitPaintCore(box, kLampOffLabel);
 }
 
 // Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
@@ -331,25 +346,32 @@ void TOne8255Frame::bitPaintOff(TPaintBox* box) {
 // every lamp of every card then costs one copy of a small picture per lamp.
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
-    const TLampLook look{text,
-                         canvas.brush(),
-                         box->palette().color(QPalette::Dark),
-                         box->palette().color(QPalette::Window),
-                         box->font(),
-                         box->size(),
-                         box->devicePixelRatioF()};
-    TLampPicture& picture = lampPictures_[look.Text == "1" ? 1 : 0];
-    if (!(picture.Look == look)) {
-        picture.Look = look;
-        picture.Picture = DrawLamp(look);
+    TLampPicture& picture = lampPictures_[text == kLampOnLabel ? 1 : 0];
+    const qreal pixelRatio = box->devicePixelRatioF();
+    if (!picture.Look.IsOf(*box, text, canvas.brush(), pixelRatio)) {
+        picture.Look = TLampLook::Of(*box, text, canvas.brush(), pixelRatio);
+        picture.Picture = DrawLamp(picture.Look);
     }
     canvas.drawPixmap(0, 0, picture.Picture);
 }
 
-bool TLampLook::operator==(const TLampLook& other) const {
-    return Text == other.Text && Fill == other.Fill && Outline == other.Outline &&
-           Background == other.Background && Font == other.Font && Size == other.Size &&
-           PixelRatio == other.PixelRatio;
+TLampLook TLampLook::Of(const QWidget& box, const QString& text, const QBrush& fill,
+                        qreal pixelRatio) {
+    return {text,
+            fill,
+            box.palette().color(QPalette::Dark),
+            box.palette().color(QPalette::Window),
+            box.font(),
+            box.size(),
+            pixelRatio};
+}
+
+bool TLampLook::IsOf(const QWidget& box, const QString& text, const QBrush& fill,
+                     qreal pixelRatio) const {
+    const QPalette& palette = box.palette();
+    return Text == text && Fill == fill && Outline == palette.color(QPalette::Dark) &&
+           Background == palette.color(QPalette::Window) && Font == box.font() &&
+           Size == box.size() && PixelRatio == pixelRatio;
 }
 
 QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
@@ -373,7 +395,7 @@ QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
     // The outline covers pixels x1 .. x2 - 1, as the designed rectangle's right and bottom edges
     // lie outside it.
     canvas.drawRoundedRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1), kLampCorner, kLampCorner);
-    canvas.setPen(look.Text == "1" ? kLampOnText : kLampOffText);
+    canvas.setPen(look.Text == kLampOnLabel ? kLampOnText : kLampOffText);
     if (look.Fill.style() != Qt::NoBrush) {
         canvas.setBackground(look.Fill);
         canvas.setBackgroundMode(Qt::OpaqueMode);

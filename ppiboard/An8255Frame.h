@@ -94,7 +94,13 @@ struct TLampLook {
     QFont Font;
     QSize Size;
     qreal PixelRatio = 1;
-    bool operator==(const TLampLook& other) const;
+
+    // The look of `box` painted with `fill` and `text` at `pixelRatio`.
+    static TLampLook Of(const QWidget& box, const QString& text, const QBrush& fill,
+                        qreal pixelRatio);
+    // Whether this is that look, compared in place: every lamp of every paint asks, and copying
+    // the box's font and palette would cost more than the lamp's copy.
+    bool IsOf(const QWidget& box, const QString& text, const QBrush& fill, qreal pixelRatio) const;
 };
 
 struct TLampPicture {
@@ -158,6 +164,7 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
 
   private:
     static QPixmap DrawLamp(const TLampLook& look);
+    int BitOf(const TPaintBox* box) const;
     void ConnectControls();
     void ShowDirections();
     void SetDirection(bool output);
