@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -186,18 +187,36 @@ bool TLampBoard::ContinuesDown(const QRect& column, const QRect& place) {
 }
 
 // The region of a paint where several lamps changed is made of several rectangles, and Qt's
-// raster painter copies a picture through such a clip span by span; clipped to the lamp's own
-// rectangle it copies the picture's lines whole, about ten times faster.
+// raster painter copies a picture through such a clip span by span; clipped to one rectangle
+// it copies the picture's lines whole, about ten times faster. A lamp is clipped to the
+// region's rectangle that holds it (a column of lamps that changed together), else to itself;
+// setting a clip costs about three copies of a lamp, so lamps that share one set it once.
 void TLampBoard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    const QRegion& region = event->region();
+    QRect clip;
     for (size_t bit = 0; bit < lamps_.size(); ++bit) {
         const QRect& place = places_[bit];
-        if (!event->region().intersects(place))
+        if (!region.intersects(place))
             continue;
+        if (!clip.contains(place)) {
+            clip = ClipFor(region, place);
+            painter.resetTransform();
+            painter.setClipRect(clip, Qt::ReplaceClip);
+        }
         painter.setTransform(QTransform::fromTranslate(place.x(), place.y()));
-        painter.setClipRect(QRect(QPoint(0, 0), place.size()), Qt::ReplaceClip);
         lamps_[bit]->PaintOn(&painter);
     }
+}
+
+// The rectangle of the region that holds the whole place, else the place: both lie within the
+// region where they meet the place, and Qt clips to the region besides.
+QRect TLampBoard::ClipFor(const QRegion& region, const QRect& place) {
+    for (const QRect& part : region) {
+        if (part.contains(place))
+            return part;
+    }
+    return place;
 }
 
 // ---- group frame -----------------------------------------------------------------------------
@@ -347,12 +366,19 @@ void TOne8255Frame::bitPaintOff(TPaintBox* box) {
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
     TLampPicture& picture = lampPictures_[text == kLampOnLabel ? 1 : 0];
-    const qreal pixelRatio = box->devicePixelRatioF();
+    const qreal pixelRatio = PixelRatioOf(canvas);
     if (!picture.Look.IsOf(*box, text, canvas.brush(), pixelRatio)) {
         picture.Look = TLampLook::Of(*box, text, canvas.brush(), pixelRatio);
         picture.Picture = DrawLamp(picture.Look);
     }
     canvas.drawPixmap(0, 0, picture.Picture);
+}
+
+// The picture is copied at the resolution of the surface painted on (the window's backing store,
+// or the picture of a grab). Asking the lamp box instead walks up all its parents to the screen
+// on every lamp painted, which cost more than the copy.
+qreal TOne8255Frame::PixelRatioOf(QPainter& canvas) {
+    return canvas.paintEngine()->paintDevice()->devicePixelRatio();
 }
 
 TLampLook TLampLook::Of(const QWidget& box, const QString& text, const QBrush& fill,

@@ -19,6 +19,7 @@
 #include "ui_An8255Frame.h"
 
 class QAbstractButton;
+class QPainter;
 
 namespace ppiboard {
 
@@ -127,6 +128,7 @@ class TLampBoard : public QWidget {
 
   private:
     static bool ContinuesDown(const QRect& column, const QRect& place);
+    static QRect ClipFor(const QRegion& region, const QRect& place);
 
     std::array<TPaintBox*, 24> lamps_;
     std::array<QRect, 24> places_;
@@ -165,6 +167,7 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
   private:
     static QPixmap DrawLamp(const TLampLook& look);
     int BitOf(const TPaintBox* box) const;
+    static qreal PixelRatioOf(QPainter& canvas);
     void ConnectControls();
     void ShowDirections();
     void SetDirection(bool output);
