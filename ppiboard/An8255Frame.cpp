@@ -265,6 +265,7 @@ void TOne8255Frame::ConnectControls() {
     }
     for (TPaintBox* lamp : lamps_) {
         lamp->setAttribute(Qt::WA_OpaquePaintEvent);
+        lamp->installEventFilter(this);
         lamp->OnPaint = [this](TPaintBox* box) { bitPaint(box); };
     }
     lampBoard_ = new TLampBoard(this, lamps_);
@@ -363,15 +364,35 @@ void TOne8255Frame::bitPaintOff(TPaintBox* box) {
 // Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
 // nothing beneath it. The picture of each look is drawn once and kept: a refresh that changes
 // every lamp of every card then costs one copy of a small picture per lamp.
+// A lamp box's font and palette are compared with the picture's only when it was not found to
+// have them or one of them changed since (eventFilter): reading them reaches into the box's
+// private data, a cache miss on every lamp of a refresh that changes them all.
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
     TLampPicture& picture = lampPictures_[text == kLampOnLabel ? 1 : 0];
+    const uint32_t lamp = 1u << BitOf(box);
     const qreal pixelRatio = PixelRatioOf(canvas);
-    if (!picture.Look.IsOf(*box, text, canvas.brush(), pixelRatio)) {
-        picture.Look = TLampLook::Of(*box, text, canvas.brush(), pixelRatio);
-        picture.Picture = DrawLamp(picture.Look);
+    const bool boxKnown = (picture.LampsOfLook & lamp) != 0;
+    if (!boxKnown || !picture.Look.Paints(text, canvas.brush(), pixelRatio)) {
+        if (!picture.Look.IsOf(*box, text, canvas.brush(), pixelRatio)) {
+            picture.Look = TLampLook::Of(*box, text, canvas.brush(), pixelRatio);
+            picture.Picture = DrawLamp(picture.Look);
+            picture.LampsOfLook = 0;
+        }
+        picture.LampsOfLook |= lamp;
     }
     canvas.drawPixmap(0, 0, picture.Picture);
+}
+
+// A box's font and palette change with its own or with a parent's, and the box is told so even
+// while hidden. Its size is not watched: the lamps keep the places and sizes they had when the
+// board took them.
+bool TOne8255Frame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        for (TLampPicture& picture : lampPictures_)
+            picture.LampsOfLook = 0;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 // The picture is copied at the resolution of the surface painted on (the window's backing store,
@@ -395,9 +416,13 @@ TLampLook TLampLook::Of(const QWidget& box, const QString& text, const QBrush& f
 bool TLampLook::IsOf(const QWidget& box, const QString& text, const QBrush& fill,
                      qreal pixelRatio) const {
     const QPalette& palette = box.palette();
-    return Text == text && Fill == fill && Outline == palette.color(QPalette::Dark) &&
+    return Paints(text, fill, pixelRatio) && Outline == palette.color(QPalette::Dark) &&
            Background == palette.color(QPalette::Window) && Font == box.font() &&
-           Size == box.size() && PixelRatio == pixelRatio;
+           Size == box.size();
+}
+
+bool TLampLook::Paints(const QString& text, const QBrush& fill, qreal pixelRatio) const {
+    return Text == text && Fill == fill && PixelRatio == pixelRatio;
 }
 
 QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {

@@ -102,11 +102,16 @@ struct TLampLook {
     // Whether this is that look, compared in place: every lamp of every paint asks, and copying
     // the box's font and palette would cost more than the lamp's copy.
     bool IsOf(const QWidget& box, const QString& text, const QBrush& fill, qreal pixelRatio) const;
+    // Whether the parts of the look that do not come from the box are these.
+    bool Paints(const QString& text, const QBrush& fill, qreal pixelRatio) const;
 };
 
 struct TLampPicture {
     TLampLook Look;
     QPixmap Picture;
+    // The lamps (bit n = lamp n) whose box was found to have this look, with neither its font
+    // nor its palette changed since.
+    uint32_t LampsOfLook = 0;
 };
 
 // The 24 lamps of a group, drawn by one widget over the group frame: a refresh that changes
@@ -163,6 +168,9 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
     std::pair<QAbstractButton*, QAbstractButton*> DirectionButtons(int port) const;
 
     std::unique_ptr<TDIO8255> Group8255;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     static QPixmap DrawLamp(const TLampLook& look);
