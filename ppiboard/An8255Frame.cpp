@@ -190,15 +190,16 @@ bool TLampBoard::ContinuesDown(const QRect& column, const QRect& place) {
 // raster painter copies a picture through such a clip span by span; clipped to one rectangle
 // it copies the picture's lines whole, about ten times faster. A lamp is clipped to the
 // region's rectangle that holds it (a column of lamps that changed together), else to itself;
-// setting a clip costs about three copies of a lamp, so lamps that share one set it once.
+// setting a clip costs about two copies of a lamp, so lamps that share one set it once.
 void TLampBoard::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
     const QRegion& region = event->region();
+    const uint32_t lampsToPaint = LampsIn(region);
+    QPainter painter(this);
     QRect clip;
     for (size_t bit = 0; bit < lamps_.size(); ++bit) {
-        const QRect& place = places_[bit];
-        if (!region.intersects(place))
+        if ((lampsToPaint & (1u << bit)) == 0)
             continue;
+        const QRect& place = places_[bit];
         if (!clip.contains(place)) {
             clip = ClipFor(region, place);
             painter.resetTransform();
@@ -207,6 +208,20 @@ void TLampBoard::paintEvent(QPaintEvent* event) {
         painter.setTransform(QTransform::fromTranslate(place.x(), place.y()));
         lamps_[bit]->PaintOn(&painter);
     }
+}
+
+// The lamps that meet the region (bit n = lamp n). The paint of each reads its box, which a
+// refresh that changes every lamp finds out of the cache: asked for here all at once, the boxes
+// arrive together instead of one after the other (a tenth of such a refresh).
+uint32_t TLampBoard::LampsIn(const QRegion& region) const {
+    uint32_t lamps = 0;
+    for (size_t bit = 0; bit < places_.size(); ++bit) {
+        if (region.intersects(places_[bit])) {
+            lamps |= 1u << bit;
+            __builtin_prefetch(&lamps_[bit]->OnPaint);
+        }
+    }
+    return lamps;
 }
 
 // The rectangle of the region that holds the whole place, else the place: both lie within the

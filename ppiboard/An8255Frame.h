@@ -133,6 +133,7 @@ class TLampBoard : public QWidget {
 
   private:
     static bool ContinuesDown(const QRect& column, const QRect& place);
+    uint32_t LampsIn(const QRegion& region) const;
     static QRect ClipFor(const QRegion& region, const QRect& place);
 
     std::array<TPaintBox*, 24> lamps_;
