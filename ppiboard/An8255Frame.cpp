@@ -224,8 +224,8 @@ uint32_t TLampBoard::LampsIn(const QRegion& region) const {
     return lamps;
 }
 
-// The rectangle of the region that holds the whole place, else the place: both lie within the
-// region where they meet the place, and Qt clips to the region besides.
+// The rectangle of the region that holds the whole place, else the place itself: Qt clips to the
+// region besides, so a place only partly in it is painted only there.
 QRect TLampBoard::ClipFor(const QRegion& region, const QRect& place) {
     for (const QRect& part : region) {
         if (part.contains(place))
@@ -378,10 +378,10 @@ void TOne8255Frame::bitPaintOff(TPaintBox* box) {
 
 // Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
 // nothing beneath it. The picture of each look is drawn once and kept: a refresh that changes
-// every lamp of every card then costs one copy of a small picture per lamp.
-// A lamp box's font and palette are compared with the picture's only when it was not found to
-// have them or one of them changed since (eventFilter): reading them reaches into the box's
-// private data, a cache miss on every lamp of a refresh that changes them all.
+// every lamp of every card then costs one copy of a small picture per lamp. The box's font and
+// palette are compared with the picture's only while the box is not known to have them (see
+// eventFilter): reading them reaches into the box's private data, a cache miss on every lamp of
+// a refresh that changes them all.
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
     TLampPicture& picture = lampPictures_[text == kLampOnLabel ? 1 : 0];

@@ -99,8 +99,8 @@ struct TLampLook {
     // The look of `box` painted with `fill` and `text` at `pixelRatio`.
     static TLampLook Of(const QWidget& box, const QString& text, const QBrush& fill,
                         qreal pixelRatio);
-    // Whether this is that look, compared in place: every lamp of every paint asks, and copying
-    // the box's font and palette would cost more than the lamp's copy.
+    // Whether this is that look, compared in place: copying the box's font and palette into a
+    // look to compare would cost more than the lamp's copy.
     bool IsOf(const QWidget& box, const QString& text, const QBrush& fill, qreal pixelRatio) const;
     // Whether the parts of the look that do not come from the box are these.
     bool Paints(const QString& text, const QBrush& fill, qreal pixelRatio) const;
