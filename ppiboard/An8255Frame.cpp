@@ -3,10 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTransform>
+
+#include <algorithm>
 
 #include "common/TextFit.h"
 #include "platform/platform.h"
@@ -29,6 +33,8 @@ constexpr QColor kLampOff{0x4A, 0x5A, 0x4A};
 constexpr QColor kLampOnText{0xFF, 0xFF, 0xFF};
 constexpr QColor kLampOffText{0xB8, 0xC0, 0xB8};
 constexpr int kLampCorner = 4;  // radius of the 8 x 8 corner ellipse
+const QString kLampOnLabel = QStringLiteral("1");
+const QString kLampOffLabel = QStringLiteral("0");
 
 }  // namespace
 
@@ -152,20 +158,80 @@ TLampBoard::TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps)
     raise();
 }
 
-void TLampBoard::UpdateLamp(int bit) {
-    update(places_[static_cast<size_t>(bit)]);
+// Each update costs Qt a union with the board's dirty region and a posted request: the lamps of
+// a column that changed together are asked for as one rectangle, so a group whose lamps all
+// changed costs four updates, not 24.
+void TLampBoard::UpdateLamps(uint32_t bits) {
+    QRect column;
+    for (size_t bit = 0; bit < places_.size(); ++bit) {
+        if ((bits & (1u << bit)) == 0)
+            continue;
+        const QRect& place = places_[bit];
+        if (ContinuesDown(column, place)) {
+            column |= place;
+            continue;
+        }
+        if (!column.isNull())
+            update(column);
+        column = place;
+    }
+    if (!column.isNull())
+        update(column);
 }
 
+// Whether `place` lies right below (or overlapping) the bottom of `column`, as wide as it: their
+// union is then exactly the two.
+bool TLampBoard::ContinuesDown(const QRect& column, const QRect& place) {
+    return !column.isNull() && place.left() == column.left() && place.width() == column.width() &&
+           place.top() > column.top() && place.top() <= column.bottom() + 1;
+}
+
+// The region of a paint where several lamps changed is made of several rectangles, and Qt's
+// raster painter copies a picture through such a clip span by span; clipped to one rectangle
+// it copies the picture's lines whole, about ten times faster. A lamp is clipped to the
+// region's rectangle that holds it (a column of lamps that changed together), else to itself;
+// setting a clip costs about two copies of a lamp, so lamps that share one set it once.
 void TLampBoard::paintEvent(QPaintEvent* event) {
+    const QRegion& region = event->region();
+    const uint32_t lampsToPaint = LampsIn(region);
     QPainter painter(this);
+    QRect clip;
     for (size_t bit = 0; bit < lamps_.size(); ++bit) {
-        if (!event->region().intersects(places_[bit]))
+        if ((lampsToPaint & (1u << bit)) == 0)
             continue;
-        painter.save();
-        painter.translate(places_[bit].topLeft());
+        const QRect& place = places_[bit];
+        if (!clip.contains(place)) {
+            clip = ClipFor(region, place);
+            painter.resetTransform();
+            painter.setClipRect(clip, Qt::ReplaceClip);
+        }
+        painter.setTransform(QTransform::fromTranslate(place.x(), place.y()));
         lamps_[bit]->PaintOn(&painter);
-        painter.restore();
     }
+}
+
+// The lamps that meet the region (bit n = lamp n). The paint of each reads its box, which a
+// refresh that changes every lamp finds out of the cache: asked for here all at once, the boxes
+// arrive together instead of one after the other (a tenth of such a refresh).
+uint32_t TLampBoard::LampsIn(const QRegion& region) const {
+    uint32_t lamps = 0;
+    for (size_t bit = 0; bit < places_.size(); ++bit) {
+        if (region.intersects(places_[bit])) {
+            lamps |= 1u << bit;
+            __builtin_prefetch(&lamps_[bit]->OnPaint);
+        }
+    }
+    return lamps;
+}
+
+// The rectangle of the region that holds the whole place, else the place itself: Qt clips to the
+// region besides, so a place only partly in it is painted only there.
+QRect TLampBoard::ClipFor(const QRegion& region, const QRect& place) {
+    for (const QRect& part : region) {
+        if (part.contains(place))
+            return part;
+    }
+    return place;
 }
 
 // ---- group frame -----------------------------------------------------------------------------
@@ -214,6 +280,7 @@ void TOne8255Frame::ConnectControls() {
     }
     for (TPaintBox* lamp : lamps_) {
         lamp->setAttribute(Qt::WA_OpaquePaintEvent);
+        lamp->installEventFilter(this);
         lamp->OnPaint = [this](TPaintBox* box) { bitPaint(box); };
     }
     lampBoard_ = new TLampBoard(this, lamps_);
@@ -246,12 +313,8 @@ void TOne8255Frame::ShowDirections() {
 void TOne8255Frame::RefreshBits() {
     Group8255->Refresh();
     const uint32_t changed = Group8255->Data->Reading ^ shownBits_;
-    if (changed == 0)
-        return;
-    for (int bit = 0; bit < kBits; ++bit) {
-        if (changed & (1u << bit))
-            lampBoard_->UpdateLamp(bit);
-    }
+    if (changed != 0)
+        lampBoard_->UpdateLamps(changed);
 }
 
 void TOne8255Frame::SetBitHigh() {
@@ -280,9 +343,16 @@ void TOne8255Frame::bitPaint(TPaintBox* sender) {
     DoBitPaint(sender);
 }
 
+// A lamp's bit is its place among the lamps, taken by name (the number its tag repeats): reading
+// the tag, a property looked up by its name, would cost more than the rest of the lamp's paint.
+int TOne8255Frame::BitOf(const TPaintBox* box) const {
+    const auto found = std::find(lamps_.begin(), lamps_.end(), box);
+    return found != lamps_.end() ? static_cast<int>(found - lamps_.begin())
+                                 : platform::tag(box) & 31;
+}
+
 void TOne8255Frame::DoBitPaint(TPaintBox* box) {
-    const int bit = platform::tag(box) & 31;
-    const uint32_t mask = 1u << bit;
+    const uint32_t mask = 1u << BitOf(box);
     if (Group8255 && (Group8255->Data->Reading & mask)) {
         shownBits_ |= mask;
         bitPaintOn(box);
@@ -292,40 +362,82 @@ void TOne8255Frame::DoBitPaint(TPaintBox* box) {
     }
 }
 
+// The brushes and texts are made once: a painter given the brush it has already changes nothing,
+// and a text made from a C string would be converted anew on every paint.
 void TOne8255Frame::bitPaintOn(TPaintBox* box) {
-    box->Canvas()->setBrush(kLampOn);
-    bitPaintCore(box, "1");
+    static const QBrush on(kLampOn);
+    box->Canvas()->setBrush(on);
+    bitPaintCore(box, kLampOnLabel);
 }
 
 void TOne8255Frame::bitPaintOff(TPaintBox* box) {
-    box->Canvas()->setBrush(kLampOff);
-    bitPaintCore(box, "0");
+    static const QBrush off(kLampOff);
+    box->Canvas()->setBrush(off);
+    bitPaintCore(box, kLampOffLabel);
 }
 
 // Always the whole lamp, background included, so that a lamp paints opaquely and Qt paints
 // nothing beneath it. The picture of each look is drawn once and kept: a refresh that changes
-// every lamp of every card then costs one copy of a small picture per lamp.
+// every lamp of every card then costs one copy of a small picture per lamp. The box's font and
+// palette are compared with the picture's only while the box is not known to have them (see
+// eventFilter): reading them reaches into the box's private data, a cache miss on every lamp of
+// a refresh that changes them all.
 void TOne8255Frame::bitPaintCore(TPaintBox* box, const QString& text) {
     QPainter& canvas = *box->Canvas();
-    const TLampLook look{text,
-                         canvas.brush(),
-                         box->palette().color(QPalette::Dark),
-                         box->palette().color(QPalette::Window),
-                         box->font(),
-                         box->size(),
-                         box->devicePixelRatioF()};
-    TLampPicture& picture = lampPictures_[look.Text == "1" ? 1 : 0];
-    if (!(picture.Look == look)) {
-        picture.Look = look;
-        picture.Picture = DrawLamp(look);
+    TLampPicture& picture = lampPictures_[text == kLampOnLabel ? 1 : 0];
+    const uint32_t lamp = 1u << BitOf(box);
+    const qreal pixelRatio = PixelRatioOf(canvas);
+    const bool boxKnown = (picture.LampsOfLook & lamp) != 0;
+    if (!boxKnown || !picture.Look.Paints(text, canvas.brush(), pixelRatio)) {
+        if (!picture.Look.IsOf(*box, text, canvas.brush(), pixelRatio)) {
+            picture.Look = TLampLook::Of(*box, text, canvas.brush(), pixelRatio);
+            picture.Picture = DrawLamp(picture.Look);
+            picture.LampsOfLook = 0;
+        }
+        picture.LampsOfLook |= lamp;
     }
     canvas.drawPixmap(0, 0, picture.Picture);
 }
 
-bool TLampLook::operator==(const TLampLook& other) const {
-    return Text == other.Text && Fill == other.Fill && Outline == other.Outline &&
-           Background == other.Background && Font == other.Font && Size == other.Size &&
-           PixelRatio == other.PixelRatio;
+// A box's font and palette change with its own or with a parent's, and the box is told so even
+// while hidden. Its size is not watched: the lamps keep the places and sizes they had when the
+// board took them.
+bool TOne8255Frame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        for (TLampPicture& picture : lampPictures_)
+            picture.LampsOfLook = 0;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+// The picture is copied at the resolution of the surface painted on (the window's backing store,
+// or the picture of a grab). Asking the lamp box instead walks up all its parents to the screen
+// on every lamp painted, which cost more than the copy.
+qreal TOne8255Frame::PixelRatioOf(QPainter& canvas) {
+    return canvas.paintEngine()->paintDevice()->devicePixelRatio();
+}
+
+TLampLook TLampLook::Of(const QWidget& box, const QString& text, const QBrush& fill,
+                        qreal pixelRatio) {
+    return {text,
+            fill,
+            box.palette().color(QPalette::Dark),
+            box.palette().color(QPalette::Window),
+            box.font(),
+            box.size(),
+            pixelRatio};
+}
+
+bool TLampLook::IsOf(const QWidget& box, const QString& text, const QBrush& fill,
+                     qreal pixelRatio) const {
+    const QPalette& palette = box.palette();
+    return Paints(text, fill, pixelRatio) && Outline == palette.color(QPalette::Dark) &&
+           Background == palette.color(QPalette::Window) && Font == box.font() &&
+           Size == box.size();
+}
+
+bool TLampLook::Paints(const QString& text, const QBrush& fill, qreal pixelRatio) const {
+    return Text == text && Fill == fill && PixelRatio == pixelRatio;
 }
 
 QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
@@ -349,7 +461,7 @@ QPixmap TOne8255Frame::DrawLamp(const TLampLook& look) {
     // The outline covers pixels x1 .. x2 - 1, as the designed rectangle's right and bottom edges
     // lie outside it.
     canvas.drawRoundedRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1), kLampCorner, kLampCorner);
-    canvas.setPen(look.Text == "1" ? kLampOnText : kLampOffText);
+    canvas.setPen(look.Text == kLampOnLabel ? kLampOnText : kLampOffText);
     if (look.Fill.style() != Qt::NoBrush) {
         canvas.setBackground(look.Fill);
         canvas.setBackgroundMode(Qt::OpaqueMode);

@@ -19,6 +19,7 @@
 #include "ui_An8255Frame.h"
 
 class QAbstractButton;
+class QPainter;
 
 namespace ppiboard {
 
@@ -94,12 +95,23 @@ struct TLampLook {
     QFont Font;
     QSize Size;
     qreal PixelRatio = 1;
-    bool operator==(const TLampLook& other) const;
+
+    // The look of `box` painted with `fill` and `text` at `pixelRatio`.
+    static TLampLook Of(const QWidget& box, const QString& text, const QBrush& fill,
+                        qreal pixelRatio);
+    // Whether this is that look, compared in place: copying the box's font and palette into a
+    // look to compare would cost more than the lamp's copy.
+    bool IsOf(const QWidget& box, const QString& text, const QBrush& fill, qreal pixelRatio) const;
+    // Whether the parts of the look that do not come from the box are these.
+    bool Paints(const QString& text, const QBrush& fill, qreal pixelRatio) const;
 };
 
 struct TLampPicture {
     TLampLook Look;
     QPixmap Picture;
+    // The lamps (bit n = lamp n) whose box was found to have this look, with neither its font
+    // nor its palette changed since.
+    uint32_t LampsOfLook = 0;
 };
 
 // The 24 lamps of a group, drawn by one widget over the group frame: a refresh that changes
@@ -112,14 +124,18 @@ class TLampBoard : public QWidget {
   public:
     TLampBoard(QWidget* frame, const std::array<TPaintBox*, 24>& lamps);
 
-    // Asks for the lamp of this bit to be drawn again at the next paint.
-    void UpdateLamp(int bit);
+    // Asks for the lamps of these bits (bit n = lamp n) to be drawn again at the next paint.
+    void UpdateLamps(uint32_t bits);
     QRect LampRect(int bit) const { return places_[static_cast<size_t>(bit)]; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    static bool ContinuesDown(const QRect& column, const QRect& place);
+    uint32_t LampsIn(const QRegion& region) const;
+    static QRect ClipFor(const QRegion& region, const QRect& place);
+
     std::array<TPaintBox*, 24> lamps_;
     std::array<QRect, 24> places_;
 };
@@ -154,8 +170,13 @@ class TOne8255Frame : public QFrame, public Ui::TOne8255Frame {
 
     std::unique_ptr<TDIO8255> Group8255;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     static QPixmap DrawLamp(const TLampLook& look);
+    int BitOf(const TPaintBox* box) const;
+    static qreal PixelRatioOf(QPainter& canvas);
     void ConnectControls();
     void ShowDirections();
     void SetDirection(bool output);

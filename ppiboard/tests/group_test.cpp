@@ -277,6 +277,18 @@ TEST_F(GroupFrame, LampsShowTheLastReadingAndRepaintWithoutTouchingTheCard) {
     EXPECT_NE(LampFill(frame.Lamps()[0]), green);
 }
 
+// The lamps keep a picture of each look: a new palette of the frame reaches the lamps drawn next.
+TEST_F(GroupFrame, LampsTakeTheFramesNewPalette) {
+    TOne8255Frame& frame = Open(0x9B);
+    const QPoint corner = frame.LampBoard()->LampRect(8).topLeft();  // outside the lamp's outline
+    EXPECT_EQ(frame.grab().toImage().pixelColor(corner), frame.palette().color(QPalette::Window));
+
+    QPalette changed = frame.palette();
+    changed.setColor(QPalette::Window, QColor(0x20, 0x40, 0x60));
+    frame.setPalette(changed);
+    EXPECT_EQ(frame.grab().toImage().pixel(corner), qRgb(0x20, 0x40, 0x60));
+}
+
 // A refresh asks exactly the lamps whose bit differs from what they show to repaint, also when
 // the reading changed in between by a direction click.
 TEST_F(GroupFrame, ARefreshRepaintsTheLampsThatShowAnotherBit) {
