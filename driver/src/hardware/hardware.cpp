@@ -258,6 +258,33 @@ bool peerTrusted(int fd, Failure* failure) {
     return true;
 }
 
+// One message from the daemon into `buffer`, the descriptors it carried appended to `fds`
+// (close-on-exec), its flags in *flags; recvmsg's result.
+ssize_t receiveWithFds(int socket, void* buffer, size_t size, int options, std::vector<int>* fds,
+                       int* flags) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxCards + 1))] = {};
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(socket, &message, options | MSG_CMSG_CLOEXEC);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int handed = -1;
+            std::memcpy(&handed, CMSG_DATA(header) + i * sizeof(int), sizeof handed);
+            fds->push_back(handed);
+        }
+    }
+    *flags = message.msg_flags;
+    return received;
+}
+
 bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* failure) {
     const Hello hello{kHelloMagic, kProtocolVersion};
     if (send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) {
@@ -269,25 +296,8 @@ bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* fa
         *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd did not answer"};
         return false;
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxCards + 1))] = {};
-    iovec part{welcome, sizeof *welcome};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-            continue;
-        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received_fd;
-            std::memcpy(&received_fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            fds->push_back(received_fd);
-        }
-    }
+    int flags = 0;
+    const ssize_t received = receiveWithFds(fd, welcome, sizeof *welcome, 0, fds, &flags);
     if (received == 0) {
         *failure = {PORTVX_ERROR_NO_DRIVER,
                     "portvxd closed the connection without a welcome (one of another protocol "
@@ -295,7 +305,7 @@ bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* fa
                         std::to_string(kProtocolVersion) + "?)"};
         return false;
     }
-    if (received != sizeof *welcome || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+    if (received != sizeof *welcome || (flags & (MSG_TRUNC | MSG_CTRUNC)) ||
         welcome->magic != kWelcomeMagic || welcome->cardCount > kMaxCards) {
         *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd answered something this driver cannot read"};
         return false;
@@ -633,30 +643,17 @@ struct Answer {
 // One message from the daemon: false once the connection delivers nothing more. A message that
 // is no readable answer about one of the cards comes back with magic 0, its fds closed.
 bool receiveGrant(int socket, uint32_t cardCount, CardGrant* grant, int* fd) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kMaxCards + 1))] = {};
-    iovec part{grant, sizeof *grant};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (received <= 0)
-        return received < 0 && (errno == EAGAIN || errno == EINTR);
     std::vector<int> fds;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-            continue;
-        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int handed;
-            std::memcpy(&handed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            fds.push_back(handed);
-        }
+    int flags = 0;
+    const ssize_t received =
+        receiveWithFds(socket, grant, sizeof *grant, MSG_DONTWAIT, &fds, &flags);
+    if (received <= 0) {
+        const bool tryAgain = received < 0 && (errno == EAGAIN || errno == EINTR);
+        closeAll(fds);
+        return tryAgain;
     }
     const size_t fdsDue = grant->answer == CardAnswer::Granted ? 1 : 0;
-    if (received != sizeof *grant || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+    if (received != sizeof *grant || (flags & (MSG_TRUNC | MSG_CTRUNC)) ||
         grant->magic != kCardGrantMagic || grant->card >= cardCount || fds.size() != fdsDue) {
         closeAll(fds);
         grant->magic = 0;
