@@ -321,6 +321,39 @@ void Daemon::abandonSegment() {
     segmentFd_ = -1;
 }
 
+namespace {
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("the socket path is too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Only a socket nobody listens on any more is replaced, never another kind of file, and never
+// the socket of a daemon still serving.
+void removeStaleSocket(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return;
+    if (!S_ISSOCK(info.st_mode))
+        throw std::runtime_error(path + " exists and is not a socket; refused");
+    const sockaddr_un address = socketAddress(path);
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool served = probe >= 0 && (connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                                               sizeof address) == 0 ||
+                                       errno == EAGAIN);
+    if (probe >= 0)
+        close(probe);
+    if (served)
+        throw std::runtime_error("another portvxd serves " + path + "; refused");
+    unlink(path.c_str());
+}
+
+}  // namespace
+
 void Daemon::listen() {
     if (options_.listenFd >= 0) {
         // The service manager's socket: it made it, owns its name and keeps it across restarts.
@@ -332,41 +365,33 @@ void Daemon::listen() {
         return;
     }
     const std::string& path = options_.socketPath;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        throw std::runtime_error("the socket path is too long: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // Only a socket nobody listens on any more is replaced, never another kind of file, and never
-    // the socket of a daemon still serving.
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode))
-            throw std::runtime_error(path + " exists and is not a socket; refused");
-        const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const bool served =
-            probe >= 0 &&
-            (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-             errno == EAGAIN);
-        if (probe >= 0)
-            close(probe);
-        if (served)
-            throw std::runtime_error("another portvxd serves " + path + "; refused");
-        unlink(path.c_str());
-    }
+    removeStaleSocket(path);
+    bindInPlace(path);
+    watch(listenFd_);
+}
+
+// The socket is made under a temporary name, given its group and mode and listened on, and only
+// then renamed to its path: a client never finds it refusing connections or with the mode the
+// umask gave it.
+void Daemon::bindInPlace(const std::string& path) {
+    const std::string draft = path + ".new";
+    const sockaddr_un address = socketAddress(draft);
+    unlink(draft.c_str());
     listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0 ||
         bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot listen on " + path + ": " + errnoText());
     }
-    ownsSocketPath_ = true;
     const int gid = groupId(options_.group);
     const mode_t mode = gid >= 0 ? 0660 : 0600;
-    if ((gid >= 0 && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
-        chmod(path.c_str(), mode) != 0 || ::listen(listenFd_, 64) != 0) {
-        throw std::runtime_error("cannot set up " + path + ": " + errnoText());
+    if ((gid >= 0 && chown(draft.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
+        chmod(draft.c_str(), mode) != 0 || ::listen(listenFd_, 64) != 0 ||
+        rename(draft.c_str(), path.c_str()) != 0) {
+        const std::string why = errnoText();
+        unlink(draft.c_str());
+        throw std::runtime_error("cannot set up " + path + ": " + why);
     }
-    watch(listenFd_);
+    ownsSocketPath_ = true;
 }
 
 void Daemon::watch(int fd) {

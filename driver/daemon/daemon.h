@@ -82,6 +82,7 @@ class Daemon {
     void replaceDamagedSegment(const std::string& why);
     void abandonSegment();
     void listen();
+    void bindInPlace(const std::string& path);
     void acceptClients();
     void pauseAccepting();
     void resumeAccepting();

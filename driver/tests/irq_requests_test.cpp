@@ -370,6 +370,37 @@ TEST(Interrupts, AKilledWaitersRequestIsReleased) {
     }
 }
 
+// A raiser that dies holding the bench lock after it delivered an interrupt, before its wake-up
+// went out (a raiser wakes the waiter only once it lets go of the lock): the waiter still
+// collects the interrupt.
+TEST(Interrupts, AWaiterCollectsAnInterruptWhoseRaiserDiedHoldingTheLock) {
+    PrivateBench bench({0x0C78});
+    Waiter waiter;
+    waiter.start(0);
+    ASSERT_TRUE(bench->waitForPendingRequest(0, 10s));
+    const pid_t raiser = fork();
+    ASSERT_GE(raiser, 0);
+    if (raiser == 0) {
+        auto& segment = testsupport::segmentOf(bench);
+        pthread_mutex_lock(&segment.mutex);
+        auto& irq = segment.cards[0].irq;
+        irq.raised += 1;
+        irq.delivered += 1;
+        irq.outcome = portvx::detail::RequestOutcome::Interrupt;
+        irq.wakeSeq.fetch_add(1);
+        _exit(0);
+    }
+    EXPECT_EQ(exitCodeOf(raiser), 0);
+    const auto end = waiter.finishWithin(20s);
+    if (!end) {
+        AbortRequest(0);
+        FAIL() << "the waiter slept on";
+    }
+    EXPECT_EQ(end->result, 1);
+    EXPECT_EQ(end->error, PORTVX_ERROR_SUCCESS);
+    EXPECT_EQ(bench->pendingRequest(0), "none");
+}
+
 TEST(Interrupts, AbortMeetingADeadOwnerReleasesItsRequest) {
     PrivateBench bench({0x0C78});
     const pid_t child = startWaiterProcess(bench.name(), 0);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -165,6 +166,13 @@ std::string hexError(uint32_t code) {
     return std::to_string(code);
 }
 
+sockaddr_un socketAddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+}
+
 class DaemonTest : public testing::Test {
   protected:
     DaemonTest() : bench_(std::vector<uint32_t>{kTestDio, kTestCos, kUndescribedInterrupt}) {
@@ -197,12 +205,17 @@ class DaemonTest : public testing::Test {
         return entries;
     }
 
-    void startDaemon() {
+    // Starts the fake daemon without waiting for its socket.
+    void launchDaemon() {
         daemon_ = std::make_unique<Child>(
             FAKE_PORTVXD,
             std::vector<std::string>{"--bench", bench_.name(), "--config", config_, "--socket",
                                      socket_, "--group", ""},
             environment());
+    }
+
+    void startDaemon() {
+        launchDaemon();
         struct stat info {};
         for (int i = 0; i < 2000 && stat(socket_.c_str(), &info) != 0; ++i)
             std::this_thread::sleep_for(5ms);
@@ -524,6 +537,30 @@ TEST_F(DaemonTest, ADaemonWhoseLockIsHeldStillEndsOnSigterm) {
     stopDaemonPromptly();
 }
 
+// A client that finds the socket can connect to it at once, and the socket has its mode from the
+// first moment it is there (no group named: the owner's alone).
+TEST_F(DaemonTest, TheSocketAppearsOnlyListenedOnAndWithItsMode) {
+    const sockaddr_un address = socketAddressOf(socket_);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        launchDaemon();
+        struct stat info {};
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (lstat(socket_.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end) {
+        }
+        ASSERT_EQ(lstat(socket_.c_str(), &info), 0) << "the daemon did not come up";
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int connected =
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int why = errno;
+        close(fd);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(connected, 0) << std::strerror(why);
+        stopDaemonPromptly();
+    }
+}
+
 TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
     startDaemon();
     // Room for 1,100 sockets in this process (the daemon keeps the limit it started with).
@@ -537,9 +574,7 @@ TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
     std::vector<int> idle;
     for (int i = 0; i < 1100; ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        const sockaddr_un address = socketAddressOf(socket_);
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
         // Refused or accepted and closed at once: the daemon keeps only a few of one user's.
@@ -572,9 +607,7 @@ TEST_F(DaemonTest, ADaemonOutOfDescriptorsServesAgainOnceTheyAreFree) {
     std::vector<int> idle;
     for (int i = 0; i < 30; ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+        const sockaddr_un address = socketAddressOf(socket_);
         connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         idle.push_back(fd);
     }

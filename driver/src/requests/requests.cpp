@@ -48,6 +48,12 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
 }
 
 bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
+    // A wake-up owed by a holder that died before it let go reaches nobody until another process
+    // takes the lock: the sleeper looks again after this long at the latest.
+    constexpr uint64_t kLookAgainNs = 100'000'000;
+    const uint64_t lookAgain = monotonicNs() + kLookAgainNs;
+    if (deadlineNs == 0 || deadlineNs > lookAgain)
+        deadlineNs = lookAgain;
     IrqState& irq = segment.cards[card].irq;
     const uint32_t seen = irq.wakeSeq.load(std::memory_order_acquire);
     // A preset clears every sleeper count: one counted before it must not uncount itself after
@@ -160,7 +166,7 @@ bool processAlive(int32_t pid, uint64_t start, uint64_t token) {
 void wakeCard(Segment& segment, int card) {
     IrqState& irq = slotOf(segment, card);
     irq.wakeSeq.fetch_add(1, std::memory_order_release);
-    if (irq.sleepers != 0)
+    if (irq.sleepers != 0 && !BenchLock::wakeAfterUnlock(segment, card))
         futexWakeAll(irq.wakeSeq);
 }
 

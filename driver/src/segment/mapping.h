@@ -76,6 +76,15 @@ int sharedMutexKind();
 // comes while it waits: a raiser taking the lock in a tight loop cannot starve it.
 enum class LockTurn { Normal, Waiter };
 
+// The wake-ups this thread owes the sleepers of its segment's cards until it gives up the lock it
+// holds (see BenchLock::wakeAfterUnlock).
+struct OwedWakes {
+    Segment* segment = nullptr;  // whose lock this thread holds; null: none
+    uint32_t cards = 0;          // a bit per card
+};
+extern thread_local OwedWakes owedWakes;
+void wakeOwedCards(Segment& segment, uint32_t cards);
+
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
 // thread that sleeps releases it with unlock() and takes it back with lock(). A mutex that
 // cannot be taken (a damaged segment) is never ignored: the first constructor throws
@@ -102,9 +111,32 @@ class BenchLock {
     [[nodiscard]] bool lock();
     [[gnu::always_inline]] void unlock() {
         locked_ = false;
+        if (!holdsOwedWakes_) {
+            pthread_mutex_unlock(&segment_.mutex);
+            return;
+        }
+        holdsOwedWakes_ = false;
+        OwedWakes& owed = owedWakes;
+        const uint32_t cards = owed.cards;
+        owed = {};
         pthread_mutex_unlock(&segment_.mutex);
+        if (cards != 0)
+            wakeOwedCards(segment_, cards);
     }
     static std::string failureText(int error);
+
+    // A card's sleepers woken while the lock is held would find it taken and sleep again (on a
+    // shared CPU the woken one even takes the CPU first): the wake-up is owed until this thread
+    // lets go. False when this thread holds no lock of `segment`: the caller wakes them now. A
+    // holder that dies owes them to nobody: the locker that recovers the lock wakes every card's
+    // sleepers, and a sleeper looks again after a while in any case.
+    static bool wakeAfterUnlock(Segment& segment, int card) {
+        OwedWakes& owed = owedWakes;
+        if (owed.segment != &segment || card < 0 || card >= 32)
+            return false;
+        owed.cards |= 1u << card;
+        return true;
+    }
 
     // An interrupt delivered to a waiter counts it among the waiters for the lock before it has
     // woken, so the raiser's next lock lets it in first; the waiter uncounts itself once it has
@@ -130,6 +162,10 @@ class BenchLock {
         // without it.
         locked_ = error == 0;
         error_ = error;
+        if (locked_ && owedWakes.segment == nullptr) {
+            owedWakes.segment = &segment_;
+            holdsOwedWakes_ = true;
+        }
         return error;
     }
     int takeInTurn();
@@ -139,6 +175,7 @@ class BenchLock {
     Segment& segment_;
     std::chrono::milliseconds timeout_{0};  // 0: wait as long as it takes
     bool locked_ = false;
+    bool holdsOwedWakes_ = false;  // this lock's wake-ups are in owedWakes
     int error_ = 0;
     LockTurn turn_ = LockTurn::Normal;
 };

@@ -462,15 +462,30 @@ int BenchLock::takeInTurn() {
     return settle(acquire());
 }
 
+__attribute__((tls_model("initial-exec"))) thread_local OwedWakes owedWakes;
+
+void wakeOwedCards(Segment& segment, uint32_t cards) {
+    for (int card = 0; card < kMaxCards; ++card) {
+        if (cards & (1u << card))
+            futexWakeAll(segment.cards[card].irq.wakeSeq);
+    }
+}
+
 int BenchLock::recoverFromDeadHolder() {
     // The holder died mid-update; the state it left is still well-formed plain data, but a
     // preset it was applying is applied anew: a bench is never left with part of one.
     const int error = pthread_mutex_consistent(&segment_.mutex);
-    if (error != 0)
+    if (error != 0) {
         pthread_mutex_unlock(&segment_.mutex);
-    else
-        finishInterruptedPreset(segment_);
-    return error;
+        return error;
+    }
+    finishInterruptedPreset(segment_);
+    // The wake-ups the dead holder owed are made now, to every card's sleepers: whether they
+    // counted themselves is not known.
+    for (CardState& card : segment_.cards)
+        card.irq.wakeSeq.fetch_add(1, std::memory_order_release);
+    wakeOwedCards(segment_, (1u << kMaxCards) - 1);
+    return 0;
 }
 
 bool BenchLock::lock() {
