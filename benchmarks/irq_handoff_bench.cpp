@@ -4,8 +4,10 @@
 // machine.
 #include <benchmark/benchmark.h>
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +249,76 @@ void BM_HighestRateNoneUndelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_HighestRateNoneUndelivered)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- the second reference: a hand-off whose sides spin before they sleep
+// ------------------------------------------------------------------------------------------------
+
+// The two sides pass a turn word, each looking at it for 50 us before it sleeps on it with a
+// futex: what a hand-off costs when neither side lets its CPU halt for short gaps.
+struct SpinningPingPong {
+    std::atomic<uint32_t> turn;  // 1: the child's, 0: the parent's, 2: stop
+};
+
+void futexWaitWhile(std::atomic<uint32_t>& word, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, value, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Waits until the turn word is no longer `value`; returns what it became.
+uint32_t awaitTurnChange(std::atomic<uint32_t>& turn, uint32_t value) {
+    const auto spinEnd = Clock::now() + std::chrono::microseconds(50);
+    uint32_t now = value;
+    while ((now = turn.load(std::memory_order_acquire)) == value && Clock::now() < spinEnd) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+    while ((now = turn.load(std::memory_order_acquire)) == value)
+        futexWaitWhile(turn, value);
+    return now;
+}
+
+void passTurn(std::atomic<uint32_t>& turn, uint32_t to) {
+    turn.store(to, std::memory_order_release);
+    futexWake(turn);
+}
+
+SpinningPingPong* startSpinningPartner(pid_t* child) {
+    void* memory = mmap(nullptr, sizeof(SpinningPingPong), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    auto* p = new (memory) SpinningPingPong{{0}};
+    *child = fork();
+    if (*child == 0) {
+        // The partner answers each turn given to it until told to stop.
+        while (awaitTurnChange(p->turn, 0) != 2)
+            passTurn(p->turn, 0);
+        _exit(0);
+    }
+    return p;
+}
+
+double spinningPingPongRound(SpinningPingPong* p, std::chrono::duration<double> run) {
+    uint64_t roundTrips = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < run) {
+        passTurn(p->turn, 1);
+        awaitTurnChange(p->turn, 1);
+        ++roundTrips;
+    }
+    return static_cast<double>(roundTrips) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void stopSpinningPartner(SpinningPingPong* p, pid_t child) {
+    passTurn(p->turn, 2);
+    waitpid(child, nullptr, 0);
+    munmap(p, sizeof(SpinningPingPong));
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -313,35 +385,44 @@ void BM_CrossProcessHandoffAgainstPingPong(benchmark::State& state) {
     const bool paced = state.range(0) != 0;
     PingPong* p = sharedPingPong();
     const pid_t child = p ? startPingPongPartner(p) : -1;
-    if (child < 0) {
+    pid_t spinningChild = -1;
+    SpinningPingPong* spinning = child > 0 ? startSpinningPartner(&spinningChild) : nullptr;
+    if (child < 0 || spinningChild < 0) {
         state.SkipWithError("no ping-pong partner");
         return;
     }
     for (auto _ : state) {
         const Counts before = countsNow();
-        std::vector<double> waits, roundTrips, ratios;
+        std::vector<double> waits, roundTrips, spinningTrips, ratios, spinningRatios;
         for (int round = 0; round < kRounds; ++round) {
-            double w = 0, r = 0;
+            double w = 0, r = 0, sr = 0;
             if (round % 2 == 0) {
                 w = crossProcessRound(paced, kRound);
                 r = pingPongRound(p, kRound);
+                sr = spinningPingPongRound(spinning, kRound);
             } else {
+                sr = spinningPingPongRound(spinning, kRound);
                 r = pingPongRound(p, kRound);
                 w = crossProcessRound(paced, kRound);
             }
             waits.push_back(w);
             roundTrips.push_back(r);
+            spinningTrips.push_back(sr);
             ratios.push_back(w / r);
+            spinningRatios.push_back(w / sr);
         }
         state.counters["waits_per_s_median"] = median(waits);
         state.counters["round_trips_per_s_median"] = median(roundTrips);
         state.counters["ratio_median"] = median(ratios);
         state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["ratio_max"] = best(ratios);
+        state.counters["spinning_round_trips_per_s_median"] = median(spinningTrips);
+        state.counters["ratio_to_spinning_median"] = median(spinningRatios);
         reportCounts(state, before, countsNow());
     }
     state.SetLabel(paced ? "paced" : "flooded");
     stopPingPong(p, child);
+    stopSpinningPartner(spinning, spinningChild);
 }
 BENCHMARK(BM_CrossProcessHandoffAgainstPingPong)
     ->Arg(1)

@@ -94,7 +94,7 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
         }
         if (detail::monotonicNs() >= deadline)
             return false;
-        if (!detail::sleepOnCardUntil(s, card, deadline, lock))
+        if (!detail::spinThenSleepOnCardUntil(s, card, deadline, lock))
             throw Error(detail::BenchLock::failureText(lock.error()));
     }
 }

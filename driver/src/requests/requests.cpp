@@ -1,6 +1,7 @@
 // The interrupt request slot of each card: waits, aborts and interrupt delivery.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,7 +48,36 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
             0);
 }
 
-bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
+namespace {
+
+// True when the word moved from `seen` within `spinNs`.
+bool spinWhileUnchanged(const std::atomic<uint32_t>& word, uint32_t seen, uint64_t spinNs) {
+    const uint64_t end = monotonicNs() + spinNs;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (word.load(std::memory_order_acquire) != seen)
+                return true;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (monotonicNs() >= end)
+            return false;
+    }
+}
+
+// A thread that may run on one CPU only would spin the CPU away from the thread it waits for.
+bool mayRunOnSeveralCpus() {
+    thread_local const bool several = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
+    return several;
+}
+
+bool sleepOnCardFor(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock,
+                    uint64_t spinNs) {
     // A wake-up owed by a holder that died before it let go reaches nobody until another process
     // takes the lock: the sleeper looks again after this long at the latest.
     constexpr uint64_t kLookAgainNs = 100'000'000;
@@ -61,12 +91,24 @@ bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock
     const uint64_t preset = segment.presetsApplied;
     irq.sleepers += 1;
     lock.unlock();
-    futexWait(irq.wakeSeq, seen, deadlineNs);
+    if (spinNs == 0 || !spinWhileUnchanged(irq.wakeSeq, seen, spinNs))
+        futexWait(irq.wakeSeq, seen, deadlineNs);
     if (!lock.lock())
         return false;
     if (segment.presetsApplied == preset && irq.sleepers != 0)
         irq.sleepers -= 1;
     return true;
+}
+
+}  // namespace
+
+bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
+    return sleepOnCardFor(segment, card, deadlineNs, lock, 0);
+}
+
+bool spinThenSleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
+    constexpr uint64_t kSpinNs = 200'000;
+    return sleepOnCardFor(segment, card, deadlineNs, lock, mayRunOnSeveralCpus() ? kSpinNs : 0);
 }
 
 bool sleepOnCard(Segment& segment, int card, BenchLock& lock) {

@@ -25,6 +25,13 @@ void futexWakeAll(std::atomic<uint32_t>& word);
 // The same until the monotonic instant deadlineNs (0: none).
 [[nodiscard]] bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs,
                                     BenchLock& lock);
+// The same, but looks at the card's word for a short while before it sleeps, when this thread may
+// run on more than one CPU. For the bench's side of a hand-off, which stands for a card: a card
+// raises without a CPU to wake, and a driver's waiter woken on a halted CPU costs a round trip
+// most of its time. A driver call's waiter never spins: a spinning thread uses up the credit
+// that lets a woken sleeper in at once, and starves a waiter beside a busy raiser.
+[[nodiscard]] bool spinThenSleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs,
+                                            BenchLock& lock);
 
 // ---- the request slot --------------------------------------------------------------------------
 
