@@ -614,7 +614,6 @@ void Daemon::welcome(int fd, Client& client) {
         wire.size = card.window;
         wire.fileOffset = access.fileOffset;
         wire.port = access.port;
-        wire.benchCard = access.benchCard;
     }
     if (!sendWithFds(fd, &welcome, sizeof welcome, {segmentFd_}))
         dropClient(fd);

@@ -16,7 +16,6 @@ namespace portvx::daemon {
 enum class AccessKind : uint32_t {
     FileRegion = 1,  // pread/pwrite of 1, 2 or 4 bytes at fileOffset + register on the fd
     PortIo = 2,      // in/out instructions at port + register (root, after ioperm)
-    BenchCard = 3,   // a card of a bench segment (the fd maps it); test cards only
 };
 
 struct ClientAccess {
@@ -24,7 +23,6 @@ struct ClientAccess {
     int fd = -1;  // owned by the Device; -1 for PortIo
     uint64_t fileOffset = 0;
     uint32_t port = 0;
-    uint32_t benchCard = 0;
 };
 
 class Device {

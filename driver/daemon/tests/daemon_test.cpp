@@ -189,6 +189,20 @@ class DaemonTest : public testing::Test {
         rmdir(directory_.c_str());
     }
 
+    // The fake daemon's clients reach its cards through files it serves with FUSE: where this user
+    // cannot mount them, there is nothing to test against.
+    void SetUp() override {
+        static const std::string unusable = registerFilesUnusable();
+        if (!unusable.empty())
+            GTEST_SKIP() << "the fake daemon cannot serve its cards here: " << unusable;
+    }
+
+    static std::string registerFilesUnusable() {
+        Child check(FAKE_PORTVXD, {"--check-register-files"}, {});
+        const std::string answer = check.readLine();
+        return check.wait() == 0 ? std::string() : answer.empty() ? "no answer" : answer;
+    }
+
     std::vector<std::string> environment(const std::string& backend = "hardware",
                                          const std::string& bench = "") const {
         std::vector<std::string> entries;

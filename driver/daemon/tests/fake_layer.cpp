@@ -1,6 +1,5 @@
 #include "fake_layer.h"
 
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,16 +7,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "api/last_error.h"
 #include "fake_sysfs.h"
-#include "models/models.h"
 #include "portvx.h"
-#include "segment/checks.h"
+#include "register_files.h"
 #include "segment/mapping.h"
-#include "segment/process.h"
 #include "segment/segment.h"
-#include "text/user_text.h"
-#include "trace/trace.h"
 
 namespace portvx::daemon::testing {
 
@@ -28,8 +22,10 @@ using detail::Segment;
 
 class BenchDevice : public Device {
   public:
-    BenchDevice(std::shared_ptr<detail::Mapping> mapping, int segmentFd, int card, bool interrupt)
-        : mapping_(std::move(mapping)), segmentFd_(segmentFd), card_(card) {
+    // registerFile: the descriptor clients get for the card, owned by the device.
+    BenchDevice(std::shared_ptr<detail::Mapping> mapping, int registerFile, int card,
+                bool interrupt)
+        : mapping_(std::move(mapping)), registerFile_(registerFile), card_(card) {
         Segment& segment = mapping_->segment();
         BenchLock lock(segment);
         size_ = segment.cards[card].window;
@@ -46,29 +42,14 @@ class BenchDevice : public Device {
             poller_.join();
         if (eventFd_ >= 0)
             close(eventFd_);
-        close(segmentFd_);
+        close(registerFile_);
     }
 
-    // Widths in bytes, as the real layer takes them; the bench counts in bits.
     bool read(uint32_t offset, int width, uint32_t* value) override {
-        if (width != 1 && width != 2 && width != 4)
-            return false;
-        const int bits = width * 8;
-        Segment& segment = mapping_->segment();
-        BenchLock lock(segment);
-        *value = detail::readRegister(segment, card_, offset, bits, true);
-        detail::traceAppend(segment, detail::readOpOf(bits), bits, card_, offset, 0, *value);
-        return true;
+        return accessBenchRegister(mapping_->segment(), card_, offset, width, value, false);
     }
     bool write(uint32_t offset, int width, uint32_t value) override {
-        if (width != 1 && width != 2 && width != 4)
-            return false;
-        const int bits = width * 8;
-        Segment& segment = mapping_->segment();
-        BenchLock lock(segment);
-        detail::writeRegister(segment, card_, offset, bits, value);
-        detail::traceAppend(segment, detail::writeOpOf(bits), bits, card_, offset, value, 1);
-        return true;
+        return accessBenchRegister(mapping_->segment(), card_, offset, width, &value, true);
     }
     uint32_t size() const override { return size_; }
     uint32_t ioBase() const override { return base_; }
@@ -84,9 +65,8 @@ class BenchDevice : public Device {
     }
     ClientAccess clientAccess() const override {
         ClientAccess access;
-        access.kind = AccessKind::BenchCard;
-        access.fd = segmentFd_;
-        access.benchCard = static_cast<uint32_t>(card_);
+        access.kind = AccessKind::FileRegion;
+        access.fd = registerFile_;
         return access;
     }
     std::string path() const override { return "vfio-pci"; }
@@ -113,7 +93,7 @@ class BenchDevice : public Device {
     }
 
     std::shared_ptr<detail::Mapping> mapping_;
-    int segmentFd_;
+    int registerFile_;
     int card_;
     uint32_t size_ = 0;
     uint32_t base_ = 0;
@@ -127,9 +107,9 @@ class BenchDevice : public Device {
 class BenchLayer : public DeviceLayer {
   public:
     BenchLayer(const std::string& benchName, uint16_t vendor)
-        : name_(benchName),
-          vendor_(vendor),
-          mapping_(detail::Mapping::open(benchName, false, bench::Preset::Empty)) {}
+        : vendor_(vendor),
+          mapping_(detail::Mapping::open(benchName, false, bench::Preset::Empty)),
+          registerFiles_(&mapping_->segment()) {}
 
     // The bench's cards as the kernel would show them in sysfs, read back by the daemon's own
     // scan.
@@ -145,15 +125,12 @@ class BenchLayer : public DeviceLayer {
 
     OpenResult open(const PciFunction& function, int bar, bool wantInterrupt) override {
         const int card = cardAt(static_cast<uint32_t>(function.bars[0].start));
-        const int fd = detail::openSegmentFile(name_, O_RDWR | O_CLOEXEC);
-        if (bar != 0 || card < 0 || fd < 0) {
+        const int fd = registerFiles_.openCard(card);
+        if (bar != 0 || fd < 0) {
             if (fd >= 0)
                 close(fd);
             return {nullptr, PORTVX_ERROR_NO_DRIVER, "the bench card cannot be opened"};
         }
-        // Every card's fd is the bench's file: its offset, which nothing here moves, tells the
-        // tests which card's fd a client holds (pos in /proc/PID/fdinfo).
-        lseek(fd, card, SEEK_SET);
         return {std::make_unique<BenchDevice>(mapping_, fd, card, wantInterrupt), 0, {}};
     }
 
@@ -186,9 +163,9 @@ class BenchLayer : public DeviceLayer {
     }
 
     fake::Tree tree_;
-    std::string name_;
     uint16_t vendor_;
     std::shared_ptr<detail::Mapping> mapping_;
+    RegisterFiles registerFiles_;
 };
 
 }  // namespace

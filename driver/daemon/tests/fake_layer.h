@@ -1,7 +1,8 @@
 // A device layer whose cards are the cards of a bench: their registers are the bench's models,
 // and a card's interrupt line is the bench raising an interrupt on it (level-like: it fires once,
 // then stays masked until the daemon unmasks it, and fires again for interrupts raised since).
-// Clients reach the registers through the bench segment too.
+// Clients reach the registers through files served for the bench's cards (register_files.h), as
+// they reach a real card's through its vfio region.
 #pragma once
 
 #include <memory>

@@ -1,13 +1,16 @@
 // portvxd over a bench: the cards of the bench named by --bench stand in for real ones.
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "daemon.h"
 #include "fake_layer.h"
+#include "register_files.h"
 
 namespace {
 
@@ -41,6 +44,12 @@ uid_t peerUser(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Says whether the cards' register files can be served here, and why not: exit code 0 or 1.
+    if (argc == 2 && std::strcmp(argv[1], "--check-register-files") == 0) {
+        const std::string why = portvx::daemon::testing::RegisterFiles::check();
+        std::printf("%s\n", why.empty() ? "usable" : why.c_str());
+        return why.empty() ? 0 : 1;
+    }
     return portvx::daemon::daemonMain(argc, argv, makeFake, "--bench",
                                       "bench whose cards stand in for real ones", peerUser);
 }

@@ -11,6 +11,7 @@
 #include <latch>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,25 +91,21 @@ int restarts(int rounds) {
     return 0;
 }
 
-// The cards whose fds this process holds, each once per fd: the fake daemon's card fds are the
-// bench's file, each at its card's number as file offset.
+// The cards whose fds this process holds, each once per fd: the fake daemon's card fds are files
+// named after their cards.
 std::string heldCards() {
+    constexpr std::string_view kPrefix = "portvx-card-";
     std::multiset<long> cards;
     if (DIR* directory = opendir("/proc/self/fd")) {
         while (const dirent* entry = readdir(directory)) {
-            const std::string fd = entry->d_name;
             char target[4096] = {};
-            const std::string link = "/proc/self/fd/" + fd;
-            if (readlink(link.c_str(), target, sizeof target - 1) <= 0 ||
-                std::strncmp(target, "/dev/shm/portvx.", 16) != 0)
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) <= 0)
                 continue;
-            std::ifstream info("/proc/self/fdinfo/" + fd);
-            std::string key;
-            long position = -1;
-            while (info >> key && key != "pos:")
-                info.ignore(4096, '\n');
-            info >> position;
-            cards.insert(position);
+            const std::string_view path = target;
+            const size_t name = path.rfind('/') + 1;
+            if (path.compare(name, kPrefix.size(), kPrefix) == 0)
+                cards.insert(std::strtol(target + name + kPrefix.size(), nullptr, 10));
         }
         closedir(directory);
     }

@@ -31,26 +31,26 @@ struct Hello {
 };
 
 // How the client reaches a card's registers; the values of daemon::AccessKind.
-enum class WireAccess : uint32_t { None = 0, FileRegion = 1, PortIo = 2, BenchCard = 3 };
+enum class WireAccess : uint32_t { None = 0, FileRegion = 1, PortIo = 2 };
 
 struct WireCard {
     WireAccess access;
     uint32_t size;  // bytes of register space the access reaches
     uint64_t fileOffset;
     uint32_t port;
-    uint32_t benchCard;
+    uint32_t reserved;  // 0; keeps the Welcome's layout the same in every version
 };
 
 struct Welcome {
     uint32_t magic;
     uint32_t version;
     uint32_t error;      // nonzero: no cards are served, for this reason (a PORTVX_ERROR_ code)
-    uint32_t cardCount;  // cards in the segment; FileRegion and BenchCard ones are asked for
+    uint32_t cardCount;  // cards in the segment; FileRegion ones are asked for
     WireCard cards[kMaxCards];
     char why[200];  // plain words when error is set
 };
 
-// Only after the Welcome, for a card whose access is FileRegion or BenchCard.
+// Only after the Welcome, for a card whose access is FileRegion.
 struct OpenCard {
     uint32_t magic;
     uint32_t card;

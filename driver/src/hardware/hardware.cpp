@@ -32,15 +32,12 @@
 #include "api/card_access.h"
 #include "hardware/daemon_protocol.h"
 #include "hardware/register_file.h"
-#include "models/models.h"
 #include "portvx.h"
-#include "portvx/bench_types.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
-#include "trace/trace.h"
 
 namespace portvx::detail {
 
@@ -98,16 +95,11 @@ struct CardChannel {
     uint64_t fileOffset = 0;
     uint32_t size = 0;
     uint32_t port = 0;
-    uint32_t benchCard = 0;
-    Segment* bench = nullptr;  // BenchCard: the bench segment mapped from fd
 
     void close() {
         if (fd >= 0)
             ::close(fd);
-        if (bench)
-            unmapSegment(bench);
         fd = -1;
-        bench = nullptr;
         kind = WireAccess::None;
         opening.store(Opening::Refused);
         error = PORTVX_ERROR_NO_DRIVER;
@@ -342,10 +334,8 @@ void setUpAccess(CardChannel& access, const WireCard& wire) {
     access.fileOffset = wire.fileOffset;
     access.size = wire.size;
     access.port = wire.port;
-    access.benchCard = wire.benchCard;
     switch (wire.access) {
         case WireAccess::FileRegion:
-        case WireAccess::BenchCard:
             access.opening.store(Opening::NotAsked);
             break;
         case WireAccess::PortIo:
@@ -368,14 +358,6 @@ void setUpAccess(CardChannel& access, const WireCard& wire) {
 // The card's fd as portvxd granted it, taken over by the access.
 void openAccess(CardChannel& access, int fd) {
     access.fd = fd;
-    if (access.kind == WireAccess::BenchCard) {
-        std::string why;
-        access.bench = mapSegmentFd(fd, &why);
-        if (!access.bench || access.benchCard >= cardLimit(*access.bench)) {
-            refuse(access, PORTVX_ERROR_NO_DRIVER);
-            return;
-        }
-    }
     access.opening.store(Opening::Open);
 }
 
@@ -409,24 +391,6 @@ Attachment* attach(Failure* failure) {
     for (uint32_t i = 0; i < welcome.cardCount; ++i)
         setUpAccess(attachment->cards[i], welcome.cards[i]);
     return attachment;
-}
-
-bool benchCardAccess(CardChannel& access, uint32_t offset, int width, uint32_t* value, bool write) {
-    Segment& bench = *access.bench;
-    BenchLock lock(bench, std::nothrow);
-    const int card = static_cast<int>(access.benchCard);
-    if (!lock.held() || !cardCountSound(bench) || access.benchCard >= bench.cardCount ||
-        !cardSound(bench.cards[card]) || !accessFits(bench.cards[card], offset, width)) {
-        return false;
-    }
-    const bench::Op op = write ? writeOpOf(width) : readOpOf(width);
-    if (write) {
-        writeRegister(bench, card, offset, width, *value);
-    } else {
-        *value = readRegister(bench, card, offset, width, true);
-    }
-    traceAppend(bench, op, width, card, offset, write ? *value : 0, write ? 1 : *value);
-    return true;
 }
 
 bool portAccess(const CardChannel& access, uint32_t offset, int width, uint32_t* value,
@@ -489,8 +453,6 @@ bool cardAccess(Segment& segment, int card, uint32_t offset, int width, uint32_t
                 *error = errno == EBUSY ? PORTVX_ERROR_DEVICE_BUSY : PORTVX_ERROR_NO_DRIVER;
             return done;
         }
-        case WireAccess::BenchCard:
-            return benchCardAccess(access, offset, width, value, write);
         case WireAccess::PortIo:
             return portAccess(access, offset, width, value, write);
         default:
