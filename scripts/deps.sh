@@ -1,33 +1,37 @@
-#!/ usr / bin / env bash
-#deps.sh[qemu] : installs what the build, the tests and the smoke tests need on Debian 12
-#(apt - get, as root or through sudo); with "qemu" also what the emulated - machine test
-#(scripts / qemu - test.sh) needs.Installs nothing that is already there.
-set - euo pipefail
+#!/usr/bin/env bash
+# deps.sh [qemu]: installs what the build, the tests and the smoke tests need on Debian 12
+# (apt-get, as root or through sudo); with "qemu" also what the emulated-machine test
+# (scripts/qemu-test.sh) needs. Installs nothing that is already there.
+set -euo pipefail
 
-          packages =
-    (cmake ninja - build g++ pkg - config ccache dpkg - dev file debhelper dh -
-     python lintian appstream desktop - file - utils qt6 - base - dev qt6 - qpa - plugins libgl -
-     dev fonts - dejavu - core libgtest - dev libgmock - dev libbenchmark - dev libcli11 -
-     dev nlohmann - json3 - dev python3 - dev pybind11 - dev python3 - pytest libfuse3 -
-     dev fuse3 xvfb xauth x11 - utils libx11 - dev sigrok - cli clang - format clang libclang - rt -
-     14 - dev) if["${1:-}" = qemu]; then
+packages=(
+  cmake ninja-build g++ pkg-config ccache dpkg-dev file
+  debhelper dh-python lintian appstream desktop-file-utils
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  python3-dev pybind11-dev python3-pytest
+  libfuse3-dev fuse3
+  xvfb xauth x11-utils libx11-dev
+  sigrok-cli
+  clang-format
+  clang libclang-rt-14-dev
+)
+if [ "${1:-}" = qemu ]; then
   packages+=(qemu-system-x86 busybox-static cpio xz-utils)
 fi
 
 missing=()
-for package in "${packages[@]}";
-do
-    dpkg - query - W - f =
-        '${Status}' "$package" 2 > / dev / null | grep - q "install ok installed" || missing +=
-        ("$package")done[$ { #missing[@] } - eq 0]&& exit 0
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-        as_root = () if["$(id -u)" - ne 0];
-then command - v sudo > / dev / null || {
-    echo "deps.sh: run as root or install sudo" > &2;
-    exit 1;
-}
-as_root = (sudo)fi echo
-    "installing: ${missing[*]}"
-    "${as_root[@]}" env DEBIAN_FRONTEND =
-        noninteractive apt - get update - qq "${as_root[@]}" env DEBIAN_FRONTEND =
-            noninteractive apt - get install - y - qq-- no - install - recommends "${missing[@]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: run as root or install sudo" >&2; exit 1; }
+  as_root=(sudo)
+fi
+echo "installing: ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
