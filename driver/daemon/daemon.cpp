@@ -111,6 +111,9 @@ void Daemon::start() {
     const itimerspec every{{0, kTickNs}, {0, kTickNs}};
     timerfd_settime(tickFd_, 0, &every, nullptr);
     openCards();
+    StartPhase opening = StartPhase::Opening;
+    if (!startPhase_.compare_exchange_strong(opening, StartPhase::Publishing))
+        throw std::runtime_error("stopped while starting");
     publishSegment();
     listen();
     watch(stopFd_);
@@ -435,6 +438,11 @@ void Daemon::run() {
                 serveClient(fd);
         }
     }
+}
+
+bool Daemon::abandonStart() {
+    StartPhase opening = StartPhase::Opening;
+    return startPhase_.compare_exchange_strong(opening, StartPhase::Abandoned);
 }
 
 void Daemon::stop() {

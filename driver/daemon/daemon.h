@@ -55,6 +55,12 @@ class Daemon {
     // From any thread, also before start() has finished.
     void stop();
     bool stopRequested() const { return stopRequested_.load(); }
+    // From any thread, while start() runs: true when start() is still opening cards (which may
+    // take long: a card that does not answer, a busy one retried), and it then never publishes
+    // anything, so the process may end at once. False once it publishes: start() then finishes
+    // without waiting for anything, and a stop() already asked for ends run() at once, so that
+    // the socket it made is removed.
+    bool abandonStart();
 
     struct CardReport {
         std::string address;
@@ -120,6 +126,8 @@ class Daemon {
     std::map<uid_t, size_t> connectionsByUser_;
     std::atomic<bool> stopRequested_{false};
     bool started_ = false;
+    enum class StartPhase { Opening, Publishing, Abandoned };
+    std::atomic<StartPhase> startPhase_{StartPhase::Opening};
 };
 
 // Makes the device layer from the configuration, the sysfs and dev roots and the value of the

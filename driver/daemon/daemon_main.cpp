@@ -28,15 +28,15 @@ struct CommandLine {
 };
 
 // SIGTERM and SIGINT stop the loop: taken by a thread of their own, so no handler runs inside
-// the daemon's work. One that comes while the daemon is still starting (a card that does not
-// answer, a retry on a busy one) ends the process at once: nothing is published yet.
-std::thread stopOnSignals(Daemon& daemon, const sigset_t& signals,
-                          const std::atomic<bool>& running) {
-    return std::thread([&daemon, &running, signals] {
+// the daemon's work. One that comes while the daemon is still opening its cards (a card that does
+// not answer, a retry on a busy one) ends the process at once: nothing is published yet. One that
+// comes later ends the loop as soon as it runs, and the daemon cleans up as after any stop.
+std::thread stopOnSignals(Daemon& daemon, const sigset_t& signals) {
+    return std::thread([&daemon, signals] {
         int signal = 0;
         sigwait(&signals, &signal);
         daemon.stop();
-        if (!running.load()) {
+        if (daemon.abandonStart()) {
             std::fprintf(stderr, "portvxd: stopped while starting\n");
             std::_Exit(1);
         }
@@ -102,7 +102,6 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::atomic<bool> running{false};
     try {
         DaemonOptions options;
         options.config =
@@ -114,10 +113,9 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
         std::unique_ptr<DeviceLayer> layer =
             makeLayer(options.config, line.sysfs, line.dev, line.extra);
         Daemon daemon(std::move(options), *layer);
-        std::thread signalThread = stopOnSignals(daemon, signals, running);
+        std::thread signalThread = stopOnSignals(daemon, signals);
         try {
             daemon.start();
-            running.store(true);
             std::fprintf(stderr, "portvxd: serving %zu card(s)\n", daemon.cards().size());
             notifyManager("READY=1");
             daemon.run();
