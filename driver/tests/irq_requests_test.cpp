@@ -89,10 +89,17 @@ pid_t startChild(const std::string& variable) {
     environment.push_back(nullptr);
     char path[] = "/proc/self/exe";
     char* arguments[] = {path, nullptr};
+    // A process group of its own: tests stop some of these children (SIGSTOP), and in an orphaned
+    // group (the shell of a job went away) the kernel sends every member SIGHUP and SIGCONT
+    // whenever a stopped member is in it, which would end the stopped child.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, arguments, environment.data()) != 0)
-        return -1;
-    return pid;
+    const int error = posix_spawn(&pid, path, nullptr, &attributes, arguments, environment.data());
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
 }
 
 pid_t startWaiterProcess(const std::string& bench, int card, const std::string& mode = "") {

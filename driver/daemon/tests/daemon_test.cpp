@@ -53,14 +53,29 @@ const char* kConfig = R"({
   ]
 })";
 
+// How a child stands to the test's process group.
+enum class Group {
+    Shared,
+    // A process group of its own, for a child the test stops (SIGSTOP): in a group that is
+    // orphaned (its shell went away, as a job's does), the kernel sends every member SIGHUP and
+    // SIGCONT whenever a stopped member is in it, which would end the stopped child.
+    Own,
+};
+
 // A child process with its standard output on a pipe.
 class Child {
   public:
     Child(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment) {
+          const std::vector<std::string>& environment, Group group = Group::Shared) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (group == Group::Own) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -72,9 +87,10 @@ class Child {
         for (const std::string& entry : environment)
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         close(pipeFds[1]);
         out_ = pipeFds[0];
     }
@@ -225,7 +241,7 @@ class DaemonTest : public testing::Test {
             FAKE_PORTVXD,
             std::vector<std::string>{"--bench", bench_.name(), "--config", config_, "--socket",
                                      socket_, "--group", ""},
-            environment());
+            environment(), Group::Own);
     }
 
     void startDaemon() {

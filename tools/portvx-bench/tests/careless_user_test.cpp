@@ -234,8 +234,16 @@ void killResetInPreset(const PrivateBench& bench, const char* preset, int stopAf
     std::string tool = PORTVX_BENCH_TOOL, benchOption = "--bench=" + bench.name(), reset = "reset",
                 presetOption = std::string("--preset=") + preset;
     char* argv[] = {tool.data(), benchOption.data(), reset.data(), presetOption.data(), nullptr};
+    // A process group of its own: in an orphaned group (the shell of a job went away) the kernel
+    // would send the stopped tool SIGHUP and SIGCONT whenever another member ends.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const int spawned = posix_spawn(&child, tool.c_str(), nullptr, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the reset ran to its end without stopping";
