@@ -373,23 +373,27 @@ void Daemon::listen() {
     watch(listenFd_);
 }
 
-// The socket is made under a temporary name, given its group and mode and listened on, and only
-// then renamed to its path: a client never finds it refusing connections or with the mode the
-// umask gave it.
+// The socket is made under a temporary name, with its mode from the start (the umask of the bind)
+// and its group, listened on, and only then renamed to its path: a client never finds it refusing
+// connections or with another mode. Nothing here follows a link another user may have put in the
+// socket's folder.
 void Daemon::bindInPlace(const std::string& path) {
     const std::string draft = path + ".new";
     const sockaddr_un address = socketAddress(draft);
-    unlink(draft.c_str());
-    listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0 ||
-        bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("cannot listen on " + path + ": " + errnoText());
-    }
     const int gid = groupId(options_.group);
     const mode_t mode = gid >= 0 ? 0660 : 0600;
-    if ((gid >= 0 && chown(draft.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
-        chmod(draft.c_str(), mode) != 0 || ::listen(listenFd_, 64) != 0 ||
-        rename(draft.c_str(), path.c_str()) != 0) {
+    unlink(draft.c_str());
+    listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0)
+        throw std::runtime_error("cannot listen on " + path + ": " + errnoText());
+    const mode_t previousMask = umask(0777 & ~mode);
+    const int bound = bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    umask(previousMask);
+    if (bound != 0)
+        throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(bindError));
+    if ((gid >= 0 && lchown(draft.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
+        ::listen(listenFd_, 64) != 0 || rename(draft.c_str(), path.c_str()) != 0) {
         const std::string why = errnoText();
         unlink(draft.c_str());
         throw std::runtime_error("cannot set up " + path + ": " + why);

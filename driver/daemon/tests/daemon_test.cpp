@@ -3,6 +3,7 @@
 // backend. Interrupts are raised on the bench; the bench's trace shows what the daemon did to
 // the cards.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -235,12 +236,13 @@ class DaemonTest : public testing::Test {
         return entries;
     }
 
-    // Starts the fake daemon without waiting for its socket.
-    void launchDaemon() {
+    // Starts the fake daemon without waiting for its socket; `group` is given the socket (none:
+    // the owner's alone).
+    void launchDaemon(const std::string& group = "") {
         daemon_ = std::make_unique<Child>(
             FAKE_PORTVXD,
             std::vector<std::string>{"--bench", bench_.name(), "--config", config_, "--socket",
-                                     socket_, "--group", ""},
+                                     socket_, "--group", group},
             environment(), Group::Own);
     }
 
@@ -567,13 +569,17 @@ TEST_F(DaemonTest, ADaemonWhoseLockIsHeldStillEndsOnSigterm) {
     stopDaemonPromptly();
 }
 
-// A client that finds the socket can connect to it at once, and the socket has its mode from the
-// first moment it is there (no group named: the owner's alone).
+// A client that finds the socket can connect to it at once, and the socket has its mode and group
+// from the first moment it is there: the owner's alone without a group, else the group's too.
 TEST_F(DaemonTest, TheSocketAppearsOnlyListenedOnAndWithItsMode) {
     const sockaddr_un address = socketAddressOf(socket_);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        launchDaemon();
+    const group* own = getgrgid(getgid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownGroup = own->gr_name;
+    for (int round = 0; round < 6; ++round) {
+        const bool grouped = round % 2 == 1;
+        SCOPED_TRACE(grouped ? "group " + ownGroup : "no group");
+        launchDaemon(grouped ? ownGroup : "");
         struct stat info {};
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (lstat(socket_.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end) {
@@ -585,7 +591,10 @@ TEST_F(DaemonTest, TheSocketAppearsOnlyListenedOnAndWithItsMode) {
             connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const int why = errno;
         close(fd);
-        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_mode & 07777, grouped ? 0660u : 0600u);
+        if (grouped) {
+            EXPECT_EQ(info.st_gid, getgid());
+        }
         EXPECT_EQ(connected, 0) << std::strerror(why);
         stopDaemonPromptly();
     }
