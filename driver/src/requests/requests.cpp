@@ -50,22 +50,6 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
 
 namespace {
 
-// True when the word moved from `seen` within `spinNs`.
-bool spinWhileUnchanged(const std::atomic<uint32_t>& word, uint32_t seen, uint64_t spinNs) {
-    const uint64_t end = monotonicNs() + spinNs;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (word.load(std::memory_order_acquire) != seen)
-                return true;
-#if defined(__x86_64__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (monotonicNs() >= end)
-            return false;
-    }
-}
-
 // A thread that may run on one CPU only would spin the CPU away from the thread it waits for.
 bool mayRunOnSeveralCpus() {
     thread_local const bool several = [] {
@@ -91,7 +75,8 @@ bool sleepOnCardFor(Segment& segment, int card, uint64_t deadlineNs, BenchLock& 
     const uint64_t preset = segment.presetsApplied;
     irq.sleepers += 1;
     lock.unlock();
-    if (spinNs == 0 || !spinWhileUnchanged(irq.wakeSeq, seen, spinNs))
+    const auto moved = [&irq, seen] { return irq.wakeSeq.load(std::memory_order_acquire) != seen; };
+    if (spinNs == 0 || !spinUntil(spinNs, moved))
         futexWait(irq.wakeSeq, seen, deadlineNs);
     if (!lock.lock())
         return false;

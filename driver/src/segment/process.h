@@ -7,6 +7,24 @@
 namespace portvx::detail {
 
 uint64_t monotonicNs();
+
+// Looks at `done()` for up to `spinNs` without giving up the CPU; true when it came true. For
+// hand-overs whose other side is usually a few microseconds away on another CPU.
+template <typename Done>
+bool spinUntil(uint64_t spinNs, Done done) {
+    const uint64_t end = monotonicNs() + spinNs;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (done())
+                return true;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (monotonicNs() >= end)
+            return false;
+    }
+}
 // This process's id, right also in a child after fork: looked up once, then kept (every trace
 // entry holds it).
 extern std::atomic<int32_t> cachedProcessId;  // 0: not looked up (yet, or again after fork)

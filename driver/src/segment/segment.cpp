@@ -336,18 +336,9 @@ uint32_t waitersIn(uint32_t word) {
 // sides a futex sleep and wake-up. True when one got in.
 bool spinUntilAWaiterIsIn(const std::atomic<uint32_t>& waiters, uint32_t seen) {
     constexpr uint64_t kSpinNs = 5000;
-    const uint64_t end = monotonicNs() + kSpinNs;
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-            if (waitersIn(waiters.load(std::memory_order_acquire)) < waitersIn(seen))
-                return true;
-#if defined(__x86_64__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (monotonicNs() >= end)
-            return false;
-    }
+    return spinUntil(kSpinNs, [&waiters, seen] {
+        return waitersIn(waiters.load(std::memory_order_acquire)) < waitersIn(seen);
+    });
 }
 
 // Waiters registered for the mutex: sleeps until one of them has taken it (the count falls), at
