@@ -82,7 +82,8 @@ struct OwedWakes {
     Segment* segment = nullptr;  // whose lock this thread holds; null: none
     uint32_t cards = 0;          // a bit per card
 };
-extern thread_local OwedWakes owedWakes;
+// Initial-exec, as the last error code: every lock and unlock looks at it.
+extern __attribute__((tls_model("initial-exec"))) thread_local OwedWakes owedWakes;
 void wakeOwedCards(Segment& segment, uint32_t cards);
 
 // Holds the bench mutex; a holder that died leaves it consistent again for the next one. A
@@ -132,7 +133,7 @@ class BenchLock {
     // sleepers, and a sleeper looks again after a while in any case.
     static bool wakeAfterUnlock(Segment& segment, int card) {
         OwedWakes& owed = owedWakes;
-        if (owed.segment != &segment || card < 0 || card >= 32)
+        if (owed.segment != &segment || card < 0 || card >= kMaxCards)
             return false;
         owed.cards |= 1u << card;
         return true;
