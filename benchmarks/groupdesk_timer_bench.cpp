@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What GroupDesk's 1 ms level timer costs with 24 group windows open on four six-group cards and
 // idle inputs: CPU time of the process over wall time, and timer ticks per second, against a
 // bare precise 1 ms QTimer with an empty slot (and 36 of them, the cost of 36 bare timers) in

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupt hand-off on one card: a raiser process raising interrupts (flat out, or paced: each
 // time a wait is pending) while one thread waits in a loop, against a plain process-shared
 // condition-variable ping-pong between two processes, the limit of a blocking hand-off on this

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference of the start-up benchmark: the least a Qt Widgets program does to show a window.
 #include <QApplication>
 #include <QWidget>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench panel's interrupt rate: what a section's rate generator raises in a second against
 // what was asked, at 100, 1,000 and 10,000 a second (medians of five runs; 1.0 is exact); and
 // how long the panel takes to close on a rack bench, against a minimal window's close in the same

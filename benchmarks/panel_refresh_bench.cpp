@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of the bench panel for a program polling the bench: the register access rate of a
 // polling thread while the panel follows the same bench (20 refreshes a second, every card and
 // the live trace), against the rate without the panel, in alternating rounds of one run.

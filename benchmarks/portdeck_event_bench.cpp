@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How fast the event window counts interrupts through its worker and the posted-message path,
 // against the driver's own hand-off rate to a bare waiting thread. A raiser thread raises an
 // interrupt whenever a wait is pending, as fast as the card takes them.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One refresh pass of PpiBoard's main window (Timer1Timer) and the paint it causes, against the
 // same number of bare RelInPortL calls, on a full rack (16 cards of five groups: 80 group frames,
 // 1,920 lamps) and on the lab preset.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // main() of the benchmarks of a program's windows: a QApplication (offscreen unless a platform is
 // chosen) and a private bench that `bench` points to while the benchmarks run: the lab preset, or
 // exactly the cards `deviceIds` names.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Register access through the C API on a private bench, trace included: alone, and with a second
 // thread hammering the same card. The reference, the shared-memory floor: a robust
 // process-shared mutex in a shared mapping taken and given back around one store (or load),

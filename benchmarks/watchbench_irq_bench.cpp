@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How fast the main window counts generic interrupts through its worker's synchronous reports,
 // each followed by a refresh of the display, with a long log (100 KB) and with a fresh one,
 // against the driver's own hand-off rate to a bare waiting thread. A raiser thread raises an

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * window_waiter TITLE PROGRAM [ARGS...]: starts PROGRAM and prints, once a top-level window titled
  * TITLE is mapped on the X display, the milliseconds since the start and, half a second later, the

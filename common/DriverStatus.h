@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Why the driver gave no cards, in the user's words: the driver prints its reason on standard
 // error, which a program started from a menu never shows, so the window says it too.
 #pragma once

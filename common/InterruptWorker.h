@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interrupt worker every program shares: a thread that waits for a card's interrupts again
 // and again, and reports each interrupt and the end of its wait loop to the program's window.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every program does before and right after it makes its application object: answers
 // --help and --version, and refuses to start without a display, both without touching the window
 // system; then gives the application its display name and window icon.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Texts that fit their controls. The designed sizes assume a narrow system font; with another
 // font a text may need more room than its control has. A control grows to its text, keeping its
 // place, or, where the design fixes its width, shows the text elided with the whole of it in the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base of a program's tool windows: a window of its own that stays in front of the window
 // that opened it, does what its close policy says when it closes, and is reached through a
 // guarded reference that empties itself when the window is gone.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interrupt workers of a window: each started by a click, stopped per card, released once it
 // has reported its end, and all ended when the window closes.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * list_and_walk: lists the installed cards, then walks one bit across Port A of an 8255 group
  * and shows what Port B reads back. With a wrap plug on the group (on the virtual bench:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A group window: the levels of one 8255 group's 24 lines, the directions of its ports, a click
 // on a line's picture to toggle it, and the card's TST-mode switch.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GroupDesk's main window: one button for every 8255 group of every suitable card, the log, and
 // the 1 ms timer that keeps every opened group window's levels current.
 #pragma once

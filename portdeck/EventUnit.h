@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The event counting window: card-level and per-line event enables, and an interrupt thread that
 // counts the card's interrupts and reports them to the window by posted messages.
 #pragma once

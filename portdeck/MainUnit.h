@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PortDeck's main window: the card list, the selected card's header and the launcher of the four
 // tool windows, which all work on the selected card.
 #pragma once

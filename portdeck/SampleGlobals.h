@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every PortDeck window shares: the card list, the selected card, the card register map,
 // and the formatting, font and cloning helpers.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The switch box: directions of the selected card's 8255 group 0, the state of its 24 lines ten
 // times a second, and switches for single output lines.
 #pragma once

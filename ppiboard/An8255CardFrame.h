@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One card: its name, configuration and card number above one group frame per 8255 group. The
 // card's panel can be dragged out by its title area into a window of its own and put back.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One 8255 group of one card: its model (the reading, setting single bits, re-programming the
 // port directions without losing the output levels) and the frame that shows and drives it.
 #pragma once

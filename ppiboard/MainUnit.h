@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: the card list, one card frame per suitable card below it, and the timer that
 // refreshes every group of every card ten times a second.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A paint box: a small control that owns no picture of its own and asks its paint handler to
 // draw it whenever the window system wants it drawn.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // RegProbe's window: the card list with a log per card, change-of-state interrupt detection on
 // worker threads, and raw 8-, 16- and 32-bit register access at a typed offset.
 #pragma once

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # build.sh [plain|address|thread] [TARGET...]: configures and builds into build/, build-asan/ or
 # build-tsan/: every target, or only the ones named (and what they need).
 set -euo pipefail

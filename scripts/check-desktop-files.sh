@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # check-desktop-files.sh [PACKAGING_DIR | --installed]: validates the desktop entries
 # (desktop-file-validate) and AppStream files (appstreamcli validate --pedantic --no-net), and
 # checks that each program with a desktop entry has its AppStream file, its man page and its

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # check-exports.sh: what a shared library of ours exports, checked against what it promises.
 #   check-exports.sh c-api LIBRARY HEADER VERSION
 #     every defined dynamic symbol of LIBRARY is a function the HEADER declares PORTVX_API, of

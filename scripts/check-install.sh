@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # check-install.sh: builds the Debian packages (debhelper), runs lintian over every one of them
 # (any error or warning fails), validates the desktop entries and AppStream files, installs the
 # packages on this machine (apt-get, as root or through sudo), starts every installed program

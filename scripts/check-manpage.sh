@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # check-manpage.sh TOOL PAGE: fails when the man page misses an option the tool's --help lists
 # (--version too), or, for a tool with subcommands (portvx-bench), a subcommand without its own
 # section (.SS) or a subcommand option that the page never mentions.

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails when a program spells a register offset, a control byte or the driver probe as a number
 # where portvx/registers.h names it. Checked: the programs' own sources (not their tests, which
 # assert literal bytes on purpose, and so check the header too).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # deps.sh [qemu]: installs what the build, the tests and the smoke tests need on Debian 12
 # (apt-get, as root or through sudo); with "qemu" also what the emulated-machine test
 # (scripts/qemu-test.sh) needs. Installs nothing that is already there.
@@ -13,7 +15,7 @@ packages=(
   libfuse3-dev fuse3
   xvfb xauth x11-utils libx11-dev
   sigrok-cli
-  clang-format
+  clang-format reuse
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = qemu ]; then

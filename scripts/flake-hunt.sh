@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # flake-hunt.sh PATTERN [BUILD_DIR] [ROUNDS]: runs the tests whose names match PATTERN (a ctest
 # regular expression) ROUNDS times in a row (default 20), two at a time, while two busy loops
 # keep both cores loaded. Stops at the first failure and exits non-zero. Run it on every test

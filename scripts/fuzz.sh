@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # fuzz.sh [seconds] [extra libFuzzer options]: builds the C API's libFuzzer target with clang
 # (ASan+UBSan, build-fuzz/), runs every input of the committed corpus once (inputs that crashed
 # an earlier driver stay there, so such a fault cannot come back unseen), then fuzzes for a fixed

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # package.sh: builds the Debian packages (libportvx1, libportvx-bench1, libportvx-dev,
 # portvx-tools, portvx-daemon, python3-portvx and their -dbgsym packages) with debhelper
 # (debian/) into dist/. A build of its own (obj-*/, no tests, no benchmarks); its log is

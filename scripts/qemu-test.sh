@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # qemu-test.sh BUILD_DIR: the hardware backend on an emulated machine, from Debian packages only.
 #
 # Method. QEMU emulates a q35 machine with an Intel IOMMU and QEMU's own PCI serial card

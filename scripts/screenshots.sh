@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # screenshots.sh: a screenshot of each built program's main window, on a private lab bench under
 # Xvfb, into docs/images/PROGRAM.png (for the README). Needs a plain build (scripts/build.sh).
 set -euo pipefail

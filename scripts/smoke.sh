@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # smoke.sh PROGRAM TITLE: starts the built program under Xvfb on a private lab bench and passes
 # once a top-level window with that title appears. Before that, without any display, the program
 # must answer --help and --version and refuse to start with one line and exit code 2.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # start.sh [PROGRAM]: installs what is missing, builds the program (default portdeck) and what it
 # needs, nothing else, and starts it on the built-in virtual bench ($PORTVX_BENCH, default
 # "default").

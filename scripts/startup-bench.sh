@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # startup-bench.sh [ROUNDS]: each program's time from start to its first visible window under Xvfb
 # and its resident memory half a second later, against a minimal Qt window measured in the same
 # rounds (alternating: the reference, then every program, ROUNDS times). Prints medians and the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # test.sh [plain|address|thread]: installs what is missing, builds and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 # with-xvfb.sh COMMAND [ARG...]: runs the command on a display of its own. Xvfb picks a free
 # display number itself and tells it (-displayfd), so runs started side by side (ctest -j) never
 # take the same one, as xvfb-run -a's guess of a free number can.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WalkBit's window: names card 0 from the device table, lists its 8255 groups and runs the
 // walking-bit loop-back test on the selected group every 100 ms.
 #pragma once

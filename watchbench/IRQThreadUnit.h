@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The worker that waits for a card's interrupts, generic or change-of-state, and hands each one,
 // and the end of its wait, to the main window by synchronous calls into the GUI thread.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WatchBench's window: the card list with a log per card, generic and change-of-state interrupt
 // detection on worker threads, and the watchdog operations of watchdog cards.
 #pragma once

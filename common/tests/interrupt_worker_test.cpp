@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared interrupt worker: reports in both modes, the stop protocol, and a worker whose wait
 // no abort can end.
 #include <gtest/gtest.h>

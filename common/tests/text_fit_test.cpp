@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Controls that grow to their texts and texts elided with the whole in the tool tip, as the
 // shared text-fit check sees them.
 #include <QComboBox>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A window's set of interrupt workers: a worker whose wait no abort ends is given up when the
 // window closes, and only the buffer its wait writes into outlives the window.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a client holding a card's VFIO device file can undo behind the daemon's back, and how the
 // daemon puts it back: the command register's bits it relies on (I/O decoding on, INTx not
 // disabled) and the routing of INTx to the daemon's own eventfd (a client may route it to an

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // portvxd's core: owns the configured cards for as long as it runs, publishes them in a hardware
 // segment, hands each client the segment and, when it asks, the accesses of the cards it uses
 // over its socket, and turns every card interrupt into the bench's own request hand-over.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An opened card as the daemon holds it, and the layer that finds and opens cards. The real layer
 // reaches cards through vfio-pci, uio_pci_generic with the sysfs resource file, or port I/O; tests
 // put a fake one in its place.

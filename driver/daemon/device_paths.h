@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three ways the sysfs layer opens a card, and the register access through a file that the
 // vfio-pci and uio_pci_generic paths share.
 #pragma once

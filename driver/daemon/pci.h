@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What sysfs says of the PCI functions of the machine, read under a root that tests replace with
 // a tree of their own: the one reading of portvxd and portvx-setup, so that both see the same
 // functions.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port I/O for a card no driver holds: root only, polling only, x86 only.
 #include <cerrno>
 #include <utility>

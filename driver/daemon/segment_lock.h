@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon's side of the segment's lock. Clients take the segment's robust, process-shared
 // glibc mutex with pthread calls; the daemon takes the same mutex by its futex protocol (owner's
 // thread id in the lock word, the waiters and owner-died bits) without ever putting it on its own

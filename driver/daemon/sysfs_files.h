@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small pieces the device layer shares: owned descriptors, capped reads of sysfs text files,
 // checks of names that end up in paths, and register access through a file.
 #pragma once

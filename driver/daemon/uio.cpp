@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // uio_pci_generic: registers through the sysfs resource file of the I/O BAR, interrupts from
 // /dev/uioN, re-enabled through the INTx-disable bit of the command register.
 #include <dirent.h>

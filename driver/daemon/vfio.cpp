@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vfio-pci with the group/container interface: the only VFIO path of kernels without no-IOMMU
 // mode or iommufd.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes a C++ source holding a text file as a std::string_view constant, so that the library
 # carries its data without looking for files at run time.
 # cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -P embed-text.cmake

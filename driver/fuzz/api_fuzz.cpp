@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: random calls of the C API with random arguments against a private bench,
 // mixed with what the bench does to it (pins, interrupts, resets, driver loss, time scale) and
 // with bytes scribbled into the segment behind its header, as a damaged or hostile segment would

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * portvx.h - the PORTVX driver library: every access the tools make to a digital I/O card.
  *

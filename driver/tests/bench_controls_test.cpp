@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the bench's controls change: a control register's read-back, pins driven under a mask,
 // a watchdog that times out now, and a trace reader told of the entries it lost.
 #include <gtest/gtest.h>

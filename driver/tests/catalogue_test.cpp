@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card catalogue as the programs meet it through the driver, and cards added with options.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Card descriptions and the hardware configuration: the built-in file is the bench's catalogue,
 // every malformed field is refused by name, and the configuration comes from a file or the
 // environment.

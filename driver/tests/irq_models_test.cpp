@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time-driven card models: counter lines (generators, measurement, event interrupts),
 // watchdog timers and handlers, bench time and reboots.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupt requests: waits and aborts, requests held by other processes, dead waiters, and the
 // change-of-state data a wait delivers.
 #include <pthread.h>

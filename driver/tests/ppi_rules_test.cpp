@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8255 rules of portvx/registers.h: control bytes, the port parts they make inputs, and the
 // input bits of each port, as one table of literal bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A second process for the driver tests: makes one driver call and prints its result and the
 // last-error code ("result error").
 #include <sys/resource.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A card whose identity query fails, as a broken card or driver entry makes it fail.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench segment: shared between processes, private to its user, refused when not ours.
 #include <fcntl.h>
 #include <sys/mman.h>

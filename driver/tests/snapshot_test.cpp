@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench read whole under one lock for a live view, and the last card taken off a bench.
 #include <gtest/gtest.h>
 

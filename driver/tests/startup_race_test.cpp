@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Processes that start together on a bench that does not exist yet all end up on the same
 // complete bench, however slow its creator is.
 #include <dlfcn.h>

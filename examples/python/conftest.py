@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A pytest fixture that gives each test a private virtual bench.
 
 Put this file beside your tests: every test that names ``bench`` runs against a fresh

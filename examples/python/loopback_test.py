@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Walking-bit loop-back test of every 8255 group of every card, for a test station.
 
 Each group needs a wrap plug (Port A wired to Port B). For both directions (A drives B,

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Your own tests against a private bench: here, the logic of a little test fixture
 that drives a lamp on Port A bit 0 of card 1 while a switch on Port B bit 7 is closed."""
 

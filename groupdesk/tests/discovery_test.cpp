@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: which cards get which group buttons, the log, the timer, and the card number
 // and offset that each button hands to its group window.
 #include <QPlainTextEdit>

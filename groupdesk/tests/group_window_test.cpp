@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The group window: opening and reopening, directions, TST mode, bit clicks and the levels the
 // timer keeps current.
 #include <QCheckBox>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cross-thread hand-overs of the platform layer: they must neither lose a message nor deadlock.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interrupt thread under load: many start/abort and open/close cycles while another thread
 // raises interrupts as fast as the card takes them. Run under the thread sanitizer too.
 #include <gtest/gtest.h>

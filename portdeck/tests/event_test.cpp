@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The event counting window: its register writes, and the interrupt thread's count and status
 // as the window shows them.
 #include <gtest/gtest.h>

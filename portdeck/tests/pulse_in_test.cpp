@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pulse input window against a private bench: its rows, Port A made input, the reads of a
 // poll and the texts it shows, and one measurement end to end from the pulse output window.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pulse output window against a private bench: its design, the track bar labels, the duty
 // cycle kept through frequency changes, and the register writes of a "B" click.
 #include <gtest/gtest.h>

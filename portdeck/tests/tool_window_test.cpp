@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool windows as the window system sees them: each stays in front of the main window, which
 // a window manager knows from the window's transient-for hint. The hint exists only on a real
 // window system, so these cases run on xcb under Xvfb (see CMakeLists.txt) and are skipped on

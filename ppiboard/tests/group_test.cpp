@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8255 group object and its frame: directions read back and re-programmed without losing
 // output levels, single bits, the lamps and the direction buttons.
 #include <QAbstractButton>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: which cards get a line and a frame, how the frames are laid out and the
 // window sized to them, the 100 ms refresh, frames that could not be made, the splitter and
 // dragging a card's panel out.

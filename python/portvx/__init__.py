@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """portvx: the PORTVX driver library for Python.
 
 Reach the digital I/O cards the driver sees (the virtual bench or real cards)::

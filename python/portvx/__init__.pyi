@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 from .errors import (
     ERROR_ABORTED as ERROR_ABORTED,
     ERROR_ACCESS_DENIED as ERROR_ACCESS_DENIED,

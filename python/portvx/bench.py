@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The virtual card bench, for tests and for scripts that drive a card's outside world.
 
 A bench is a set of simulated cards in shared memory, named per user (default:

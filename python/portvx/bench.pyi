@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 from types import TracebackType
 from typing import Any, Literal
 

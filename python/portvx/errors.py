@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The exceptions of portvx: one class per family of the driver's last-error codes.
 
 Every failed driver call raises a subclass of :class:`Error`; its ``code`` is the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Last-error codes as Python exceptions: portvx.errors.error_for(code, message) picks the class.
 #pragma once
 

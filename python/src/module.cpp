@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _portvx: the driver's C API and the bench API for Python. The package portvx (portvx/*.py)
 // is the face users see; this module does the calls and turns last-error codes into exceptions.
 #include <pybind11/pybind11.h>

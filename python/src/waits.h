@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Blocking driver calls made from Python: the call runs on a worker thread while the calling
 // thread, without the GIL, waits for it and checks in turn for Ctrl-C and the timeout.
 #pragma once

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Cards of the lab preset the tests use."""
 
 COUNTER_CARD = 0  # one 8255 group

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+# SPDX-License-Identifier: GPL-2.0-or-later
 import portvx
 import pytest
 from lab_cards import COS_CARD, COUNTER_CARD, PARALLEL_CARD, WATCHDOG_CARD

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window, the card list, the per-card help texts and the no-cards state.
 #include <gtest/gtest.h>
 

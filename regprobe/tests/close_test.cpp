@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Closing or deleting the window while workers wait, take interrupts and report: every worker
 // ends and is released before the window goes, and no wait is left pending on a card.
 #include <gtest/gtest.h>

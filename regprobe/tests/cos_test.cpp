@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Change-of-state detection: the worker's waits, its reports into the card's record and log,
 // aborts, and a second wait on a busy card.
 #include <gtest/gtest.h>

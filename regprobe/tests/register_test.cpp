@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Register access: which buttons a typed offset allows, and what reads and writes reach the card.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * guest_hostile: a member of group portvx attacking the emulated test card behind portvxd's back,
  * run inside the emulated machine (scripts/qemu-test.sh). It connects to the daemon's socket as

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * guest_test: the C API on the emulated test card through portvxd, run inside the emulated
  * machine (scripts/qemu-test.sh) with PORTVX_BACKEND=hardware. The card is the only one the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * vfio_probe BDF: the raw VFIO sequence on the emulated serial card bound to vfio-pci, run inside
  * the emulated machine. It checks, without any of our own driver code, the facts the hardware

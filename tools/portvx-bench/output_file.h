@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file the user named for an export (a trace as CSV, a recording as a Value Change Dump).
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record subcommand: an 8255 group's 24 lines over time, written as a Value Change Dump
 // (one scope per card and group, lines A0..A7, B0..B7, C0..C7) that logic-analyser viewers open.
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench's status and the card catalogue as JSON: `portvx-bench status --json`,
 // `catalogue --json` and the Python bindings' Bench.status() all print or parse this one form
 // (its schema is in portvx-bench(1)).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One card of the bench as a panel section: its identity, per 8255 group the 24 lines as lamps,
 // the wrap plug and the control byte, and its interrupt requests.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parts of a card section that only some card kinds have: a counter card's lines and a
 // watchdog card's timer.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exports of the panel (the trace as CSV, the timing view as VCD) into files the user names.
 #pragma once
 

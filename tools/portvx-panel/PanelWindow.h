@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The front panel of the virtual bench: the bench at a glance and a section per card, following
 // the bench live from one snapshot per refresh.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Raises interrupts on one card at a steady rate, from a thread of its own.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timing view of a panel: the chosen lines of the chosen group, followed live from the
 // bench's line history, and exported as a Value Change Dump the user names.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The lines of one 8255 group over time, as a logic analyser shows them: one trace per chosen
 // line on a time axis that scrolls with the bench clock, zoom, pause, and two cursors that read
 // the time between two edges.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live trace of a panel: the last entries the filter lets through, paused on request, and
 // exported to a CSV file the user names.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The changes portvx-setup makes: files written, sysfs attributes written, commands run. With
 // a dry run each is printed instead of done.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What portvx-setup reads of the machine: the claim of the configuration, the PCI functions and
 // IOMMU groups in sysfs, the user and group database. Every path starts at a root that tests
 // replace with a tree of their own.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // portvx-setup: prepares a machine for real PORTVX cards once (root), says what is missing
 // (--check, any user), and serves the udev rules it installs (--is-portvx-group, --no-reset,
 // --bind).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The modes of portvx-setup: the one-time setup (root), the check (any user) and the helpers
 // the udev rules run.
 #pragma once

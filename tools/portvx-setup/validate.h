@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks of every argument that reaches a path or a command: nothing from outside may change
 // which file is opened or what a command does.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WalkBit's window on a private bench, shown as the user sees it, with the user's actions.
 #pragma once
 

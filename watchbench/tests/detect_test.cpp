@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupt detection: generic counting, change-of-state data, reports for a card that is not
 // selected, a second wait on a busy card, and aborts during a wait, with nothing pending and
 // during a flood of interrupts.

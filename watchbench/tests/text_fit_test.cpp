@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every text of WatchBench's window fits its control for every card, on the lab and rack
 // benches and with a long and a UTF-8 card name, and the count label has room for large counts.
 #include <QComboBox>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The watchdog box: the handler's restart actions, a refused handler, and the timing test with
 // its pets, its wait for the time-out, an early time-out, a cancel and a restart.
 #include <gtest/gtest.h>

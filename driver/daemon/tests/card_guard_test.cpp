@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The daemon putting back what a client holding a card's VFIO device file changed, against a
 // card that behaves as vfio-pci does: INTx signals the one eventfd it is routed to and masks
 // itself, the command register's INTx-disable bit keeps it from signalling, a loopback trigger

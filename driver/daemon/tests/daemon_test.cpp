@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // portvxd and its clients end to end: the daemon runs as a process of its own over a device layer
 // whose cards are a private bench's, clients are processes using the C API with the hardware
 // backend. Interrupts are raised on the bench; the bench's trace shows what the daemon did to

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A device layer whose cards are the cards of a bench: their registers are the bench's models,
 // and a card's interrupt line is the bench raising an interrupt on it (level-like: it fires once,
 // then stays masked until the daemon unmasks it, and fires again for interrupts raised since).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // portvxd over a bench: the cards of the bench named by --bench stand in for real ones.
 #include <sys/socket.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A sysfs and /dev tree in a temporary folder, with PCI functions written the way the kernel
 // writes them.
 #pragma once

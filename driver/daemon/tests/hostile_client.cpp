@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A member of the daemon's group turned against it, for the daemon tests: connects as any client
 // does, takes the segment the daemon hands over and does to it what one command says, printing
 // what came of it.

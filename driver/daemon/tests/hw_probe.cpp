@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A client process for the daemon tests: one driver call (or a short sequence) through the C API,
 // printed as "result error [bytes...]".
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The register spaces of a bench's cards as files, the way vfio shows a real card's: one
 // pread/pwrite of 1, 2 or 4 bytes at a register's offset is one register access, which runs the
 // bench card's model under the bench's lock and enters the bench's trace. A child process serves

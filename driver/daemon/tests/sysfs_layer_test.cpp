@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening cards through the sysfs layer, against a fake sysfs and /dev tree: the path each bound
 // driver leads to, register access through the resource file, uio interrupts and the errors a
 // user must act on.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Register layouts of the cards: offsets from a card's base and the bits of its registers, and
  * the 8255's rules between control bytes, port directions and input bits. Usable from C and C++. */
 #ifndef PORTVX_REGISTERS_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C API, libportvx's alone: each operation hands over to the driver's operation of the same
 // name.
 #include "portvx.h"

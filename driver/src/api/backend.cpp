@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual bench as the driver's backend: every C API call lands here, runs under the bench
 // lock and leaves one trace entry.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The driver's operations behind the C API. Each attaches on first use (the bench, or real cards
 // through portvxd: see card_access.h), runs under the segment's lock and leaves one trace entry.
 #pragma once

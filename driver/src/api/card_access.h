@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How this process reaches the cards of the segment its driver works on: the bench's card
 // models, or real cards through portvxd. One of the two is chosen when the process attaches, and
 // kept in process memory beside the segment, so nothing written into shared memory can switch a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bench library's own part of the bench API: what reaches libportvx, which the core (also
 // linked into portvxd and portvx-setup, which have no C API) must not call.
 #include "portvx.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the bench tool's status says of the backend choice.
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C++ bench API of the tests and of tools/portvx-bench.
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C++ bench API of the request slots and the time-driven models: interrupts and pending
 // requests, bench time, counter signals, watchdog readings and reboots.
 #include <algorithm>

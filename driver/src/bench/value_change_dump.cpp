@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A recording of a group's lines as a Value Change Dump, the text format logic-analyser viewers
 // read.
 #include <algorithm>

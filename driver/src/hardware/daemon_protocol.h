@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What portvxd and a client say on the daemon's socket (SOCK_SEQPACKET). The client sends a
 // Hello; the daemon answers with one Welcome carrying, as SCM_RIGHTS, the hardware segment's fd
 // and how each card is reached, but no card's fd. The first time the client uses a card it sends

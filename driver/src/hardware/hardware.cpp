@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client side of the hardware backend. portvxd owns the cards; a client receives the hardware
 // segment over the daemon's socket, asks for a card's access (its fd) the first time it uses the
 // card, and then reaches the registers itself, every access checked against the card's window and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client side of the hardware backend: attaching to portvxd, register access on real cards,
 // and noticing that the daemon went away. Unless a function says otherwise, the caller holds the
 // hardware segment's lock.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One register access of 1, 2 or 4 bytes through a file that stands for a card's register space
 // (a vfio region, a sysfs resource file): one pread/pwrite at `at`, little-endian, retried when a
 // signal interrupts it. Shared by the library's clients and portvxd's device layer.

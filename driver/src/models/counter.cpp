@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counter cards: per-line pulse generators, pulse measurement and line event interrupts.
 //
 // Nothing runs in the background: a line's signal is a start time and a shape, and every access

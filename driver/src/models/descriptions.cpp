@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Card descriptions and the hardware configuration, read from JSON. Everything is checked here,
 // once, so that the bench and the daemon can trust a description: a fault names the document, the
 // card and the field, because the reader is someone editing a file under /etc.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Card descriptions as data: one source for the bench's simulated models and for the hardware
 // the daemon serves. The built-in descriptions (driver/data/cards.json) are compiled into the
 // library and installed as /usr/share/portvx/cards.json; the hardware configuration may add more.

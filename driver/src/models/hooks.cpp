@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-kind behaviour of the card models, the bench clock, and change-of-state detection.
 #include <algorithm>
 #include <cmath>

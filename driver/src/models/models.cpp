@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Card catalogue (from the built-in descriptions), presets and the register model shared by
 // every card: 8255 groups and plain registers. Counter, change-of-state and watchdog behaviour
 // hangs off the ModelHooks.

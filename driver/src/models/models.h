@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bench's card models: 8255 groups and plain registers, the per-kind hooks, the bench
 // clock, and the time-driven models (counter, change-of-state, watchdog). Unless a function says
 // otherwise, the caller holds the bench lock.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Watchdog cards: the timer, its time-out interrupt, handler actions, temperature and status.
 #include <pthread.h>
 

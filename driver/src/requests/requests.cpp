@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interrupt request slot of each card: waits, aborts and interrupt delivery.
 #include <fcntl.h>
 #include <linux/futex.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Interrupt requests: the futex the waiters sleep on and the request slot of each card. Unless
 // a function says otherwise, the caller holds the bench lock.
 #pragma once

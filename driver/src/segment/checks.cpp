@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a segment says about itself is checked before it is used: another process, or a damaged
 // segment, may have written anything into it.
 #include <cstdio>

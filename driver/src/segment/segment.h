@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The layout of a bench segment. Every process of the user maps the same bytes, so everything
 // here is plain data: no pointers, no std:: containers, fixed sizes.
 #pragma once

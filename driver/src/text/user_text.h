@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text a user gave (a name, an argument, a file's content), made fit for a message: one rule for
 // the library, the bench tool, portvxd and portvx-setup.
 #pragma once

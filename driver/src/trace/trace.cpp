@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trace's clock (the CPU's time-stamp counter where it runs at a constant rate) and the
 // conversion of its stamps; the entries are appended inline (trace.h).
 #include "trace/trace.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trace of every driver call and bench action, a ring in the segment.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pieces of the desktop that the tools lean on, in Qt terms: control tags, posted window
 // messages, blocking calls into the GUI thread, message boxes, thread priority, the system
 // message font and sleeping. No program logic lives here.

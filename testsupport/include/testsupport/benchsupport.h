@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers for the virtual bench, without Qt: a private bench per test, trace filters and
 // an interrupt raiser.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waits that no abort can end, for the tests of what a window does when a worker's wait never
 // returns. A test executable that links testsupport/heldwaits.cpp has its own WaitForIRQ and
 // COSWaitForIRQ: they pass through to the driver until hold() is called; from then on every wait

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers for widget tests: a message-box recorder, waiting for the event loop, and a
 // fixture for a program's tool windows.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The driver's own layout of a bench segment, for the tests that look inside one or damage it on
 // purpose. The bench API keeps it to itself (its users see the bench's bytes only); these tests
 // include driver/src for it.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool's card catalogue, add-card options and the rack preset, run as a user runs them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool against a careless or hostile user and a hostile machine: refused exports keep
 // the user's file, full devices, names that would drive the terminal, a racing creator, a reset
 // killed half way, a bench that has no room, and I/O space that runs out.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool's command line as a user meets it: the JSON of status and catalogue against
 // their text, usage errors that say where the usage is, --version, and the progress line.
 #include <gtest/gtest.h>

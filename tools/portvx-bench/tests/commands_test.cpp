@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool run as a user runs it: each subcommand once, and its refusals.
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool's control, pins --mask, watchdog --expire and trace options, run as a user runs
 // them: what each changes in status and trace, and its refusals.
 #include <sys/stat.h>

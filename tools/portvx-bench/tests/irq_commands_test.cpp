@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench tool's interrupt, signal, watchdog, time-scale and reboot subcommands, run as a user
 // runs them, and their refusals.
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // portvx-bench record: a group's lines over time as a Value Change Dump, read back by a logic
 // analyser's own tool (sigrok-cli).
 #include <gtest/gtest.h>

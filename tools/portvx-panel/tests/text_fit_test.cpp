@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every text of the bench panel fits its control, on the lab and rack benches and with a long
 // and a UTF-8 card name.
 #include <gtest/gtest.h>

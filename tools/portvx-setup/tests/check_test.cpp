@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --check on fake machines: one line per missing piece, exit 0 only when all is ready.
 #include <functional>
 

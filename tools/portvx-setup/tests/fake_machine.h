@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fake machine for the setup tool: a sysfs tree with PCI functions and IOMMU groups, an /etc
 // with the configuration and the user database, and a root for /dev and /run, all under a
 // temporary folder. The tool runs as a separate process with argument lists, as udev runs it.

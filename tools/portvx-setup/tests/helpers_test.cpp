@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The helpers the udev rules run, and the refusal of every argument that could reach a path or a
 // command.
 #include "fake_machine.h"

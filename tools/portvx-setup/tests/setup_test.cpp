@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-time setup on a fake machine: what it would do (dry run), what it does with stub
 // commands, and where it stops.
 #include <algorithm>

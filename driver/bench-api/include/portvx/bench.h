@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual bench, seen from the tests and from tools/portvx-bench: create and remove benches,
 // add cards, drive pins, plug wrap plugs, read registers without side effects and read the trace
 // of driver calls. The tools themselves never use this header: they see only portvx.h. The

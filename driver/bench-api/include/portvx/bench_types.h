@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bench's value types (enums, plain data) and the error its operations throw. The driver's
 // core makes and reads them itself, so they live apart from the bench API (portvx/bench.h, which
 // includes this header): the core sees them without the Bench class and its operations.
