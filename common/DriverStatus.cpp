@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Why the driver gave no cards, in the user's words, and the command that tells more.
 #include "common/DriverStatus.h"
 
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The shared interrupt worker: its wait loop, its reports in either mode and its stop protocol.
 #include "InterruptWorker.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Every program's start: --help and --version, the refusal without a display, its identity.
 #include "common/ProgramStart.h"
 
 #include <QApplication>

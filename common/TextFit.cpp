@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Controls that grow to their texts, and texts elided with the whole of them in the tool tip.
 #include "common/TextFit.h"
 
 #include <QAbstractButton>

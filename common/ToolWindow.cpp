@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The base of the tool windows and their close policies, the system message font, group boxes.
 #include "ToolWindow.h"
 
 #include <QCloseEvent>

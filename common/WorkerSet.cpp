@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The interrupt workers of a window: started by a click, stopped per card, all ended at close.
 #include "WorkerSet.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// A group window: one 8255 group's line levels and port directions, bit clicks and TST mode.
 #include "GroupUnit.h"
 
 #include <QMouseEvent>

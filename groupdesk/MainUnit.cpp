@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// GroupDesk's main window: a button per 8255 group of every suitable card, the log, the 1 ms timer.
 #include "MainUnit.h"
 
 #include <QPainter>

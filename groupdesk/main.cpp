@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// main() of GroupDesk: its identity, then the main window.
 #include <QApplication>
 
 #include "common/ProgramStart.h"

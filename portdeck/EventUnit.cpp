@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The event counting window: card and line event enables and the thread that counts interrupts.
 #include "EventUnit.h"
 
 #include <QCloseEvent>

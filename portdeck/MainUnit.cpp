@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// PortDeck's main window: the card list, the selected card's header and the tool window launcher.
 #include "MainUnit.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The pulse input window: per Port A line its side durations or duty cycle, and its frequency.
 #include "PulseInUnit.h"
 
 #include <QButtonGroup>

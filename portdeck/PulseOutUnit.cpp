@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The pulse output window: a Port B line's pulse generator, as frequency and duty or two durations.
 #include "PulseOutUnit.h"
 
 #include <QCheckBox>

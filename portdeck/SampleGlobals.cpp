@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// What every PortDeck window shares: card list and selection, formatters, font, cloned controls.
 #include "SampleGlobals.h"
 
 #include <QLabel>

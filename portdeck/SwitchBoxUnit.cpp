@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The switch box: group 0's directions, its 24 lines ten times a second, single output switches.
 #include "SwitchBoxUnit.h"
 
 #include <QCloseEvent>

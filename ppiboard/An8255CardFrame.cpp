@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// One card's frame: its name and configuration above its group frames, dragged out and put back.
 #include "An8255CardFrame.h"
 
 #include <QApplication>

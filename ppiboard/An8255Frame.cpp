@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// One 8255 group: its model (reading, single bits, directions kept with their levels) and frame.
 #include "An8255Frame.h"
 
 #include <QAbstractButton>

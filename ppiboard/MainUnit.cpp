@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// PpiBoard's main window: the card list, a frame per suitable card and the ten-a-second refresh.
 #include "MainUnit.h"
 
 #include <QEvent>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// A paint box: a control drawn by its paint handler whenever the window system wants it drawn.
 #include "PaintBox.h"
 
 #include <QPainter>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// RegProbe's worker: change-of-state waits, each one and its end reported by synchronous calls.
 #include "IRQThreadUnit.h"
 
 #include "MainUnit.h"

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// RegProbe's window: the card list and logs, change-of-state detection, raw register access.
 #include "MainUnit.h"
 
 #include <QApplication>

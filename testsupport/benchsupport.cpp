@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Test helpers for the bench, without Qt: private benches, trace filters, an interrupt raiser.
 #include "testsupport/benchsupport.h"
 
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Waits no abort ends: WaitForIRQ and COSWaitForIRQ that pass through until held, then block.
 #include "testsupport/heldwaits.h"
 
 #include <dlfcn.h>

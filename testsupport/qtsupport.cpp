@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Test helpers for widget tests: a message-box recorder, event-loop waits, a tool-window fixture.
 #include "testsupport/qtsupport.h"
 
 #include <QAbstractButton>

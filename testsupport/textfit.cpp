@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Finding texts cut by their controls, and the benches with long and UTF-8 card names to try.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// WalkBit's window: card 0 from the device table, its 8255 groups and the walking-bit test.
 #include "MainUnit.h"
 
 #include <QCheckBox>

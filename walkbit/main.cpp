@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// main() of WalkBit: its identity and title, then the main window.
 #include <QApplication>
 
 #include "common/ProgramStart.h"

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// WatchBench's worker: generic or change-of-state waits, reported by synchronous calls.
 #include "IRQThreadUnit.h"
 
 #include <algorithm>

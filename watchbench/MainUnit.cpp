@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// WatchBench's window: the card list and logs, interrupt detection, the watchdog operations.
 #include "MainUnit.h"
 
 #include <QCloseEvent>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Card names decoded as UTF-8 or, byte by byte, as Latin-1, never read past their buffer.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Putting back what a client holding a card's VFIO device file changed: command bits, INTx routing.
 #include "card_guard.h"
 
 #include <unistd.h>

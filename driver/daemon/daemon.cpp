@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// portvxd's core: the cards it owns, the hardware segment, its clients and the card interrupts.
 #include "daemon.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// main() of portvxd: the daemon over the sysfs device layer.
 #include "daemon.h"
 
 namespace {

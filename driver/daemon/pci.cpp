@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Reading the machine's PCI functions and their resources from sysfs, under a replaceable root.
 #include "pci.h"
 
 #include <dirent.h>

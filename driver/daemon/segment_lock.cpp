@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The daemon's side of the segment lock: the clients' robust mutex, taken by its futex protocol.
 #include "segment_lock.h"
 
 #include <linux/futex.h>

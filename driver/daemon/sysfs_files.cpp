@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Owned descriptors, capped reads of sysfs text files, checked path names and register file access.
 #include "sysfs_files.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The sysfs device layer: each card opened through vfio-pci or uio_pci_generic, as it is bound.
 #include <unistd.h>
 
 #include "device.h"

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The desktop pieces in Qt terms: tags, posted messages, GUI-thread calls, boxes, fonts, sleeping.
 #include "platform/platform.h"
 
 #include <sys/resource.h>

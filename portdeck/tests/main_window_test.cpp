@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// PortDeck's main window: card selection, unserved and failing cards, and its tool windows' lives.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The shared helpers of PortDeck: three-digit formatters, the system font and cloned controls.
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>

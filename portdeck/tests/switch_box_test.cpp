@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The switch box against a private bench: its design, direction changes, output switches, closing.
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>

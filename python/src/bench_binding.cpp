@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// The bench API for portvx.bench: benches by name, pins, wrap plugs, interrupts, status, trace.
 #include "bench_binding.h"
 
 #include <pybind11/stl.h>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Driver errors as Python exceptions: the classes, raising one for a last-error code, decoded text.
 #include "errors.h"
 
 #include "portvx.h"

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Blocking driver calls from Python: run on a worker thread, waited for without the GIL.
 #include "waits.h"
 
 #include <pybind11/pybind11.h>

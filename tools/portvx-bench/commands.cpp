@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Argument parsing and printing shared by the bench tool's subcommands.
 #include "commands.h"
 #include "status_json.h"
 

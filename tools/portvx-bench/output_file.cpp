@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// An export file the user named, or "-": replaced only once complete, else left as it was.
 #include "output_file.h"
 
 #include <fcntl.h>

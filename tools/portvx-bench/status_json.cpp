@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The bench's status and the card catalogue as the JSON the bench tool and Python print.
 #include "status_json.h"
 
 namespace benchtool {

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// A card's panel section: its identity, lamps per 8255 group, wrap plug, control byte, interrupts.
 #include "CardSection.h"
 
 #include <QCheckBox>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The parts of a card section only some kinds have: a counter card's lines, a watchdog's timer.
 #include "DeviceViews.h"
 #include "FieldEdits.h"
 

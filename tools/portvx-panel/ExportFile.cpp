@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Saving a panel export into the file the user named.
 #include "ExportFile.h"
 
 #include <QSaveFile>

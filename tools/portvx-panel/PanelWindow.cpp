@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The bench panel's window: the bench at a glance and a section per card, refreshed from snapshots.
 #include "PanelWindow.h"
 
 #include <QSignalBlocker>

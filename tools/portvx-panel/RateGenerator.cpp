@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Raising interrupts on one card at a steady rate, from a thread of its own.
 #include "RateGenerator.h"
 
 #include <algorithm>

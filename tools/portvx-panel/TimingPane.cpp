@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The panel's timing view pane: the chosen lines of a group, followed live, exported as VCD.
 #include "TimingPane.h"
 
 #include <QFileDialog>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The lines of one 8255 group over time, drawn as a logic analyser does, with zoom and cursors.
 #include "TimingView.h"
 
 #include <QMouseEvent>

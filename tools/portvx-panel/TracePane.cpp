@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The panel's live trace: the entries the filter lets through, pausing, and the CSV export.
 #include "TracePane.h"
 
 #include <QFileDialog>

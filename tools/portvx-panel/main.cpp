@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// main() of the bench panel: its identity, then the window of the bench named or the default one.
 #include <QApplication>
 
 #include "common/ProgramStart.h"

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The changes portvx-setup makes (files, sysfs attributes, commands), or prints in a dry run.
 #include "actions.h"
 
 #include <fcntl.h>

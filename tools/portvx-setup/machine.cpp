@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// What portvx-setup reads of the machine: its claim, PCI functions, IOMMU groups, users, groups.
 #include "machine.h"
 
 #include <grp.h>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The modes of portvx-setup: the one-time setup, the check and the helpers the udev rules run.
 #include "setup.h"
 
 #include <sys/socket.h>

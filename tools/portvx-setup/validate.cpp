@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Checks of every argument that reaches a path or a command: group, user and driver names.
 #include "validate.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// WalkBit's start: card 0 named from the device table, its groups listed, the missing driver.
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// WalkBit's walking-bit test: the ticks' writes and reads, stopping, wrap plugs, groups, TST cards.
 #include <QLabel>
 #include <QTimer>
 

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// A device layer over a bench: its cards' registers are the bench's models, its interrupts theirs.
 #include "fake_layer.h"
 
 #include <sys/eventfd.h>

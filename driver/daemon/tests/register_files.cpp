@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The register spaces of a bench's cards as files served with FUSE, one access per pread/pwrite.
 #define FUSE_USE_VERSION 35
 #include "register_files.h"
 

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Creating, opening and mapping bench segments, bench names, and the lock every process takes.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

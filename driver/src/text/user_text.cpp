@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Text a user gave, made fit for a message: control characters escaped, cut, quoted.
 #include "text/user_text.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// The bench panel against a private bench, each control changing the bench as the bench tool does.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
