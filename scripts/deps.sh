@@ -11,7 +11,7 @@ packages=(
   debhelper dh-python lintian appstream desktop-file-utils
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  python3-dev pybind11-dev python3-pytest
+  python3-dev pybind11-dev python3-pytest mypy
   libfuse3-dev fuse3
   xvfb xauth x11-utils libx11-dev
   sigrok-cli
