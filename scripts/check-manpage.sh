@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
 # check-manpage.sh TOOL PAGE: fails when the man page misses an option the tool's --help lists
-# (--version too), or, for a tool with subcommands (portvx-bench), a subcommand without its own
-# section (.SS) or a subcommand option that the page never mentions.
+# (--version too, and single-dash ones such as Qt's -platform), or, for a tool with subcommands
+# (portvx-bench), a subcommand without its own section (.SS) or a subcommand option that the page
+# never mentions. The programs with windows answer --help without a display.
 set -euo pipefail
 tool=$1
 page=$2
@@ -12,10 +13,15 @@ name=$(basename "$tool")
 missing=0
 # Options are written \-\-name in a page.
 in_page() { grep -qF -- "${1//-/\\-}" "$page"; }
+# The options a help text names: a dash or two and a letter, after a space, comma or bracket
+# (so no hyphenated word counts); the help option itself aside.
+options_of() {
+  grep -oE -- '(^|[][ ,(|])--?[a-zA-Z][a-zA-Z-]*' | sed -E 's/^[^-]//' | sort -u |
+    grep -vxE -- '-h|--help' || true
+}
 
 help=$("$tool" --help)
-for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
-  [ "$option" = "--help" ] && continue
+for option in $(options_of <<<"$help"); do
   in_page "$option" || { echo "check-manpage: option $option of $name is not in $page" >&2; missing=1; }
 done
 "$tool" --version | grep -qx "$name [0-9][0-9.]*" ||
@@ -27,8 +33,7 @@ for subcommand in $subcommands; do
     echo "check-manpage: subcommand '$subcommand' has no section in $page" >&2
     missing=1
   fi
-  for option in $("$tool" "$subcommand" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-    [ "$option" = "--help" ] && continue
+  for option in $("$tool" "$subcommand" --help | options_of); do
     in_page "$option" || {
       echo "check-manpage: option $option of '$subcommand' is not in $page" >&2
       missing=1
