@@ -76,7 +76,7 @@ for example in "$work/list_and_walk" "$work/cmake/list_and_walk"; do
   fi
 done
 bash scripts/check-exports.sh c-api "$(pkg-config --variable=libdir portvx)/libportvx.so.1" \
-  "$(pkg-config --variable=includedir portvx)/portvx.h" PORTVX_1
+  "$(pkg-config --variable=includedir portvx)/portvx.h" driver/libportvx.map
 pkg-config --exists portvx-bench ||
   { echo "check-install: pkg-config does not know portvx-bench" >&2; exit 1; }
 # A user's own test builds on the installed bench headers alone (portvx/bench.h and the types it

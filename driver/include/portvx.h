@@ -16,7 +16,11 @@
  *                 0xFFFFFFFF), a write is dropped, no other card changes;
  *               - no usable bench (bad PORTVX_BENCH name, refused or damaged segment, a bench
  *                 lock that cannot be taken): GetNumCards returns 0 and every card call fails
- *                 with PORTVX_ERROR_NO_BENCH; the reason is printed once on stderr.
+ *                 with PORTVX_ERROR_NO_BENCH; the reason is printed once on stderr;
+ *               - a fault inside the library (memory running out, say): the call returns its
+ *                 failure value, as for a bad card, with PORTVX_ERROR_INTERNAL, and the first
+ *                 such fault of the process is printed on stderr. No exception ever leaves a
+ *                 call, and a later call may succeed.
  *
  *  Threads    Every function may be called from any thread and any process at once; a card's
  *             registers are shared by all processes of the user, as with a kernel driver.
@@ -66,7 +70,10 @@ extern "C" {
  * Real cards (the hardware backend) add three codes where the user must act differently:
  *   NO_IOMMU       the card has no IOMMU group: enable VT-d / AMD-Vi and intel_iommu=on
  *   ACCESS_DENIED  not allowed to reach the card or the portvxd service (group portvx)
- *   DEVICE_BUSY    the card is held by another driver or a virtual machine */
+ *   DEVICE_BUSY    the card is held by another driver or a virtual machine
+ * And one for a fault of the library itself:
+ *   INTERNAL       the call failed inside the library (out of memory, say): see Errors above
+ * PortvxErrorName and PortvxErrorText name and explain each code. */
 #define PORTVX_ERROR_SUCCESS 0u
 #define PORTVX_ERROR_PENDING 1u
 #define PORTVX_ERROR_ABORTED 995u
@@ -81,9 +88,21 @@ extern "C" {
 #define PORTVX_ERROR_NO_IOMMU 0x20000009u
 #define PORTVX_ERROR_ACCESS_DENIED 0x2000000Au
 #define PORTVX_ERROR_DEVICE_BUSY 0x2000000Bu
+#define PORTVX_ERROR_INTERNAL 0x2000000Cu
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);
+
+/* The name of a last-error code as this header spells it, e.g. "PORTVX_ERROR_BAD_OFFSET" for
+ * 0x20000002; "PORTVX_ERROR_UNKNOWN" for a code that is none of them. Never null; the text is
+ * the library's, lives as long as the process and is not freed. Leaves the last error as it is.
+ * Since version PORTVX_1.1. */
+PORTVX_API const char* PortvxErrorName(uint32_t code);
+
+/* One English sentence saying what a last-error code means, e.g. "The access does not lie
+ * inside the card's register window."; for an unknown code a sentence saying so. As
+ * PortvxErrorName: never null, not freed, the last error left as it is. Since PORTVX_1.1. */
+PORTVX_API const char* PortvxErrorText(uint32_t code);
 
 /* Makes the driver of this process use the user's bench of that name from now on, whatever
  * PORTVX_BACKEND and PORTVX_BENCH say: the way of test programs to a private bench (the bench
@@ -92,40 +111,48 @@ PORTVX_API uint32_t PortvxGetLastError(void);
  * the process is inside a driver call. */
 PORTVX_API int32_t PortvxUseBench(const char* name);
 
-/* Number of cards; 0 when there are none or no kernel driver. */
+/* Number of cards, 0 up (the bench holds at most 16); 0 when there are none or no kernel
+ * driver. */
 PORTVX_API int32_t GetNumCards(void);
 
 /* Identity of a card. Nonzero on success. Every out pointer may be null.
+ * deviceId: the card's PCI device ID, 0 to 0xFFFF. base: the I/O port address of the card's
+ * register window (what InPortB takes).
  * nameSize: in, the bytes of the name buffer; out, the name's length plus its terminating zero.
  * A name that does not fit is cut to nameSize - 1 characters and zero-terminated; nothing is
  * written past the buffer. On failure nothing is written. */
 PORTVX_API int32_t QueryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base,
                                  uint32_t* nameSize, char* name);
 
-/* Absolute port read. The low byte is the port's value. Port 0x61 and every other port read
- * 0xAA55 when the kernel driver is absent. */
+/* Absolute port read: port is an I/O port address (a card's base plus an offset). The low byte
+ * is the port's value, the high byte 0; 0xFF when no card decodes the port
+ * (PORTVX_ERROR_BAD_PORT). Port 0x61 and every other port read 0xAA55 when the kernel driver is
+ * absent. */
 PORTVX_API uint16_t InPortB(uint32_t port);
 
-/* Register reads at an offset from the card's base: 8-bit value in a 16-bit result, 16, 32 bit. */
+/* Register reads at an offset in bytes from the card's base: the 8-bit value in a 16-bit result
+ * (0 to 0xFF), 16 bit, 32 bit. Multi-byte accesses are little-endian. A failed read returns all
+ * ones for its width (0xFF, 0xFFFF, 0xFFFFFFFF). */
 PORTVX_API uint16_t RelInPortB(int32_t card, uint32_t offset);
 PORTVX_API uint16_t RelInPort(int32_t card, uint32_t offset);
 PORTVX_API uint32_t RelInPortL(int32_t card, uint32_t offset);
 
-/* Register writes; nonzero when the write reached the card. Only the low 8 (16) bits of value
- * are written by the byte (word) form. */
+/* Register writes at an offset in bytes from the card's base; nonzero when the write reached
+ * the card. Only the low 8 (16) bits of value are written by the byte (word) form. */
 PORTVX_API int32_t RelOutPortB(int32_t card, uint32_t offset, uint32_t value);
 PORTVX_API int32_t RelOutPort(int32_t card, uint32_t offset, uint32_t value);
 PORTVX_API int32_t RelOutPortL(int32_t card, uint32_t offset, uint32_t value);
 
 /* Blocks until the card's next interrupt (nonzero) or until the wait ends without one (0; the
- * last-error code says why: PORTVX_ERROR_ABORTED, PORTVX_ERROR_PENDING, or another code). */
+ * last-error code says why: PORTVX_ERROR_ABORTED, PORTVX_ERROR_PENDING, or another code).
+ * There is no timeout: a caller that wants one aborts the wait from another thread. */
 PORTVX_API int32_t WaitForIRQ(int32_t card);
 
-/* As WaitForIRQ, for a change-of-state card. On nonzero the buffer holds 3 bytes a group (Port A,
- * B, C of group 0 first) for the first groupCount groups; exactly 3 * groupCount bytes are
- * written, never more. A null buffer, a groupCount of 0 or above the card's change-of-state
- * groups fails at once with PORTVX_ERROR_BAD_ARGUMENT; a card without change-of-state with
- * PORTVX_ERROR_NOT_SUPPORTED. */
+/* As WaitForIRQ, for a change-of-state card. groupCount: 1 up to the card's change-of-state
+ * groups. On nonzero the buffer holds 3 bytes a group (Port A, B, C of group 0 first) for the
+ * first groupCount groups; exactly 3 * groupCount bytes are written, never more. A null buffer,
+ * a groupCount of 0 or above the card's change-of-state groups fails at once with
+ * PORTVX_ERROR_BAD_ARGUMENT; a card without change-of-state with PORTVX_ERROR_NOT_SUPPORTED. */
 PORTVX_API int32_t COSWaitForIRQ(int32_t card, uint32_t groupCount, uint8_t* buffer);
 
 /* Cancels the card's pending request. Nonzero: one was cancelled (the wait returns 0 with
@@ -135,25 +162,49 @@ PORTVX_API int32_t COSWaitForIRQ(int32_t card, uint32_t groupCount, uint8_t* buf
  * stopping a wait loop repeats it until the loop has ended. */
 PORTVX_API int32_t AbortRequest(int32_t card);
 
-/* Watchdog cards. Results of the int32_t forms: nonzero on success. On another card they fail
- * with PORTVX_ERROR_NOT_SUPPORTED. */
+/* Watchdog cards. Results of the int32_t forms: nonzero on success. On another card every call
+ * fails with PORTVX_ERROR_NOT_SUPPORTED; a failed double form returns 0.0 (read the last error:
+ * 0.0 is also a temperature).
+ * WDGInit sets the timeout to 1000 ms and the reset duration to 1 ms and leaves the timer
+ * stopped; WDGStart runs it; WDGPet starts its timeout anew while it runs (a timed-out or
+ * stopped timer stays so); WDGStop stops it. A timer that runs out raises the card's watchdog
+ * interrupt. Whether it runs is bit 0 (PORTVX_WATCHDOG_RUNNING) of the byte at offset
+ * PORTVX_WATCHDOG_STATUS (portvx/registers.h). The bench's watchdog time follows its time
+ * scale (portvx-bench time-scale). */
 PORTVX_API int32_t WDGInit(int32_t card);
 PORTVX_API int32_t WDGStart(int32_t card);
 PORTVX_API int32_t WDGStop(int32_t card);
 PORTVX_API int32_t WDGPet(int32_t card);
-/* Returns the timeout actually set, in ms. */
+/* The watchdog's timeout. timeoutMs: milliseconds, above 0 and at most 1e9. clock: the card's
+ * clock constant in MHz, above 0 and at most 1e9 (2.08333 for the watchdog cards the tools
+ * know). The card counts in steps of 1 / clock ms, from 1 to 65535 steps: the timeout set is
+ * timeoutMs rounded to a whole step and held inside that range. Returns the timeout actually
+ * set, in ms; 0.0 with PORTVX_ERROR_BAD_ARGUMENT for an argument out of range (not a number,
+ * infinite, 0 or below, above 1e9) or a result above 1e9 ms, the setting then unchanged. */
 PORTVX_API double WDGSetTimeout(int32_t card, double timeoutMs, double clock);
-/* Returns the reset duration actually set. */
+/* The length of the reset pulse the watchdog gives when it runs out. duration: milliseconds,
+ * above 0 and at most 1e9; clock: as for WDGSetTimeout, in MHz. The card counts it in steps of
+ * 1 / clock ms, from 1 to 255 steps. Returns the duration actually set, in ms; 0.0 with
+ * PORTVX_ERROR_BAD_ARGUMENT as WDGSetTimeout. */
 PORTVX_API double WDGSetResetDuration(int32_t card, double duration, double clock);
+/* The card's temperature in degrees Celsius (°C), any finite value; on the bench 25.0 until
+ * `portvx-bench watchdog --temp` sets another. */
 PORTVX_API double WDGReadTemp(int32_t card);
+/* The card's status byte, 0x00 to 0xFF, in a 32-bit result; 0xFFFFFFFF on failure. Its bits are
+ * the card's own and none has a name here: on the bench the byte reads 0x00 until
+ * `portvx-bench watchdog --status` sets another. (Whether the timer runs is not in this byte:
+ * see PORTVX_WATCHDOG_RUNNING above.) */
 PORTVX_API uint32_t WDGReadStatus(int32_t card);
-/* Returns at once and leaves a pending request that handles the card's next watchdog timeout:
- * action 1 disables the watchdog timer, plus 2 for a soft restart or 4 for a mostly soft one;
- * 0 for none. Nonzero when the request was accepted. AbortRequest cancels it. */
+/* Returns at once and leaves a pending request that handles the card's next watchdog timeout.
+ * action, 0 to 5: 1 disables the watchdog timer (before the timeout it stops; after it the reset
+ * pulse is held back), plus 2 for a soft restart or 4 for a mostly soft one (never both: 6 and
+ * 7 fail with PORTVX_ERROR_BAD_ARGUMENT); 0 for none. Nonzero when the request was accepted.
+ * AbortRequest cancels it. */
 PORTVX_API int32_t WDGHandleIRQ(int32_t card, uint32_t action);
 
 /* Nonzero: the computer reboots. The virtual bench never reboots anything: it records the
- * request and returns nonzero, or 0 when the bench is set to make reboots fail. */
+ * request and returns nonzero, or 0 when the bench is set to make reboots fail
+ * (PORTVX_ERROR_NOT_SUPPORTED). */
 PORTVX_API int32_t EmergencyReboot(void);
 
 #ifdef __cplusplus

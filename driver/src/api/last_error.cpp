@@ -13,11 +13,11 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t lastErrorCode =
     PORTVX_ERROR_SUCCESS;
 }  // namespace
 
-void setLastError(uint32_t code) {
+void setLastError(uint32_t code) noexcept {
     lastErrorCode = code;
 }
 
-uint32_t lastError() {
+uint32_t lastError() noexcept {
     return lastErrorCode;
 }
 

@@ -9,8 +9,8 @@
 namespace portvx::detail {
 
 // The calling thread's last error (PortvxGetLastError); every driver operation sets it.
-void setLastError(uint32_t code);
-uint32_t lastError();
+void setLastError(uint32_t code) noexcept;
+uint32_t lastError() noexcept;
 
 // Makes the driver use the existing bench of that name; false (the reason on stderr) when it
 // cannot be opened, the driver then left as it was.
