@@ -1,12 +1,19 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Card names decoded as UTF-8, each byte outside a valid sequence taken as Latin-1, and a card's
+// identity as the driver reports it.
 #include "common/CardName.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "portvx.h"
 
 namespace common {
 
 namespace {
+
+constexpr uint32_t kNameBufferSize = 256;
 
 // The length of the valid UTF-8 sequence at `at`, or 0 when the bytes there are none (an
 // overlong form, a surrogate, a value above U+10FFFF or a sequence cut short).
@@ -61,6 +68,17 @@ QString cardName(const char* bytes, size_t size) {
         }
     }
     return name;
+}
+
+CardIdentity queryCardIdentity(int32_t card) {
+    CardIdentity identity;
+    uint32_t nameSize = kNameBufferSize;
+    char name[kNameBufferSize] = {};
+    identity.ok = QueryCardInfo(card, &identity.deviceId, &identity.base, &nameSize, name) != 0;
+    const size_t length =
+        std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, kNameBufferSize));
+    identity.name = cardName(name, length);
+    return identity;
 }
 
 }  // namespace common

@@ -8,10 +8,23 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace common {
 
 // The name in `bytes` up to the first zero byte, never past `size`.
 QString cardName(const char* bytes, size_t size);
+
+// A card as QueryCardInfo reports it.
+struct CardIdentity {
+    bool ok = false;  // the call succeeded; else the fields are as the failed call left them
+    uint32_t deviceId = 0;
+    uint32_t base = 0;
+    QString name;
+};
+
+// QueryCardInfo with a name buffer of 256 characters, the name cut to the size the driver
+// reported back minus one and never read past its terminator.
+CardIdentity queryCardIdentity(int32_t card);
 
 }  // namespace common

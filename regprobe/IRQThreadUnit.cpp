@@ -4,6 +4,7 @@
 #include "IRQThreadUnit.h"
 
 #include "MainUnit.h"
+#include "common/InterruptDetection.h"
 #include "portvx.h"
 
 namespace regprobe {
@@ -34,14 +35,7 @@ void TIRQThread::ReportIRQ() {
 }
 
 void TIRQThread::ReportEnd() {
-    if (LastError == PORTVX_ERROR_ABORTED) {
-        Form_->AddToLog(CardNum, "IRQ request aborted.");
-    } else if (LastError == PORTVX_ERROR_PENDING) {
-        Form_->AddToLog(CardNum,
-                        "Error: this card already has a pending IRQ request. IRQ request aborted.");
-    } else {
-        Form_->AddToLog(CardNum, "Some error occurred in the driver. IRQ request aborted.");
-    }
+    Form_->AddToLog(CardNum, common::requestEndText(LastError));
     Form_->ThreadEnded();
 }
 

@@ -10,17 +10,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QTextCursor>
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/CardName.h"
 #include "common/DriverStatus.h"
 #include "common/TextFit.h"
+#include "common/WindowSetup.h"
 #include "platform/platform.h"
 #include "portvx.h"
 
@@ -45,8 +43,6 @@ namespace {
 const char* const DetectingText =
     "Detecting COS IRQs; change the input data to see the COS data update, and the IRQs count. "
     "Click \"Abort IRQ Detect\" to cancel when done.";
-
-constexpr int NameBufferSize = 256;
 
 struct COSSize {
     uint32_t deviceId;
@@ -101,7 +97,7 @@ QString HexText(uint32_t value, int digits) {
 
 // ---- window ---------------------------------------------------------------------------------
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), Detection_(this) {
     CreateControls();
     FormCreate();
     ConnectEvents();
@@ -110,15 +106,12 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 TMainForm::~TMainForm() {
     // Normally the close has ended the workers already; a window deleted without being closed
     // must not leave a worker reporting into it.
-    Threads_.stopAll();
+    Detection_.stopWorkers();
 }
 
 void TMainForm::CreateControls() {
     setupUi(this);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                        screen->availableGeometry()));
-    }
+    common::centreOnScreen(this);
     // The count label has room for counts of up to seven digits.
     GenIRQLabel->setText("9999999 IRQ(s) detected");
     common::growToFitTexts(this);
@@ -163,34 +156,23 @@ void TMainForm::AddCardLine(const QString& line) {
 }
 
 void TMainForm::AddCard(int card) {
-    uint32_t deviceId = 0;
-    uint32_t base = 0;
-    uint32_t nameSize = NameBufferSize;
-    char name[NameBufferSize] = {};
-    const bool ok = QueryCardInfo(card, &deviceId, &base, &nameSize, name) != 0;
-    // The name is cut to the length the driver reported, and never read past its terminator.
-    const size_t length =
-        std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, NameBufferSize));
-    const QString cardName = common::cardName(name, length);
-    if (!ok) {
-        AddCardLine("Error getting data: " + cardName + " [" + HexText(base, 3) + "]");
+    const common::CardIdentity identity = common::queryCardIdentity(card);
+    const QString base = HexText(identity.base, 3);
+    if (!identity.ok) {
+        AddCardLine("Error getting data: " + identity.name + " [" + base + "]");
         return;
     }
-    AddCardLine(cardName + " [base address:" + HexText(base, 3) + " (hex)]");
+    AddCardLine(identity.name + " [base address:" + base + " (hex)]");
     TCardData& data = CardData[static_cast<size_t>(card)];
-    data.Base = base;
-    data.COSBytes = COSBytesFor(deviceId);
+    data.Base = identity.base;
+    data.COSBytes = COSBytesFor(identity.deviceId);
     data.COSData.assign(data.COSBytes, 0);
     data.Log = data.COSBytes > 0 ? COSHelpText : GenericHelpText;
 }
 
 void TMainForm::ShowNoCards() {
     IRQGroup->hide();
-    for (QWidget* group : ControlPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            control->setEnabled(false);
-        }
-    }
+    common::disableContentsOfChildren(ControlPanel);
     LogMemo->setPlainText(NoCardsText);
 }
 
@@ -212,8 +194,7 @@ void TMainForm::CardComboChange() {
     LogMemo->moveCursor(QTextCursor::End);
     LogMemo->ensureCursorVisible();
 
-    GenIRQLabel->setText(data.IRQCount == 0 ? QString()
-                                            : QString::number(data.IRQCount) + " IRQ(s) detected");
+    GenIRQLabel->setText(common::irqCountText(data.IRQCount));
     if (data.COSBytes > 0) {
         QString bytes;
         for (uint8_t byte : data.COSData)
@@ -235,7 +216,7 @@ void TMainForm::IRQButtonClick() {
     thread->CardNum = card;
     thread->COSBytes = CardData[static_cast<size_t>(card)].COSBytes;
     thread->Start();
-    Threads_.add(std::move(thread));
+    Detection_.add(std::move(thread));
     AddToLog(card, DetectingText);
 }
 
@@ -243,40 +224,24 @@ void TMainForm::AbortButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    // Under a flood of interrupts this window's worker is mostly inside a report, between two
-    // waits, where the driver's abort finds nothing pending: the worker itself is told to stop.
-    const bool stopping = Threads_.requestStop(card);
-    if (AbortRequest(card) != 0 || stopping) {
-        AddToLog(card, "Aborting IRQ detection...");
-    } else {
-        AddToLog(card, "No IRQ request to abort.");
-    }
+    AddToLog(card, Detection_.abort(card));
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) {
-    const int count = GetNumCards();
-    for (int card = 0; card < count; ++card)
-        AbortRequest(card);
-    // Aborting is not enough: a worker that has just taken an interrupt would wait again and
-    // report into a window that is gone.
-    Threads_.stopAll();
+    Detection_.abortAll();
     CanClose = true;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     FormCloseQuery(canClose);
-    if (canClose) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    event->setAccepted(canClose);
 }
 
 void TMainForm::AddToLog(int card, const QString& message) {
     if (!IsCard(card))
         return;
-    CardData[static_cast<size_t>(card)].Log += message + "\r\n\r\n";
+    CardData[static_cast<size_t>(card)].Log += common::logEntry(message);
     if (card == SelectedCard())
         CardComboChange();
 }
@@ -293,12 +258,7 @@ void TMainForm::StoreCOSData(int card, const TCOSData& buffer) {
 }
 
 void TMainForm::ThreadEnded() {
-    // The worker is still inside its last report; it is joined once that has returned.
-    QMetaObject::invokeMethod(this, &TMainForm::ReapThreads, Qt::QueuedConnection);
-}
-
-void TMainForm::ReapThreads() {
-    Threads_.reap();
+    Detection_.workerEnded();
 }
 
 // ---- register access --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IRQThreadUnit.h"
+#include "common/InterruptDetection.h"
 #include "ui_MainUnit.h"
 
 class QCloseEvent;
@@ -71,7 +72,7 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     void ThreadEnded();
 
     // Workers that have not been released yet.
-    size_t ThreadCount() const { return Threads_.size(); }
+    size_t ThreadCount() const { return Detection_.workerCount(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -88,9 +89,8 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     // The data text cut to `bits`, shown back with the digits of that width; empty when invalid.
     std::optional<uint32_t> TakeWriteValue(int bits);
     void ShowConversionError(const QString& text);
-    void ReapThreads();
 
-    common::WorkerSet Threads_;
+    common::InterruptDetection Detection_;
 };
 
 }  // namespace regprobe

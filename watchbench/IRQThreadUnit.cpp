@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "MainUnit.h"
+#include "common/InterruptDetection.h"
 #include "portvx.h"
 
 namespace watchbench {
@@ -50,7 +51,7 @@ void TIRQThread::ReportIRQ() {
 
 void TIRQThread::ReportEnd(uint32_t lastError) {
     LastError = lastError;
-    Form_->AddToLog(CardNum, RequestEndText(LastError));
+    Form_->AddToLog(CardNum, common::requestEndText(LastError));
     Form_->ThreadEnded();
 }
 

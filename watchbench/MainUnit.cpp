@@ -4,22 +4,19 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLocale>
-#include <QScreen>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "common/CardName.h"
 #include "common/DriverStatus.h"
 #include "common/TextFit.h"
+#include "common/WindowSetup.h"
 #include "platform/platform.h"
 #include "portvx.h"
 #include "portvx/registers.h"
@@ -62,10 +59,6 @@ const char* const DetectingCOSText =
     "Detecting COS IRQs; change the input data to see the COS data update. Press \"Abort IRQ "
     "Detect\" to cancel when done.";
 
-constexpr int NameBufferSize = 256;
-constexpr uint16_t DriverProbePort = PORTVX_DRIVER_PROBE_PORT;
-constexpr uint16_t NoDriverReading = PORTVX_DRIVER_ABSENT;
-
 // The watchdog timing test.
 constexpr double WatchdogTimeoutMs = 2000.0;
 constexpr double ResetDuration = 1.0;
@@ -73,7 +66,6 @@ constexpr double ClockConstant = 2.08333;
 constexpr int PetIntervalMs = 1000;
 constexpr uint32_t Pets = 3;
 constexpr int TimeoutPollMs = 100;
-constexpr uint32_t WatchdogRunningOffset = PORTVX_WATCHDOG_STATUS;
 
 // A display pass: about a frame of the screen.
 constexpr int RefreshPassMs = 15;
@@ -127,27 +119,17 @@ QString FloatText(double value) {
     return locale.toString(value, 'g', 15);
 }
 
-QString RequestEndText(uint32_t lastError) {
-    if (lastError == PORTVX_ERROR_ABORTED)
-        return "IRQ request aborted.";
-    if (lastError == PORTVX_ERROR_PENDING)
-        return "Error: this card already has a pending IRQ request. IRQ request aborted.";
-    return "Some error occurred in the driver. IRQ request aborted.";
-}
-
 // ---- window ---------------------------------------------------------------------------------
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent),
       WDGTime(new QTimer(this)),
       WDGTimeHandler_(&TMainForm::WDGPetTimer),
+      Detection_(this),
       ReportRefresh_(new QTimer(this)) {
     setupUi(this);
     ReportRefresh_->setSingleShot(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                        screen->availableGeometry()));
-    }
+    common::centreOnScreen(this);
     // The count label has room for counts of up to seven digits.
     GenIRQLabel->setText("9999999 IRQ(s) detected");
     common::growToFitTexts(this);
@@ -207,24 +189,16 @@ void TMainForm::AddCardLine(const QString& line) {
 }
 
 void TMainForm::AddCard(int card) {
-    uint32_t deviceId = 0;
-    uint32_t base = 0;
-    uint32_t nameSize = NameBufferSize;
-    // The name starts empty and is never read past its terminator, whatever size the driver
-    // reports back.
-    char name[NameBufferSize] = {};
-    const bool ok = QueryCardInfo(card, &deviceId, &base, &nameSize, name) != 0;
-    const size_t length =
-        std::min<size_t>(nameSize > 0 ? nameSize - 1 : 0, strnlen(name, NameBufferSize));
-    const QString cardName = common::cardName(name, length);
-    if (!ok) {
-        AddCardLine("Error getting data: " + cardName + "[" + HexText(base, 3) + "]");
+    const common::CardIdentity identity = common::queryCardIdentity(card);
+    const QString base = HexText(identity.base, 3);
+    if (!identity.ok) {
+        AddCardLine("Error getting data: " + identity.name + "[" + base + "]");
         return;
     }
-    AddCardLine(cardName + "[" + HexText(base, 3) + "]");
+    AddCardLine(identity.name + "[" + base + "]");
     TCardData& data = CardData[static_cast<size_t>(card)];
-    data.Base = base;
-    const TCardKind kind = CardKindFor(deviceId);
+    data.Base = identity.base;
+    const TCardKind kind = CardKindFor(identity.deviceId);
     data.COSGroups = kind.COSGroups;
     data.IsWatchdog = kind.IsWatchdog;
     if (data.IsWatchdog)
@@ -239,7 +213,7 @@ void TMainForm::ShowNoCards() {
     GenGroup->hide();
     COSGroup->hide();
     WDGGroup->hide();
-    if (InPortB(DriverProbePort) == NoDriverReading) {
+    if (InPortB(PORTVX_DRIVER_PROBE_PORT) == PORTVX_DRIVER_ABSENT) {
         platform::MessageBoxRequest request;
         request.parent = this;
         request.text = NoDriverText;
@@ -248,10 +222,7 @@ void TMainForm::ShowNoCards() {
         request.icon = platform::Icon::Warning;
         platform::messageBox(request);
     }
-    for (QWidget* group : ControlPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            control->setEnabled(false);
-    }
+    common::disableContentsOfChildren(ControlPanel);
     LogMemo->setPlainText(NoCardsText);
 }
 
@@ -271,8 +242,7 @@ void TMainForm::CardComboChange() {
     ReportRefresh_->stop();
     SinceRefresh_.start();
     ShowLog(card);
-    GenIRQLabel->setText(data.IRQCount == 0 ? QString()
-                                            : QString::number(data.IRQCount) + " IRQ(s) detected");
+    GenIRQLabel->setText(common::irqCountText(data.IRQCount));
     if (data.COSGroups > 0) {
         COSDataLabel->setText(COSDataText(data.COSData));
         COSGroup->show();
@@ -327,7 +297,7 @@ void TMainForm::StartDetect(int cosGroups, const QString& message) {
     thread->COSGroups = cosGroups;
     thread->CardNum = card;
     thread->Start();
-    Threads_.add(std::move(thread));
+    Detection_.add(std::move(thread));
     // The worker's reports run on this thread only after this handler has returned, so this
     // line always comes before them.
     AddToLog(card, message);
@@ -337,24 +307,12 @@ void TMainForm::AbortButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    // Under a flood of interrupts this window's worker is mostly inside a report, between two
-    // waits, where the driver's abort finds nothing pending: the worker itself is told to stop,
-    // and then ends with "IRQ request aborted.".
-    const bool stopping = Threads_.requestStop(card);
-    if (AbortRequest(card) != 0 || stopping) {
-        AddToLog(card, "Aborting IRQ detection...");
-    } else {
-        AddToLog(card, "No IRQ request to abort.");
-    }
+    // A worker told to stop ends with "IRQ request aborted.".
+    AddToLog(card, Detection_.abort(card));
 }
 
 void TMainForm::FormCloseQuery(bool& CanClose) {
-    const int count = GetNumCards();
-    for (int card = 0; card < count; ++card)
-        AbortRequest(card);
-    // Aborting is not enough: a worker that has just taken an interrupt would wait again and
-    // report into a window that is gone.
-    Threads_.stopAll();
+    Detection_.abortAll();
     Closed_ = true;
     CanClose = true;
 }
@@ -362,17 +320,13 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     FormCloseQuery(canClose);
-    if (canClose) {
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    event->setAccepted(canClose);
 }
 
 void TMainForm::AddToLog(int card, const QString& message) {
     if (!IsCard(card))
         return;
-    CardData[static_cast<size_t>(card)].Log += message + "\r\n\r\n";
+    CardData[static_cast<size_t>(card)].Log += common::logEntry(message);
     if (card == SelectedCard())
         CardComboChange();
 }
@@ -412,12 +366,7 @@ void TMainForm::RefreshAfterReport() {
 }
 
 void TMainForm::ThreadEnded() {
-    // The worker is still inside its last report; it is joined once that has returned.
-    QMetaObject::invokeMethod(this, &TMainForm::ReapThreads, Qt::QueuedConnection);
-}
-
-void TMainForm::ReapThreads() {
-    Threads_.reap();
+    Detection_.workerEnded();
 }
 
 // ---- watchdog -----------------------------------------------------------------------------------
@@ -437,7 +386,7 @@ void TMainForm::WDGIRQButtonClick() {
     if (WDGHandleIRQ(card, action) != 0) {
         AddToLog(card, "Watchdog IRQ handler started, press \"Abort IRQ Detect\" to cancel.");
     } else {
-        AddToLog(card, RequestEndText(platform::lastError()));
+        AddToLog(card, common::requestEndText(platform::lastError()));
     }
 }
 
@@ -456,7 +405,7 @@ void TMainForm::GoWDGButtonClick() {
 }
 
 bool TMainForm::WatchdogRunning(int card) const {
-    return (InPortB(CardData[static_cast<size_t>(card)].Base + WatchdogRunningOffset) &
+    return (InPortB(CardData[static_cast<size_t>(card)].Base + PORTVX_WATCHDOG_STATUS) &
             PORTVX_WATCHDOG_RUNNING) != 0;
 }
 

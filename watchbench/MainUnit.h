@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IRQThreadUnit.h"
+#include "common/InterruptDetection.h"
 #include "ui_MainUnit.h"
 
 class QCloseEvent;
@@ -42,8 +43,6 @@ TCardKind CardKindFor(uint32_t deviceId);
 QString HexText(uint32_t value, int digits);
 // The shortest form with up to 15 significant digits, in the system's number format.
 QString FloatText(double value);
-// The log line for a request that ended, or was refused, with this last-error code.
-QString RequestEndText(uint32_t lastError);
 
 extern const char* const COSHelpText;
 extern const char* const WatchdogHelpText;
@@ -90,7 +89,7 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     using TTimerHandler = void (TMainForm::*)();
     TTimerHandler WDGTimeHandler() const { return WDGTimeHandler_; }
     // Workers that have not been released yet.
-    size_t ThreadCount() const { return Threads_.size(); }
+    size_t ThreadCount() const { return Detection_.workerCount(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,10 +108,9 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     void RefreshAfterReport();
     bool WatchdogRunning(int card) const;
     void WDGTimeTimer();
-    void ReapThreads();
 
-    common::WorkerSet Threads_;
     TTimerHandler WDGTimeHandler_;
+    common::InterruptDetection Detection_;
     QTimer* ReportRefresh_;
     QElapsedTimer SinceRefresh_;
     // What LogMemo shows: the first ShownLength_ characters of this card's log, unless the user
