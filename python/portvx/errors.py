@@ -3,8 +3,15 @@
 """The exceptions of portvx: one class per family of the driver's last-error codes.
 
 Every failed driver call raises a subclass of :class:`Error`; its ``code`` is the
-``PORTVX_ERROR_*`` value the driver set (``portvx.ERROR_BAD_OFFSET`` and so on).
+``PORTVX_ERROR_*`` value the driver set (``portvx.ERROR_BAD_OFFSET`` and so on), and its
+message names the call (offsets in hex), the code and what the code means, on one line:
+``read8 of card 0 at offset 0x9999 failed with PORTVX_ERROR_BAD_OFFSET (0x20000002). The
+access does not lie inside the card's register window.`` A code of no family below
+(``ERROR_INTERNAL``, a fault inside the driver library) raises :class:`Error` itself.
 """
+
+# The extension module has no stub of its own: to a type checker it is unknown.
+from . import _portvx  # type: ignore[attr-defined]
 
 ERROR_SUCCESS = 0
 ERROR_PENDING = 1
@@ -20,13 +27,16 @@ ERROR_OWNER_DIED = 0x20000008
 ERROR_NO_IOMMU = 0x20000009
 ERROR_ACCESS_DENIED = 0x2000000A
 ERROR_DEVICE_BUSY = 0x2000000B
+ERROR_INTERNAL = 0x2000000C
 
 
 class Error(Exception):
     """A driver call failed. ``code`` is its PORTVX_ERROR_* last-error code."""
 
     def __init__(self, code, message):
-        super().__init__(f"{message} failed: error {code:#x}")
+        # The name and the text come from the driver library's table of codes.
+        super().__init__(f"{message} failed with {_portvx.error_name(code)} ({code:#x}). "
+                         f"{_portvx.error_text(code)}")
         self.code = code
 
 

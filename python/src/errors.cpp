@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Driver errors as Python exceptions: the classes, raising one for a last-error code, decoded text.
+// Driver errors as Python exceptions: raising one for a last-error code, the codes' names and
+// texts for portvx.errors, decoded text.
 #include "errors.h"
 
 #include "portvx.h"
@@ -18,12 +19,6 @@ void throwLastError(const std::string& call) {
     const uint32_t code = PortvxGetLastError();
     // A failure without a code would be a driver fault; it still must not pass unnoticed.
     raiseError(code == PORTVX_ERROR_SUCCESS ? PORTVX_ERROR_BAD_ARGUMENT : code, call);
-}
-
-void checkLastError(const std::string& call) {
-    const uint32_t code = PortvxGetLastError();
-    if (code != PORTVX_ERROR_SUCCESS)
-        raiseError(code, call);
 }
 
 py::str decodedText(const std::string& text) {
@@ -69,6 +64,11 @@ void registerErrors(py::module_& m) {
     m.attr("ERROR_NO_IOMMU") = PORTVX_ERROR_NO_IOMMU;
     m.attr("ERROR_ACCESS_DENIED") = PORTVX_ERROR_ACCESS_DENIED;
     m.attr("ERROR_DEVICE_BUSY") = PORTVX_ERROR_DEVICE_BUSY;
+    m.attr("ERROR_INTERNAL") = PORTVX_ERROR_INTERNAL;
+    m.def("error_name", &PortvxErrorName, py::arg("code"),
+          "The PORTVX_ERROR_* name of a last-error code (PORTVX_ERROR_UNKNOWN for none).");
+    m.def("error_text", &PortvxErrorText, py::arg("code"),
+          "One sentence saying what a last-error code means.");
 }
 
 }  // namespace pyportvx

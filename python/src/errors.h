@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "portvx.h"
+
 namespace pyportvx {
 
 // A driver call failed with a PORTVX_ERROR_ code; becomes the portvx.Error subclass of its code.
@@ -25,8 +27,15 @@ class DriverError : public std::runtime_error {
 [[noreturn]] void raiseError(uint32_t code, const std::string& call);
 // Raises the thread's last error after `call` failed (PORTVX_ERROR_BAD_ARGUMENT if none is set).
 [[noreturn]] void throwLastError(const std::string& call);
-// Raises when the thread's last error is set.
-void checkLastError(const std::string& call);
+
+// Raises when the thread's last error is set; `describeCall()` names the call that failed. It
+// runs only then: a call that succeeded builds no text.
+template <typename DescribeCall>
+void checkLastError(DescribeCall&& describeCall) {
+    const uint32_t code = PortvxGetLastError();
+    if (code != PORTVX_ERROR_SUCCESS) [[unlikely]]
+        raiseError(code, describeCall());
+}
 
 void registerErrors(pybind11::module_& m);
 

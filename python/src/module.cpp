@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,11 +60,18 @@ std::vector<CardInfo> allCards() {
     return cards;
 }
 
+// Offsets and values in messages, as Python writes them: "0x9999", "0xff".
+std::string hexText(uint64_t value) {
+    char text[19];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+    return text;
+}
+
 void checkValue(uint64_t value, int bits) {
     if (bits < 64 && value >> bits)
-        throw DriverError(PORTVX_ERROR_BAD_ARGUMENT, "value " + std::to_string(value) +
-                                                         " does not fit in " +
-                                                         std::to_string(bits) + " bits");
+        throw DriverError(
+            PORTVX_ERROR_BAD_ARGUMENT,
+            "value " + hexText(value) + " does not fit in " + std::to_string(bits) + " bits");
 }
 
 // A card of the driver, by number. Every call checks the last-error code.
@@ -90,7 +99,7 @@ class Card {
             default:
                 value = RelInPortL(number_, offset);
         }
-        checkLastError(access("read", offset, width));
+        checkLastError([&] { return access("read", offset, width); });
         return value;
     }
 
@@ -142,43 +151,47 @@ class Card {
         if (error == PORTVX_ERROR_OWNER_DIED)
             return true;
         if (error != PORTVX_ERROR_SUCCESS)
-            raiseError(error, "AbortRequest(" + std::to_string(number_) + ")");
+            raiseError(error, callOnCard("AbortRequest"));
         return false;
     }
 
     void watchdogCall(int32_t (*call)(int32_t), const char* name) const {
         if (!call(number_))
-            throwLastError(std::string(name) + "(" + std::to_string(number_) + ")");
+            throwLastError(callOnCard(name));
     }
     double watchdogSetTimeout(double ms, double clockMhz) const {
         const double set = WDGSetTimeout(number_, ms, clockMhz);
-        checkLastError("WDGSetTimeout(" + std::to_string(number_) + ")");
+        checkLastError([this] { return callOnCard("WDGSetTimeout"); });
         return set;
     }
     double watchdogSetResetDuration(double duration, double clockMhz) const {
         const double set = WDGSetResetDuration(number_, duration, clockMhz);
-        checkLastError("WDGSetResetDuration(" + std::to_string(number_) + ")");
+        checkLastError([this] { return callOnCard("WDGSetResetDuration"); });
         return set;
     }
     double watchdogTemperature() const {
         const double celsius = WDGReadTemp(number_);
-        checkLastError("WDGReadTemp(" + std::to_string(number_) + ")");
+        checkLastError([this] { return callOnCard("WDGReadTemp"); });
         return celsius;
     }
     uint32_t watchdogStatus() const {
         const uint32_t status = WDGReadStatus(number_);
-        checkLastError("WDGReadStatus(" + std::to_string(number_) + ")");
+        checkLastError([this] { return callOnCard("WDGReadStatus"); });
         return status;
     }
     void watchdogHandleIrq(uint32_t action) const {
         if (!WDGHandleIRQ(number_, action))
-            throwLastError("WDGHandleIRQ(" + std::to_string(number_) + ")");
+            throwLastError(callOnCard("WDGHandleIRQ"));
     }
 
   private:
     std::string access(const char* what, uint32_t offset, int width) const {
         return std::string(what) + std::to_string(width) + " of card " + std::to_string(number_) +
-               " at offset " + std::to_string(offset);
+               " at offset " + hexText(offset);
+    }
+    // "WDGReadTemp(2)": a driver call on this card, as a message names it.
+    std::string callOnCard(const char* call) const {
+        return std::string(call) + "(" + std::to_string(number_) + ")";
     }
 
     // True: an interrupt came; false: this side's timeout aborted the wait. Anything else
@@ -192,7 +205,7 @@ class Card {
             return false;
         raiseError(
             outcome.lastError == PORTVX_ERROR_SUCCESS ? PORTVX_ERROR_ABORTED : outcome.lastError,
-            std::string(call) + "(" + std::to_string(number_) + ")");
+            callOnCard(call));
     }
 
     int32_t number_;

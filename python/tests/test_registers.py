@@ -76,6 +76,26 @@ def test_error_codes_match_the_driver_header():
         assert getattr(portvx, name) == getattr(_portvx, name), name
 
 
+def test_every_error_code_has_the_name_and_text_of_the_driver_table():
+    from portvx import _portvx, errors
+
+    names = [n for n in dir(errors) if n.startswith("ERROR_")]
+    for name in names:
+        code = getattr(errors, name)
+        assert code == getattr(_portvx, name), name
+        assert _portvx.error_name(code) == "PORTVX_" + name
+        assert _portvx.error_text(code).endswith(".")
+    assert _portvx.error_name(0x2000FFFF) == "PORTVX_ERROR_UNKNOWN"
+
+
+def test_a_failed_access_names_its_offset_in_hex_and_its_code(bench):
+    with pytest.raises(portvx.AddressError) as raised:
+        portvx.Card(PARALLEL_CARD).read8(0x9999)
+    assert str(raised.value) == (
+        f"read8 of card {PARALLEL_CARD} at offset 0x9999 failed with PORTVX_ERROR_BAD_OFFSET "
+        "(0x20000002). The access does not lie inside the card's register window.")
+
+
 ERROR_CASES = [
     ("no such card", lambda: portvx.Card(99), portvx.AddressError, portvx.ERROR_BAD_CARD),
     ("negative card", lambda: portvx.Card(-1), portvx.AddressError, portvx.ERROR_BAD_CARD),
