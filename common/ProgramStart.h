@@ -5,6 +5,8 @@
 // system; then gives the application its display name and window icon.
 #pragma once
 
+#include <QApplication>
+
 #include <optional>
 
 namespace common {
@@ -28,5 +30,20 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
 // program's own. A button that is down (a direction or an output chosen) is drawn in the
 // selection colour, plainly apart from one that is up. Call once the application object exists.
 void applyIdentity(const ProgramIdentity& identity);
+
+// main() of a program with one main window: the answers before the application object, then the
+// application with the program's identity and `title` as its application name (the caption of
+// its message boxes), and the window shown until it closes.
+template <class MainWindow>
+int runMainWindow(int argc, char** argv, const ProgramIdentity& identity, const char* title) {
+    if (const auto exitCode = answerBeforeApplication(argc, argv, identity))
+        return *exitCode;
+    QApplication app(argc, argv);
+    applyIdentity(identity);
+    QApplication::setApplicationName(title);
+    MainWindow window;
+    window.show();
+    return QApplication::exec();
+}
 
 }  // namespace common

@@ -3,6 +3,10 @@
 // Small steps in setting up a program's main window that several programs take alike.
 #pragma once
 
+#include <functional>
+
+class QComboBox;
+class QPlainTextEdit;
 class QWidget;
 
 namespace common {
@@ -13,5 +17,12 @@ void centreOnScreen(QWidget* window);
 // Disables every control inside each direct child of `panel` (the contents of its group boxes);
 // the children themselves stay enabled.
 void disableContentsOfChildren(QWidget* panel);
+
+// The start of a card list's creation: `cardList` cleared and the driver asked how many cards
+// there are. With none, `showNoCards` runs and then the reason the driver left, if it left one,
+// goes into `log` (the window says what the driver only printed on standard error). Returns the
+// count; hold a QSignalBlocker on `cardList` until its first item is selected.
+int startCardList(QComboBox* cardList, QPlainTextEdit* log,
+                  const std::function<void()>& showNoCards);
 
 }  // namespace common

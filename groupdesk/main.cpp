@@ -1,8 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
 // main() of GroupDesk: its identity, then the main window.
-#include <QApplication>
-
 #include "common/ProgramStart.h"
 
 #include "MainUnit.h"
@@ -14,12 +12,5 @@ const common::ProgramIdentity kIdentity{
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
-        return *exitCode;
-    QApplication app(argc, argv);
-    common::applyIdentity(kIdentity);
-    QApplication::setApplicationName("GroupDesk");
-    groupdesk::TMainForm MainForm;
-    MainForm.show();
-    return QApplication::exec();
+    return common::runMainWindow<groupdesk::TMainForm>(argc, argv, kIdentity, "GroupDesk");
 }

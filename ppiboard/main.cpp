@@ -1,8 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
 // main() of PpiBoard: its identity and title, then the main window.
-#include <QApplication>
-
 #include "common/ProgramStart.h"
 
 #include "MainUnit.h"
@@ -13,13 +11,5 @@ const common::ProgramIdentity kIdentity{
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
-        return *exitCode;
-    QApplication app(argc, argv);
-    common::applyIdentity(kIdentity);
-    // The program's title, which captions its message boxes.
-    QApplication::setApplicationName("PpiBoard");
-    ppiboard::TForm1 Form1;
-    Form1.show();
-    return QApplication::exec();
+    return common::runMainWindow<ppiboard::TForm1>(argc, argv, kIdentity, "PpiBoard");
 }

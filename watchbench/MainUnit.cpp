@@ -14,7 +14,6 @@
 #include <limits>
 
 #include "common/CardName.h"
-#include "common/DriverStatus.h"
 #include "common/TextFit.h"
 #include "common/WindowSetup.h"
 #include "platform/platform.h"
@@ -168,15 +167,9 @@ void TMainForm::ConnectEvents() {
 
 void TMainForm::FormCreate() {
     const QSignalBlocker blocker(CardCombo);
-    CardCombo->clear();
-    const int count = GetNumCards();
-    if (count <= 0) {
-        const QString reason = common::noCardsReason(PortvxGetLastError());
-        ShowNoCards();
-        if (!reason.isEmpty())
-            LogMemo->appendPlainText(reason);
+    const int count = common::startCardList(CardCombo, LogMemo, [this] { ShowNoCards(); });
+    if (count <= 0)
         return;
-    }
     CardData.assign(static_cast<size_t>(count), TCardData{});
     for (int card = 0; card < count; ++card)
         AddCard(card);

@@ -1,8 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
 // main() of WatchBench: its identity and title, then the main window.
-#include <QApplication>
-
 #include "common/ProgramStart.h"
 
 #include "MainUnit.h"
@@ -14,13 +12,5 @@ const common::ProgramIdentity kIdentity{
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto exitCode = common::answerBeforeApplication(argc, argv, kIdentity))
-        return *exitCode;
-    QApplication app(argc, argv);
-    common::applyIdentity(kIdentity);
-    // The program's title, which captions its error boxes.
-    QApplication::setApplicationName("WatchBench");
-    watchbench::TMainForm MainForm;
-    MainForm.show();
-    return QApplication::exec();
+    return common::runMainWindow<watchbench::TMainForm>(argc, argv, kIdentity, "WatchBench");
 }
