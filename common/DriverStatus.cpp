@@ -84,6 +84,11 @@ QString noCardsReason(uint32_t lastError) {
     if (!backend.isEmpty() && backend != "bench" && backend != "auto")
         return "PORTVX_BACKEND " + quotedName(backend) +
                " names no backend (bench, hardware or auto)";
+    if (lastError != PORTVX_ERROR_SUCCESS)
+        return QString("the driver failed with %1 (0x%2): %3")
+            .arg(PortvxErrorName(lastError))
+            .arg(QString::number(lastError, 16).toUpper())
+            .arg(PortvxErrorText(lastError));
     return {};
 }
 

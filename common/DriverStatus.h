@@ -15,7 +15,8 @@ extern const char* const DriverNotAvailableText;
 
 // Why GetNumCards() gave no card, from the last-error code it left (`lastError`) and the backend
 // and bench the environment asked for; empty when nothing was wrong (a bench without cards) or
-// when the kernel driver is absent (DriverNotAvailableText says that).
+// when the kernel driver is absent (DriverNotAvailableText says that). A code it has no words of
+// its own for is given by its name and the driver's text of it.
 QString noCardsReason(uint32_t lastError);
 
 }  // namespace common

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "portvx.h"
 #include "portvx/registers.h"
 #include "text/user_text.h"
 
@@ -154,6 +155,12 @@ void Progress::draw(const std::string& text) {
 
 namespace {
 
+// A driver's last-error code as the status shows it: in decimal, as --query-error takes it, then
+// in hex with its name: "536870922 (0x2000000A, PORTVX_ERROR_ACCESS_DENIED)".
+std::string errorCodeText(uint32_t code) {
+    return std::to_string(code) + " (0x" + hexText(code, 1) + ", " + PortvxErrorName(code) + ")";
+}
+
 const char* direction(uint8_t control, uint8_t inputBit) {
     return (control & inputBit) ? "in " : "out";
 }
@@ -189,7 +196,7 @@ void printBackend(std::ostream& out) {
             << printable(card.name) << ", base " << hexText(card.base, 3) << ", "
             << printable(card.note);
         if (card.accessError)
-            out << " (error " << card.accessError << ")";
+            out << " (" << errorCodeText(card.accessError) << ")";
         out << "\n";
     }
 }
@@ -209,7 +216,7 @@ void printStatus(std::ostream& out, const Bench& bench) {
         if (card.tstMode == portvx::bench::TstMode::Forced)
             out << ", TST mode forced";
         if (card.queryError)
-            out << ", QueryCardInfo fails with " << card.queryError;
+            out << ", QueryCardInfo fails with " << errorCodeText(card.queryError);
         out << "\n";
         for (size_t g = 0; g < card.groups.size(); ++g)
             printGroup(out, g, card.groups[g]);

@@ -33,7 +33,8 @@ TEST_F(CardCommands, AddCardOptionsShowInStatusAndReachTheDriver) {
     EXPECT_EQ(added.out, "added card 1\n");
     const ToolRun status = run("status");
     EXPECT_TRUE(contains(status.out, "card 1: 0C50 \"\", base ")) << status.out;
-    EXPECT_TRUE(contains(status.out, "QueryCardInfo fails with 31")) << status.out;
+    EXPECT_TRUE(contains(status.out, "QueryCardInfo fails with 31 (0x1F, PORTVX_ERROR_UNKNOWN)"))
+        << status.out;
     EXPECT_TRUE(contains(status.out, "group 2 @+48: control 9B")) << status.out;
     EXPECT_EQ(QueryCardInfo(1, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(PortvxGetLastError(), 31u);
