@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "output_file.h"
 #include "portvx/bench.h"
 #include "status_json.h"
 
@@ -330,6 +331,9 @@ int run(int argc, char** argv) {
     } catch (const OutputFailed& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kOutputFailed;
+    } catch (const Interrupted& error) {
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
+        return 128 + error.signal();
     } catch (const std::exception& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kRefused;

@@ -1,105 +1,117 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
-// An export file the user named, or "-": replaced only once complete, else left as it was.
+// The bench tool's exports: the user's file written the one shared way, ended by an interrupt.
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
-#include <utility>
+#include <atomic>
+#include <iostream>
 
 #include "commands.h"
 
 namespace benchtool {
 
-OutputFile::OutputFile(const std::string& option, const std::string& path)
-    : option_(option), path_(path) {
-    if (path == "-")
-        file_ = stdout;
-    else
-        open();
+namespace {
+
+using portvx::files::FileError;
+
+std::atomic<unsigned> interruptCount{0};
+std::atomic<int> lastInterrupt{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted in a signal handler");
+
+void countInterrupt(int signal) {
+    lastInterrupt.store(signal);
+    interruptCount.fetch_add(1);
 }
 
-OutputFile::~OutputFile() {
-    if (file_ && file_ != stdout)
-        std::fclose(file_);
-    if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
+// Without SA_RESTART: an interrupt ends a wait in a system call (a write to a FIFO no one
+// drains) at once instead of resuming it.
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = countInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& option, const std::string& path)
+    : option_(option), path_(path) {
+    // Before the open, which may wait for a FIFO's reader: an interrupt from now on ends it.
+    catchInterrupts();
+    portvx::files::WriteOptions options;
+    options.waitForReader = true;
+    options.waitingForReader = [this] {
+        std::cerr << "portvx-bench: " << oneLine(option_ + " '" + path_ + "'")
+                  << ": waiting for a program to read the FIFO (Ctrl-C ends the wait)" << std::endl;
+    };
+    options.stopRequested = [this] { return interrupted(); };
+    try {
+        file_ = std::make_unique<portvx::files::UserFile>(path, std::move(options));
+    } catch (const FileError& error) {
+        rethrow(error);
+    }
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::write(std::string_view data) {
+    try {
+        file_->write(data);
+    } catch (const FileError& error) {
+        rethrow(error);
+    }
 }
 
 void OutputFile::flush() {
-    if (std::fflush(file_) != 0 || std::ferror(file_))
-        failWriting(errno);
+    try {
+        file_->flush();
+    } catch (const FileError& error) {
+        rethrow(error);
+    }
 }
 
 void OutputFile::commit() {
-    flush();
-    if (file_ == stdout)
+    stopIfInterrupted("before it was complete");
+    try {
+        file_->commit();
+    } catch (const FileError& error) {
+        rethrow(error);
+    }
+}
+
+bool OutputFile::interrupted() const {
+    return interruptCount.load() > taken_;
+}
+
+void OutputFile::takeInterrupts() {
+    taken_ = interruptCount.load();
+}
+
+void OutputFile::stopIfInterrupted(const char* when) const {
+    if (!interrupted())
         return;
-    FILE* file = std::exchange(file_, nullptr);
-    if (std::fclose(file) != 0)
-        failWriting(errno);
-    if (!temporary_.empty()) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-            failWriting(errno);
-        temporary_.clear();
+    const bool replacing = file_->way() == portvx::files::WriteWay::Replaced ||
+                           file_->way() == portvx::files::WriteWay::InPlace;
+    throw Interrupted(option_ + " '" + path_ + "': interrupted " + when +
+                          (replacing ? "; the file is left as it was" : ""),
+                      lastInterrupt.load());
+}
+
+void OutputFile::rethrow(const FileError& error) const {
+    const std::string named = option_ + " '" + path_ + "': ";
+    switch (error.kind()) {
+        case FileError::Kind::Stopped:
+            throw Interrupted(named + error.what(), lastInterrupt.load());
+        case FileError::Kind::Failed:
+            throw OutputFailed(named + "cannot write: " + error.what());
+        case FileError::Kind::Refused:
+            break;
     }
-}
-
-void OutputFile::open() {
-    // A name that leads to a file through symbolic links replaces that file, not the link.
-    char* resolved = ::realpath(path_.c_str(), nullptr);
-    target_ = resolved ? resolved : path_;
-    std::free(resolved);
-    struct stat info {};
-    const bool exists = ::stat(target_.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode))
-        failOpening(EISDIR);
-    const int fd = exists && !S_ISREG(info.st_mode) ? openAsItIs() : openTemporary();
-    file_ = fdopen(fd, "w");
-    if (!file_) {
-        const int error = errno;
-        ::close(fd);
-        failOpening(error);
-    }
-}
-
-int OutputFile::openAsItIs() {
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        failOpening(errno);
-    return fd;
-}
-
-int OutputFile::openTemporary() {
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    for (int attempt = 0;; ++attempt) {
-        const std::string name = folder + "." + base + ".partial-" + std::to_string(::getpid()) +
-                                 "-" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            temporary_ = name;
-            return fd;
-        }
-        if (errno != EEXIST || attempt == 100)
-            failOpening(errno);
-    }
-}
-
-void OutputFile::failOpening(int error) const {
-    throw std::runtime_error(option_ + " '" + path_ + "': cannot write: " + std::strerror(error));
-}
-
-void OutputFile::failWriting(int error) const {
-    throw OutputFailed(option_ + " '" + path_ + "': cannot write: " + std::strerror(error) +
-                       (temporary_.empty() ? "" : "; the file is left as it was"));
+    throw std::runtime_error(named + "cannot write: " + error.what());
 }
 
 }  // namespace benchtool

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -27,16 +25,10 @@ struct RecordOptions {
     std::string vcd;
 };
 
-volatile std::sig_atomic_t stopRecording = 0;
-
-void stopOnSignal(int) {
-    stopRecording = 1;
-}
-
-// Reads the group's changes until the time is up or the user interrupts. Says it records once
-// it does: a change made after the line is in the recording.
+// Reads the group's changes until the time is up or the user interrupts (as the output counts
+// interrupts). Says it records once it does: a change made after the line is in the recording.
 portvx::bench::LineRecording record(const Bench& bench, int card, int group, uint32_t seconds,
-                                    std::ostream& progress) {
+                                    const OutputFile& out, std::ostream& progress) {
     portvx::bench::LineRecording r;
     r.card = card;
     r.group = group;
@@ -49,7 +41,7 @@ portvx::bench::LineRecording record(const Bench& bench, int card, int group, uin
     std::optional<Progress> progressLine(std::in_place, Progress::terminal(STDERR_FILENO));
     bool last = false;
     while (!last) {
-        last = stopRecording || std::chrono::steady_clock::now() >= deadline;
+        last = out.interrupted() || std::chrono::steady_clock::now() >= deadline;
         const portvx::bench::LineHistoryRead read = bench.readLineHistory(next, card, group);
         r.changes.insert(r.changes.end(), read.changes.begin(), read.changes.end());
         r.lost += read.lost;
@@ -71,14 +63,14 @@ void runRecord(const std::string& benchName, const RecordOptions& o) {
         throw Refusal("--vcd '' names no file");
     const Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
     bench.lineLevels(card, group);  // refuses a card or group the bench does not have
-    std::signal(SIGINT, stopOnSignal);
-    std::signal(SIGTERM, stopOnSignal);
+    // Opened before the recording, so that a file that cannot be written is refused first.
     OutputFile out("--vcd", o.vcd);
     // Progress goes where the recording does not.
     std::ostream& progress = out.isStandardOutput() ? std::cerr : std::cout;
-    const portvx::bench::LineRecording r = record(bench, card, group, seconds, progress);
-    const std::string dump = portvx::bench::valueChangeDump(r);
-    std::fwrite(dump.data(), 1, dump.size(), out.file());
+    const portvx::bench::LineRecording r = record(bench, card, group, seconds, out, progress);
+    // The interrupt that ended the recording asked for the file; another stops the writing.
+    out.takeInterrupts();
+    out.write(portvx::bench::valueChangeDump(r));
     out.commit();
     progress << "recorded " << r.changes.size() << " change" << (r.changes.size() == 1 ? "" : "s")
              << (out.isStandardOutput() ? "" : " to " + o.vcd) << "\n";

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The trace subcommand: the last entries, filtered, followed, or kept in a CSV file.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -34,30 +34,29 @@ struct TraceOptions {
     std::optional<std::string> csv;
 };
 
-// Set by SIGINT or SIGTERM while --follow writes a CSV file: the export then ends complete.
-volatile std::sig_atomic_t stopFollowing = 0;
-
-void stopOnSignal(int) {
-    stopFollowing = 1;
-}
-
 // The trace as comma-separated values, in the file the user named.
 class CsvFile {
   public:
     explicit CsvFile(const std::string& path) : out_("--csv", path) {
-        std::fputs("sequence,time,process,operation,card,offset,value,result\n", out_.file());
+        out_.write("sequence,time,process,operation,card,offset,value,result\n");
     }
     void write(const TraceRecord& r) {
-        FILE* file = out_.file();
-        std::fprintf(file, "%llu,%.9f,%d,%s,", static_cast<unsigned long long>(r.seq),
-                     static_cast<double>(r.timeNs) / 1e9, r.pid, opName(r.op));
+        char line[160];
+        const int card = std::snprintf(line, sizeof line, "%llu,%.9f,%d,%s,",
+                                       static_cast<unsigned long long>(r.seq),
+                                       static_cast<double>(r.timeNs) / 1e9, r.pid, opName(r.op));
+        std::string text(line, static_cast<size_t>(std::max(card, 0)));
         if (r.card >= 0)
-            std::fprintf(file, "%d", r.card);
-        std::fprintf(file, ",0x%X,0x%X,0x%X\n", r.offset, r.value, r.result);
+            text += std::to_string(r.card);
+        std::snprintf(line, sizeof line, ",0x%X,0x%X,0x%X\n", r.offset, r.value, r.result);
+        out_.write(text + line);
         ++written_;
     }
     void flush() { out_.flush(); }
     void commit() { out_.commit(); }
+    // An interrupt ends a follow; the export then ends complete (a later one stops it).
+    bool interrupted() const { return out_.interrupted(); }
+    void takeInterrupts() { out_.takeInterrupts(); }
     uint64_t written() const { return written_; }
     const std::string& path() const { return out_.path(); }
 
@@ -113,14 +112,8 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     filter.writes = o.writes;
     const bool filtered = filter.card || filter.reads || filter.writes;
     std::unique_ptr<CsvFile> csv;
-    if (o.csv) {
-        // Before the file exists: an interrupt from then on ends the export complete.
-        if (o.follow) {
-            std::signal(SIGINT, stopOnSignal);
-            std::signal(SIGTERM, stopOnSignal);
-        }
+    if (o.csv)
         csv = std::make_unique<CsvFile>(*o.csv);
-    }
 
     // The last entries asked for: of the whole trace, or of those the filter lets through.
     const uint64_t end = bench.traceEnd();
@@ -137,7 +130,7 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     const bool toFile = csv ? csv->path() != "-" : !Progress::terminal(STDOUT_FILENO);
     Progress progress(o.follow && toFile && Progress::terminal(STDERR_FILENO));
     uint64_t followed = read.records.size();
-    while (o.follow && !stopFollowing) {
+    while (o.follow && !(csv && csv->interrupted())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         read = bench.readTrace(read.next, filter);
         show(read.records, csv.get());
@@ -147,6 +140,8 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
     }
     if (!csv)
         return;
+    if (o.follow)
+        csv->takeInterrupts();
     csv->commit();
     if (csv->path() != "-") {
         std::cout << "wrote " << csv->written() << " entr" << (csv->written() == 1 ? "y" : "ies")

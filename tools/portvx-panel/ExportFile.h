@@ -10,8 +10,11 @@
 
 namespace panel {
 
-// Writes `data` to the file whole or not at all (a failed export leaves the file as it was);
-// returns the error, or an empty text.
+// Writes `data` to the file as portvx::files::UserFile writes a user's file: whole or not at all
+// (a failed export leaves the file as it was), its mode and owner kept, refused when it is not a
+// file (a folder, a device, a socket) or a link of another user in a shared folder; a FIFO named
+// as such is written when a program reads it, and refused at once when none does, so that the
+// window never waits. Returns what was refused or failed and why, or an empty text.
 QString saveExport(const QString& path, const QByteArray& data);
 // Asks where to export (an empty answer: the user cancelled) and exports there; returns the
 // error, or an empty text.

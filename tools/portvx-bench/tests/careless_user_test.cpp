@@ -172,7 +172,10 @@ TEST_F(CarelessUser, OutputToAFullDeviceIsAnError) {
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_TRUE(contains(full.err, "cannot write")) << full.err;
     }
-    EXPECT_EQ(run("trace --csv /dev/full").exitCode, 1);
+    // Named as the file to write, a device is refused (before anything is written to it).
+    const ToolRun device = run("trace --csv /dev/full");
+    EXPECT_EQ(device.exitCode, 2);
+    EXPECT_TRUE(contains(device.err, "it is a device, not a file")) << device.err;
 }
 
 TEST_F(CarelessUser, CardNamesCannotDriveTheTerminal) {
