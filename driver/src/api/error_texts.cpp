@@ -39,6 +39,8 @@ constexpr ErrorEntry kErrors[] = {
      "The card is held by another driver or a virtual machine."},
     {PORTVX_ERROR_INTERNAL, "PORTVX_ERROR_INTERNAL",
      "The call failed inside the driver library (the reason is on standard error)."},
+    {PORTVX_ERROR_BAD_BACKEND, "PORTVX_ERROR_BAD_BACKEND",
+     "PORTVX_BACKEND names no backend: it must be auto, bench or hardware."},
 };
 
 constexpr ErrorEntry kUnknown{0, "PORTVX_ERROR_UNKNOWN", "The code is no PORTVX error code."};
@@ -53,6 +55,8 @@ const ErrorEntry& entryOf(uint32_t code) {
 
 }  // namespace
 
+// Entry points that only look up a constant table: nothing in them can throw, so they need no
+// guardedEntry (and, like PortvxGetLastError, must not change the last error).
 extern "C" {
 
 const char* PortvxErrorName(uint32_t code) {
