@@ -6,25 +6,33 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QTextLayout>
 #include <QVariant>
 
 #include "testsupport/qtsupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace testsupport {
 
 namespace {
 
 constexpr QChar kEllipsis(0x2026);
+// A line width no text reaches: each line is laid out whole.
+constexpr qreal kUnbounded = 1e6;
 
 // What a mnemonic text shows: "&&" is one "&", a single "&" underlines the next character.
 QString shownText(QString text) {
@@ -44,12 +52,122 @@ QString pathOf(const QWidget* control, const QWidget* window) {
     return path;
 }
 
-// The widest line of a text, in the control's font.
+// The widest line of a text in the control's font, as the text layout engine lays it out: a
+// measure of its own, apart from the font metrics the controls grow by.
 int widestLine(const QWidget* control, const QString& text) {
-    int widest = 0;
-    for (const QString& line : text.split('\n'))
-        widest = std::max(widest, control->fontMetrics().horizontalAdvance(line));
-    return widest;
+    qreal widest = 0;
+    for (const QString& line : text.split('\n')) {
+        QTextLayout layout(line, control->font(), const_cast<QWidget*>(control));
+        layout.beginLayout();
+        QTextLine laidOut = layout.createLine();
+        if (laidOut.isValid()) {
+            laidOut.setLineWidth(kUnbounded);
+            widest = std::max(widest, laidOut.naturalTextWidth());
+        }
+        layout.endLayout();
+    }
+    // Glyphs are placed on whole pixels: a fraction under one half is no pixel more.
+    return static_cast<int>(std::lround(widest));
+}
+
+// The first and last pixel columns in which two pictures of the same size differ.
+struct Columns {
+    int first = 0;
+    int last = -1;
+    int width() const { return last - first + 1; }
+};
+
+std::optional<Columns> differingColumns(const QImage& a, const QImage& b, int fromX = 0) {
+    std::optional<Columns> found;
+    for (int x = std::max(fromX, 0); x < a.width(); ++x) {
+        for (int y = 0; y < a.height(); ++y) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (!found)
+                    found = Columns{x, x};
+                found->last = x;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QImage drawnWithoutChildren(QWidget* control) {
+    const qreal ratio = control->devicePixelRatioF();
+    QImage image(control->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    control->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+// Where the control draws its text, in its own pixels from `fromX` on: the control drawn as it
+// is, and again with every text colour transparent; the columns in which the two differ hold the
+// text's ink (and, left of `fromX`, a check box's mark, which is drawn in the text colour too).
+std::optional<Columns> drawnTextColumns(QWidget* control, int fromX) {
+    const QImage shown = drawnWithoutChildren(control);
+    const bool ownPalette = control->testAttribute(Qt::WA_SetPalette);
+    const QPalette saved = control->palette();
+    QPalette inkless = saved;
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::HighlightedText}) {
+        inkless.setColor(QPalette::All, role, Qt::transparent);
+    }
+    control->setPalette(inkless);
+    const QImage blank = drawnWithoutChildren(control);
+    control->setPalette(ownPalette ? saved : QPalette());
+    const qreal ratio = shown.devicePixelRatio();
+    std::optional<Columns> columns =
+        differingColumns(shown, blank, static_cast<int>(std::floor(fromX * ratio)));
+    if (columns) {
+        columns->first = static_cast<int>(std::floor(columns->first / ratio));
+        columns->last = static_cast<int>(std::floor(columns->last / ratio));
+    }
+    return columns;
+}
+
+// The ink of the text drawn whole, each line from the same left edge, in the control's font.
+std::optional<Columns> wholeTextColumns(const QWidget* control, const QString& text) {
+    const QStringList lines = text.split('\n');
+    const QFontMetrics metrics(control->font());
+    const int pad = 2 * metrics.height();
+    QImage image(widestLine(control, text) + 2 * pad,
+                 static_cast<int>(lines.size()) * metrics.height() + 2 * pad,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QImage blank = image;
+    QPainter painter(&image);
+    painter.setFont(control->font());
+    painter.setPen(Qt::black);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QTextLayout layout(lines[i], control->font(), &image);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid())
+            line.setLineWidth(kUnbounded);
+        layout.endLayout();
+        if (line.isValid())
+            layout.draw(&painter, QPointF(pad, pad + static_cast<qreal>(i) * metrics.height()));
+    }
+    painter.end();
+    return differingColumns(image, blank);
+}
+
+// A text the control draws narrower than the text is whole, or partly outside its parent, is cut
+// however the control's room was reckoned; one drawn wider is not the text the control says it
+// shows. A pixel's slack allows for where the glyphs fall.
+std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int textLeft) {
+    const std::optional<Columns> whole = wholeTextColumns(control, text);
+    const std::optional<Columns> drawn = drawnTextColumns(control, textLeft);
+    if (!whole || !drawn)
+        return std::nullopt;
+    const QWidget* parent = control->parentWidget();
+    const bool outsideParent =
+        parent && !control->isWindow() &&
+        (control->x() + drawn->first < 0 || control->x() + drawn->last >= parent->width());
+    if (std::abs(drawn->width() - whole->width()) > 1 || outsideParent)
+        return drawn->width();
+    return std::nullopt;
 }
 
 // What the parent leaves of a control whose text begins `textLeft` pixels inside it.
@@ -126,15 +244,26 @@ Room groupBoxRoom(const QGroupBox* box) {
     return {label.x(), box->width() - 2 * std::max(label.x(), 0)};
 }
 
+// The text against the room the style gives it and, where the control draws `drawn` as the text
+// itself, against its drawn ink.
 void check(std::vector<CutText>& cut, const QWidget* control, const QWidget* window,
-           const QString& text, Room room) {
+           const QString& text, Room room, bool drawn = true) {
     const QString shown = text.trimmed();
     if (shown.isEmpty())
         return;
     const int needed = widestLine(control, shown);
     const int available = std::min(room.width, roomInParent(control, room.left));
-    if (needed > available)
+    if (needed > available) {
         cut.push_back({pathOf(control, window), shown, needed, available});
+        return;
+    }
+    if (!drawn)
+        return;
+    const bool marked = qobject_cast<const QCheckBox*>(control) != nullptr ||
+                        qobject_cast<const QRadioButton*>(control) != nullptr;
+    if (const std::optional<int> ink =
+            drawnWidthShort(const_cast<QWidget*>(control), shown, marked ? room.left : 0))
+        cut.push_back({pathOf(control, window), shown + " (not drawn whole)", needed, *ink});
 }
 
 // An elided text without its whole text in the tool tip hides what it cut.
@@ -192,7 +321,7 @@ std::vector<CutText> cutTexts(const QWidget* window) {
                             {pathOf(combo, window), text, widestLine(combo, text), listRoom.width});
                     continue;
                 }
-                check(cut, combo, window, text, room);
+                check(cut, combo, window, text, room, i == combo->currentIndex());
                 if (text.contains(kEllipsis) &&
                     combo->itemData(i, Qt::ToolTipRole).toString().isEmpty()) {
                     cut.push_back({pathOf(combo, window), text + " (elided, no tool tip)", 0, 0});

@@ -100,6 +100,8 @@ struct CutText {
 // `window` (every item) whose text is wider than the room the control gives it, or than what
 // its parent leaves of it. A control that draws its text itself says what it shows in the
 // property "shownText". A text shown elided ("…") must have the whole text in its tool tip.
+// Measured apart from the code that fits the texts: widths by the text layout engine, and each
+// control rendered with and without its text's ink, which must be the text's own ink whole.
 std::vector<CutText> cutTexts(const QWidget* window);
 
 // Passes when no text of the window is cut; the failure names each control that cuts one.
