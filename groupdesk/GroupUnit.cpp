@@ -16,9 +16,6 @@ namespace groupdesk {
 
 namespace {
 
-constexpr uint32_t kControlRegister = PORTVX_8255_CONTROL;
-constexpr uint8_t kModeSet = PORTVX_8255_MODE_SET;
-
 int32_t TSTModeOf(int32_t card) {
     if (card < 0 || static_cast<size_t>(card) >= TSTModes.size())
         return 0;
@@ -124,12 +121,12 @@ void TGroupForm::OutButtonClick() {
     if (OutButtonCHi->isChecked())
         inputs &= ~PORTVX_8255_C_HIGH_IN;
     const uint8_t control = portvx_8255_control_byte(inputs);
-    RelOutPortB(CardNum, BaseOffset + kControlRegister, control);
+    RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, control);
     // The outputs start from the levels last read, not from the cleared latches.
     for (size_t port = 0; port < PortValues.size(); ++port)
         RelOutPortB(CardNum, BaseOffset + port, PortValues[port]);
     if (TSTModeCheck->isChecked())
-        RelOutPortB(CardNum, BaseOffset + kControlRegister, control & ~kModeSet);
+        RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, control & ~PORTVX_8255_MODE_SET);
     RedrawAll = true;
     RefreshLevels();
 }

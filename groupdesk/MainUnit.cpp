@@ -29,8 +29,6 @@ std::unique_ptr<QPixmap> HighBitmap;
 
 namespace {
 
-constexpr uint32_t kAllInputs = PORTVX_8255_ALL_INPUTS;
-
 const QColor kImageBackground(192, 192, 192);
 
 QPixmap NewLevelImage() {
@@ -251,7 +249,7 @@ void TMainForm::NewGroupButtonClick(QPushButton* button) {
     form->CardNum = group.CardNum;
     form->BaseOffset = group.BaseOffset;
     form->UpdateTSTCheck();
-    RelOutPortB(form->CardNum, form->BaseOffset + PORTVX_8255_CONTROL, kAllInputs);
+    RelOutPortB(form->CardNum, form->BaseOffset + PORTVX_8255_CONTROL, PORTVX_8255_ALL_INPUTS);
     form->RefreshLevels();
     form->show();
 }

@@ -24,7 +24,6 @@ common::ToolWindowRef<TEventForm> EventForm;
 
 namespace {
 
-constexpr uint32_t kErrorAborted = PORTVX_ERROR_ABORTED;
 constexpr int kFormWidth = 208;
 constexpr int kControlLeft = 8;
 constexpr int kControlWidth = 184;
@@ -34,9 +33,6 @@ constexpr int kFlashIntervalMs = 15;
 constexpr int kFlashWhite = 255;
 constexpr uint8_t kAllEnabled8 = 0xFF;
 constexpr uint32_t kAllEnabled32 = 0xFFFFFFFF;
-constexpr uint8_t kLineEventEnable1 = PORTVX_LINE_EVENT_SETUP_ON;
-constexpr uint8_t kLineEventEnable2 = PORTVX_LINE_INTERRUPT;
-constexpr int kLineCount = PORTVX_COUNTER_LINES;
 
 }  // namespace
 
@@ -177,7 +173,7 @@ void TEventForm::Button2Click() {
 void TEventForm::IRQStatusMsg(platform::WindowMessage& message) {
     if (message.wParam != 0) {
         IRQThreadStatusLabel->setText("Waiting For IRQs");
-    } else if (message.lParam == static_cast<platform::LParam>(kErrorAborted)) {
+    } else if (message.lParam == static_cast<platform::LParam>(PORTVX_ERROR_ABORTED)) {
         IRQThreadStatusLabel->setText("Aborted");
     } else {
         const auto code = static_cast<uint32_t>(message.lParam);
@@ -226,63 +222,65 @@ void TEventForm::setIRQLabelColours(const QColor& background, const QColor& text
 
 void TEventForm::EnableButton28Click() {
     EnableButton28->setFocus();
-    RelOutPortB(CardNum, kEventEnable28, kAllEnabled8);
+    RelOutPortB(CardNum, PORTVX_COUNTER_INTERRUPT_ENABLE, kAllEnabled8);
 }
 
 void TEventForm::BurstButton28Click() {
     BurstButton28->setFocus();
-    RelOutPortB(CardNum, kEventEnable28, kAllEnabled8);
+    RelOutPortB(CardNum, PORTVX_COUNTER_INTERRUPT_ENABLE, kAllEnabled8);
     platform::sleepMs(1);
-    RelOutPortB(CardNum, kEventEnable28, 0x00);
+    RelOutPortB(CardNum, PORTVX_COUNTER_INTERRUPT_ENABLE, 0x00);
     platform::sleepMs(1);
-    RelOutPortB(CardNum, kEventEnable28, 0x00);
+    RelOutPortB(CardNum, PORTVX_COUNTER_INTERRUPT_ENABLE, 0x00);
 }
 
 void TEventForm::DisableButton28Click() {
     DisableButton28->setFocus();
-    RelOutPortB(CardNum, kEventEnable28, 0x00);
+    RelOutPortB(CardNum, PORTVX_COUNTER_INTERRUPT_ENABLE, 0x00);
 }
 
 void TEventForm::EnableButton30Click() {
-    RelOutPortL(CardNum, kEventEnable30, kAllEnabled32);
+    RelOutPortL(CardNum, PORTVX_COUNTER_RISING_EVENTS, kAllEnabled32);
 }
 void TEventForm::DisableButton30Click() {
-    RelOutPortL(CardNum, kEventEnable30, 0);
+    RelOutPortL(CardNum, PORTVX_COUNTER_RISING_EVENTS, 0);
 }
 void TEventForm::ReadButton30Click() {
-    RelInPortL(CardNum, kEventEnable30);
+    RelInPortL(CardNum, PORTVX_COUNTER_RISING_EVENTS);
 }
 void TEventForm::EnableButton40Click() {
-    RelOutPortL(CardNum, kEventEnable40, kAllEnabled32);
+    RelOutPortL(CardNum, PORTVX_COUNTER_FALLING_EVENTS, kAllEnabled32);
 }
 void TEventForm::DisableButton40Click() {
-    RelOutPortL(CardNum, kEventEnable40, 0);
+    RelOutPortL(CardNum, PORTVX_COUNTER_FALLING_EVENTS, 0);
 }
 void TEventForm::ReadButton40Click() {
-    RelInPortL(CardNum, kEventEnable40);
+    RelInPortL(CardNum, PORTVX_COUNTER_FALLING_EVENTS);
 }
 void TEventForm::EnableButton60Click() {
-    RelOutPortB(CardNum, kEventEnable60, kAllEnabled8);
+    RelOutPortB(CardNum, PORTVX_COUNTER_EVENT_INTERRUPTS, kAllEnabled8);
 }
 void TEventForm::DisableButton60Click() {
-    RelOutPortB(CardNum, kEventEnable60, 0x00);
+    RelOutPortB(CardNum, PORTVX_COUNTER_EVENT_INTERRUPTS, 0x00);
 }
 // A 32-bit read although the register is written 8 bits wide.
 void TEventForm::ReadButton60Click() {
-    RelInPortL(CardNum, kEventEnable60);
+    RelInPortL(CardNum, PORTVX_COUNTER_EVENT_INTERRUPTS);
 }
 
 void TEventForm::EnableButtonBitClick() {
-    for (int line = 0; line < kLineCount; ++line) {
-        RelOutPortB(CardNum, lineBlock(line) + kLineEventSetup1, kLineEventEnable1);
-        RelOutPortB(CardNum, lineBlock(line) + kLinePulseCount, kLineEventEnable2);
+    for (int line = 0; line < PORTVX_COUNTER_LINES; ++line) {
+        RelOutPortB(CardNum, PORTVX_COUNTER_LINE_BLOCK(line) + PORTVX_LINE_EVENT_SETUP,
+                    PORTVX_LINE_EVENT_SETUP_ON);
+        RelOutPortB(CardNum, PORTVX_COUNTER_LINE_BLOCK(line) + PORTVX_LINE_PULSE_COUNT,
+                    PORTVX_LINE_INTERRUPT);
     }
 }
 
 void TEventForm::DisableButtonBitClick() {
-    for (int line = 0; line < kLineCount; ++line) {
-        RelOutPortB(CardNum, lineBlock(line) + kLineEventSetup1, 0x00);
-        RelOutPortB(CardNum, lineBlock(line) + kLinePulseCount, 0x00);
+    for (int line = 0; line < PORTVX_COUNTER_LINES; ++line) {
+        RelOutPortB(CardNum, PORTVX_COUNTER_LINE_BLOCK(line) + PORTVX_LINE_EVENT_SETUP, 0x00);
+        RelOutPortB(CardNum, PORTVX_COUNTER_LINE_BLOCK(line) + PORTVX_LINE_PULSE_COUNT, 0x00);
     }
 }
 

@@ -32,11 +32,11 @@ namespace {
 
 constexpr uint32_t kNameBufferSize = 256;
 
-bool IsServedDevice(uint32_t deviceId) {
+bool isServedDevice(uint32_t deviceId) {
     return deviceId == 0x0E57 || deviceId == 0x2E50;
 }
 
-QString Hex4(uint32_t value) {
+QString hex4(uint32_t value) {
     return QString("%1").arg(value, 4, 16, QChar('0')).toUpper();
 }
 
@@ -46,25 +46,25 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
     CardRadioItems = new QButtonGroup(CardRadios);
     CardRadioItems->setObjectName("CardRadioItems");
-    ConnectHandlers();
-    CenterOnScreen();
+    connectHandlers();
+    centerOnScreen();
     FormCreate();
     common::growToFitTexts(this);
 }
 
-void TMainForm::ConnectHandlers() {
+void TMainForm::connectHandlers() {
     connect(CardRadioItems, &QButtonGroup::idClicked, this, &TMainForm::CardRadiosClick);
     connect(SwitchBoxButton, &QPushButton::clicked, this, &TMainForm::SwitchBoxButtonClick);
     connect(PulseInButton, &QPushButton::clicked, this, &TMainForm::PulseInButtonClick);
     connect(PulseOutButton, &QPushButton::clicked, this, &TMainForm::PulseOutButtonClick);
     connect(EventCountButton, &QPushButton::clicked, this, &TMainForm::EventCountButtonClick);
     // The tab bar would switch pages on its own; every switch the user asks for goes through
-    // RequestPage instead, so that it can be refused.
+    // requestPage instead, so that it can be refused.
     MainPages->tabBar()->installEventFilter(this);
     MainPages->installEventFilter(this);
 }
 
-void TMainForm::CenterOnScreen() {
+void TMainForm::centerOnScreen() {
     if (const QScreen* screen = this->screen()) {
         QRect frame(QPoint(0, 0), size());
         frame.moveCenter(screen->availableGeometry().center());
@@ -89,15 +89,15 @@ void TMainForm::FormCreate() {
         if (QueryCardInfo(i, &card.DeviceID, nullptr, &nameSize, name.data()) != 0) {
             const uint32_t length = std::clamp<uint32_t>(nameSize, 1, kNameBufferSize) - 1;
             card.Name = common::cardName(name.data(), length);
-            card.ForThisSample = IsServedDevice(card.DeviceID);
+            card.ForThisSample = isServedDevice(card.DeviceID);
             if (card.ForThisSample && first < 0)
                 first = i;
-            itemText = card.Name + " [" + Hex4(card.DeviceID) + "]";
+            itemText = card.Name + " [" + hex4(card.DeviceID) + "]";
         } else {
             card.Name = "<Error " + QString::number(platform::lastError()) + " Querying>";
             itemText = card.Name;
         }
-        AddCardItem(i, "[" + QString::number(i) + "] " + itemText);
+        addCardItem(i, "[" + QString::number(i) + "] " + itemText);
     }
 
     CardNum = first;
@@ -111,7 +111,7 @@ void TMainForm::FormCreate() {
     }
 }
 
-void TMainForm::AddCardItem(int index, const QString& text) {
+void TMainForm::addCardItem(int index, const QString& text) {
     auto* radio = new common::ElidingRadioButton(text, CardRadios);
     radio->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     CardRadioItems->addButton(radio, index);
@@ -130,7 +130,7 @@ void TMainForm::CardRadiosClick() {
     const TCardData& card = CardData[static_cast<size_t>(CardNum)];
     CardNumLabel->setText("CardNum\r\n" + QString::number(CardNum));
     common::showFitted(CardNameLabel, "Name\r\n" + card.Name, Qt::ElideMiddle);
-    CardDIDLabel->setText("DeviceID\r\n" + Hex4(card.DeviceID));
+    CardDIDLabel->setText("DeviceID\r\n" + hex4(card.DeviceID));
     ForThisSampleLabel->setText(card.ForThisSample ? QString() : "Not For This Sample");
 }
 
@@ -150,14 +150,14 @@ bool TMainForm::MainPagesChanging() {
     return true;
 }
 
-void TMainForm::RequestPage(int index) {
+void TMainForm::requestPage(int index) {
     if (index < 0 || index >= MainPages->count() || index == MainPages->currentIndex())
         return;
     if (MainPagesChanging())
         MainPages->setCurrentIndex(index);
 }
 
-std::optional<int> TMainForm::PageAfterKey(const QKeyEvent& key, bool onTabBar) const {
+std::optional<int> TMainForm::pageAfterKey(const QKeyEvent& key, bool onTabBar) const {
     const int current = MainPages->currentIndex();
     const int last = MainPages->count() - 1;
     if (key.modifiers() & Qt::ControlModifier) {
@@ -201,17 +201,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
                 break;
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton) {
-                RequestPage(bar->tabAt(mouse->position().toPoint()));
+                requestPage(bar->tabAt(mouse->position().toPoint()));
             }
             return true;
         }
         case QEvent::Wheel:
             return watched == bar;
         case QEvent::KeyPress: {
-            const auto target = PageAfterKey(*static_cast<QKeyEvent*>(event), watched == bar);
+            const auto target = pageAfterKey(*static_cast<QKeyEvent*>(event), watched == bar);
             if (!target)
                 break;
-            RequestPage(*target);
+            requestPage(*target);
             return true;
         }
         default:

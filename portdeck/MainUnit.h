@@ -37,13 +37,13 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void ConnectHandlers();
-    void CenterOnScreen();
-    void AddCardItem(int index, const QString& text);
+    void connectHandlers();
+    void centerOnScreen();
+    void addCardItem(int index, const QString& text);
     // The page change the user asked for by mouse or keyboard, made only when allowed.
-    void RequestPage(int index);
+    void requestPage(int index);
     // The page a navigation key asks for; none for other keys.
-    std::optional<int> PageAfterKey(const QKeyEvent& key, bool onTabBar) const;
+    std::optional<int> pageAfterKey(const QKeyEvent& key, bool onTabBar) const;
 
     template <class TForm>
     void ShowToolForm(common::ToolWindowRef<TForm>& reference);

@@ -23,7 +23,6 @@ common::ToolWindowRef<TPulseInForm> PulseInForm;
 namespace {
 
 constexpr int kLines = 8;
-constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
 constexpr uint8_t kCloneDown = 1;
 
 // Shown instead of a value that would need a division by zero.
@@ -31,7 +30,7 @@ const QString kNoValue = QString(2, QChar(0x2014));
 
 // Duty cycle in whole percent; the quotient goes through floating point and rounds half to even
 // (default rounding mode), so 12.5 shows as 12 and 37.5 as 38.
-QString DutyText(uint16_t x, uint16_t y) {
+QString dutyText(uint16_t x, uint16_t y) {
     if (x == 0 && y == 0)
         return kNoValue;
     const uint32_t share = 100u * y;
@@ -40,15 +39,15 @@ QString DutyText(uint16_t x, uint16_t y) {
     return QString::number(static_cast<long long>(percent)) + "%";
 }
 
-QString SidesText(uint16_t x, uint16_t y) {
-    return FormatDuration(y / static_cast<long double>(kTicksPerSecond)) + " / " +
-           FormatDuration(x / static_cast<long double>(kTicksPerSecond));
+QString sidesText(uint16_t x, uint16_t y) {
+    return FormatDuration(y / static_cast<long double>(PORTVX_COUNTER_TICK_HZ)) + " / " +
+           FormatDuration(x / static_cast<long double>(PORTVX_COUNTER_TICK_HZ));
 }
 
-QString FrequencyText(uint32_t period) {
+QString frequencyText(uint32_t period) {
     if (period == 0)
         return kNoValue;
-    return FormatFrequency(static_cast<long double>(kTicksPerSecond) / period);
+    return FormatFrequency(static_cast<long double>(PORTVX_COUNTER_TICK_HZ) / period);
 }
 
 }  // namespace
@@ -84,26 +83,26 @@ void TPulseInForm::FormCreate() {
             qobject_cast<QLabel*>(CloneControl(this, InBitFreqLabel0, n, kCloneDown));
     }
 
-    const uint16_t control = RelInPortB(CardNum, kControlRegister);
-    RelOutPortB(CardNum, kControlRegister, (control & 0xFFu) | kPortAInput);
+    const uint16_t control = RelInPortB(CardNum, PORTVX_8255_CONTROL);
+    RelOutPortB(CardNum, PORTVX_8255_CONTROL, (control & 0xFFu) | PORTVX_8255_PORT_A_INPUT);
 
     PollTime->start();
 }
 
 void TPulseInForm::PollTimeTimer() {
     const bool pwm = InBitModeItems->checkedId() != 0;
-    const uint32_t first = pwm ? kLinePwmOther : kLineInactiveSide;
-    const uint32_t second = pwm ? kLinePwmDuty : kLineActiveSide;
+    const uint32_t first = pwm ? PORTVX_LINE_PWM_OTHER : PORTVX_LINE_INACTIVE_SIDE;
+    const uint32_t second = pwm ? PORTVX_LINE_PWM_DUTY : PORTVX_LINE_ACTIVE_SIDE;
     for (int bit = 0; bit < kLines; ++bit) {
-        const uint32_t block = lineBlock(bit);
-        const uint32_t period = RelInPortL(CardNum, block + kLinePeriod);
+        const uint32_t block = PORTVX_COUNTER_LINE_BLOCK(bit);
+        const uint32_t period = RelInPortL(CardNum, block + PORTVX_LINE_PERIOD);
         const uint16_t x = RelInPort(CardNum, block + first);
         const uint16_t y = RelInPort(CardNum, block + second);
         const TBitLabel& row = BitLabels[bit];
         if (row.PulseCell)
-            row.PulseCell->setText(pwm ? DutyText(x, y) : SidesText(x, y));
+            row.PulseCell->setText(pwm ? dutyText(x, y) : sidesText(x, y));
         if (row.FreqCell)
-            row.FreqCell->setText(FrequencyText(period));
+            row.FreqCell->setText(frequencyText(period));
     }
 }
 

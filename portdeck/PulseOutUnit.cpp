@@ -29,26 +29,23 @@ namespace {
 
 constexpr int kPortBButtons = 8;
 constexpr uint8_t kCloneLeft = 2;
-constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
 constexpr int kContinuousCount = 256;
-constexpr uint8_t kHighGoing = PORTVX_LINE_HIGH_GOING;
-constexpr uint8_t kContinuous = PORTVX_LINE_CONTINUOUS;
 // FreqTrack's position p gives a period of kPeriodBase - p ticks (2 to 65536).
 constexpr int kPeriodBase = 65536;
 
-int RoundHalfToEven(double value) {
+int roundHalfToEven(double value) {
     return static_cast<int>(std::nearbyint(value));
 }
 
 // Up to 15 significant digits, no trailing zeros, the user's decimal separator: "50", "33.33".
-QString PercentText(double percent) {
+QString percentText(double percent) {
     QString text = QString::number(percent, 'g', 15);
     text.replace(QChar('.'), QLocale::system().decimalPoint());
     return text;
 }
 
-QString SideText(int ticks) {
-    return FormatDuration(ticks / static_cast<long double>(kTicksPerSecond));
+QString sideText(int ticks) {
+    return FormatDuration(ticks / static_cast<long double>(PORTVX_COUNTER_TICK_HZ));
 }
 
 }  // namespace
@@ -59,7 +56,7 @@ TPulseOutForm::TPulseOutForm(QWidget* owner) : ToolWindow(owner) {
     // The designed check box is a box alone, as wide as the box: Label1 beside it is its caption.
     AOPCheck->setProperty("shownText", QString());
     Label1FromRight = width() - Label1->x();
-    ConnectHandlers();
+    connectHandlers();
     FormCreate();
     common::growToFitTexts(this);
 }
@@ -78,7 +75,7 @@ void TPulseOutForm::resizeEvent(QResizeEvent* event) {
     Label1->move(width() - Label1FromRight, Label1->y());
 }
 
-void TPulseOutForm::ConnectHandlers() {
+void TPulseOutForm::connectHandlers() {
     connect(PulseCountTrack, &QSlider::valueChanged, this, &TPulseOutForm::PulseCountTrackChange);
     connect(FreqTrack, &QSlider::valueChanged, this, &TPulseOutForm::FreqTrackChange);
     connect(DutyTrack, &QSlider::valueChanged, this, &TPulseOutForm::DutyTrackChange);
@@ -86,7 +83,7 @@ void TPulseOutForm::ConnectHandlers() {
     connect(InactiveSideTrack, &QSlider::valueChanged, this,
             &TPulseOutForm::InactiveSideTrackChange);
     // Kept with the button so that its clones share it.
-    SetClickHandler(GoButton0, this, &TPulseOutForm::GoButtonClick);
+    setClickHandler(GoButton0, this, &TPulseOutForm::GoButtonClick);
 }
 
 void TPulseOutForm::FormCreate() {
@@ -100,8 +97,9 @@ void TPulseOutForm::FormCreate() {
             button->setText("B" + QString::number(n));
     }
 
-    const uint16_t control = RelInPortB(CardNum, kControlRegister);
-    RelOutPortB(CardNum, kControlRegister, control & 0xFFu & ~static_cast<uint32_t>(kPortBInput));
+    const uint16_t control = RelInPortB(CardNum, PORTVX_8255_CONTROL);
+    RelOutPortB(CardNum, PORTVX_8255_CONTROL,
+                control & 0xFFu & ~static_cast<uint32_t>(PORTVX_8255_PORT_B_INPUT));
 
     DutyFraction = 0.5;
 }
@@ -120,7 +118,7 @@ void TPulseOutForm::PulseCountTrackChange() {
 void TPulseOutForm::FreqTrackChange() {
     const int period = kPeriodBase - FreqTrack->value();
     FreqLabel->setText("&Frequency: " +
-                       FormatFrequency(static_cast<long double>(kTicksPerSecond) / period));
+                       FormatFrequency(static_cast<long double>(PORTVX_COUNTER_TICK_HZ) / period));
 
     // Rescaling moves DutyTrack, whose handler must not take the moved position as a new choice.
     Updating = true;
@@ -129,8 +127,8 @@ void TPulseOutForm::FreqTrackChange() {
         ~ClearUpdating() { flag = false; }
     } clearUpdating{Updating};
     DutyTrack->setMaximum(period - 1);
-    DutyTrack->setValue(RoundHalfToEven(period * DutyFraction));
-    const int spacing = RoundHalfToEven(period / 10.0);
+    DutyTrack->setValue(roundHalfToEven(period * DutyFraction));
+    const int spacing = roundHalfToEven(period / 10.0);
     DutyTrack->setTickInterval(spacing);
     DutyTrack->setPageStep(spacing);
     // The position may stay put while the period changes under it (2 of 3 ticks, then 2 of 5):
@@ -144,15 +142,15 @@ void TPulseOutForm::DutyTrackChange() {
     if (!Updating)
         DutyFraction = fraction;
     const double percent = std::nearbyint(fraction * 10000.0) / 100.0;
-    DutyLabel->setText("&Duty Cycle: " + PercentText(percent) + "%");
+    DutyLabel->setText("&Duty Cycle: " + percentText(percent) + "%");
 }
 
 void TPulseOutForm::ActiveSideTrackChange() {
-    ActiveSideLabel->setText("&Active Side: " + SideText(ActiveSideTrack->value()));
+    ActiveSideLabel->setText("&Active Side: " + sideText(ActiveSideTrack->value()));
 }
 
 void TPulseOutForm::InactiveSideTrackChange() {
-    InactiveSideLabel->setText("&Inactive Side: " + SideText(InactiveSideTrack->value()));
+    InactiveSideLabel->setText("&Inactive Side: " + sideText(InactiveSideTrack->value()));
 }
 
 void TPulseOutForm::GoButtonClick() {
@@ -176,19 +174,19 @@ void TPulseOutForm::GoButtonClick() {
 
 void TPulseOutForm::SendPulses(int line, int count, bool highGoing, uint16_t active,
                                uint16_t inactive, bool automatic) {
-    const uint32_t block = lineBlock(line);
-    uint32_t control = highGoing ? kHighGoing : 0;
+    const uint32_t block = PORTVX_COUNTER_LINE_BLOCK(line);
+    uint32_t control = highGoing ? PORTVX_LINE_HIGH_GOING : 0;
     if (count == kContinuousCount) {
-        control |= kContinuous;
+        control |= PORTVX_LINE_CONTINUOUS;
     } else {
-        RelOutPortB(CardNum, block + kLinePulseCount, static_cast<uint32_t>(count));
+        RelOutPortB(CardNum, block + PORTVX_LINE_PULSE_COUNT, static_cast<uint32_t>(count));
     }
-    RelOutPortB(CardNum, block + kLinePulseControl, control);
-    RelOutPort(CardNum, block + kLineActiveSide, active);
-    RelOutPort(CardNum, block + kLineInactiveSide, inactive);
+    RelOutPortB(CardNum, block + PORTVX_LINE_CONTROL, control);
+    RelOutPort(CardNum, block + PORTVX_LINE_ACTIVE_SIDE, active);
+    RelOutPort(CardNum, block + PORTVX_LINE_INACTIVE_SIDE, inactive);
     // An automatic line starts on its own; the others wait for their bit in the start mask.
     if (!automatic)
-        RelOutPortL(CardNum, kPulseStartMask, 1u << line);
+        RelOutPortL(CardNum, PORTVX_COUNTER_START_MASK, 1u << line);
 }
 
 void TPulseOutForm::closeEvent(QCloseEvent* event) {

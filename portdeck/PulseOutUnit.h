@@ -45,7 +45,7 @@ class TPulseOutForm : public common::ToolWindow, public Ui::TPulseOutForm {
     int AOPCheckFromRight = 0;
     int Label1FromRight = 0;
 
-    void ConnectHandlers();
+    void connectHandlers();
     void FormCreate();
     void FormClose(QCloseEvent* event);
     void SendPulses(int line, int count, bool highGoing, uint16_t active, uint16_t inactive,

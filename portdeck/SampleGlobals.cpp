@@ -92,8 +92,8 @@ QWidget* newControlLike(const QWidget* templ, QWidget* parent) {
     if (templ->metaObject() == &QPushButton::staticMetaObject) {
         auto* source = static_cast<const QPushButton*>(templ);
         auto* button = new QPushButton(parent);
-        if (ClickConnector connector = ClickConnectorOf(source))
-            SetClickConnector(button, connector);
+        if (ClickConnector connector = clickConnectorOf(source))
+            setClickConnector(button, connector);
         button->setText(source->text());
         return button;
     }
@@ -110,7 +110,7 @@ QWidget* newControlLike(const QWidget* templ, QWidget* parent) {
 
 }  // namespace
 
-QString FormatNumber3(long double value) {
+QString formatNumber3(long double value) {
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))
@@ -124,23 +124,23 @@ QString FormatNumber3(long double value) {
 
 QString FormatDuration(long double seconds) {
     if (seconds < 0.000001L)
-        return FormatNumber3(seconds * 1000000000.0L) + "ns";
-    return FormatNumber3(seconds * 1000000.0L) + QString(QChar(0x00B5)) + "s";
+        return formatNumber3(seconds * 1000000000.0L) + "ns";
+    return formatNumber3(seconds * 1000000.0L) + QString(QChar(0x00B5)) + "s";
 }
 
 QString FormatFrequency(long double hertz) {
     if (hertz >= 1000000.0L)
-        return FormatNumber3(hertz / 1000000.0L) + "MHz";
+        return formatNumber3(hertz / 1000000.0L) + "MHz";
     if (hertz >= 1000.0L)
-        return FormatNumber3(hertz / 1000.0L) + "kHz";
-    return FormatNumber3(hertz) + "Hz";
+        return formatNumber3(hertz / 1000.0L) + "kHz";
+    return formatNumber3(hertz) + "Hz";
 }
 
 void ApplySystemFont(QFont& font) {
     common::applySystemMessageFont(font);
 }
 
-void SetClickConnector(QPushButton* button, ClickConnector connector) {
+void setClickConnector(QPushButton* button, ClickConnector connector) {
     if (!button || !connector)
         return;
     delete button->findChild<ClickConnectorHolder*>(QString(), Qt::FindDirectChildrenOnly);
@@ -148,7 +148,7 @@ void SetClickConnector(QPushButton* button, ClickConnector connector) {
     new ClickConnectorHolder(button, std::move(connector));
 }
 
-ClickConnector ClickConnectorOf(const QPushButton* button) {
+ClickConnector clickConnectorOf(const QPushButton* button) {
     if (!button)
         return {};
     const auto* holder =

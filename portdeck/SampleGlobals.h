@@ -29,33 +29,14 @@ extern std::vector<TCardData> CardData;
 // The selected card; -1 when none.
 extern int32_t CardNum;
 
-// Card register map of the served cards (offsets from the card's base).
-constexpr uint32_t kGroupPortA = PORTVX_8255_PORT_A;
-constexpr uint32_t kControlRegister = PORTVX_8255_CONTROL;
-constexpr uint32_t kEventEnable28 = PORTVX_COUNTER_INTERRUPT_ENABLE;
-constexpr uint32_t kEventEnable30 = PORTVX_COUNTER_RISING_EVENTS;
-constexpr uint32_t kEventEnable40 = PORTVX_COUNTER_FALLING_EVENTS;
-constexpr uint32_t kPulseStartMask = PORTVX_COUNTER_START_MASK;
-constexpr uint32_t kEventEnable60 = PORTVX_COUNTER_EVENT_INTERRUPTS;
-// Line block of line L (0..23) and the registers inside it.
-constexpr uint32_t lineBlock(int line) {
-    return PORTVX_COUNTER_LINE_BLOCK(line);
-}
-constexpr uint32_t kLineEventSetup1 = PORTVX_LINE_EVENT_SETUP;
-constexpr uint32_t kLinePulseCount = PORTVX_LINE_PULSE_COUNT;  // also the second event set-up byte
-constexpr uint32_t kLinePulseControl = PORTVX_LINE_CONTROL;
-constexpr uint32_t kLineInactiveSide =
-    PORTVX_LINE_INACTIVE_SIDE;  // input: second "High / Low" duration
-constexpr uint32_t kLineActiveSide = PORTVX_LINE_ACTIVE_SIDE;  // input: first "High / Low" duration
-constexpr uint32_t kLinePwmOther = PORTVX_LINE_PWM_OTHER;
-constexpr uint32_t kLinePwmDuty = PORTVX_LINE_PWM_DUTY;
-constexpr uint32_t kLinePeriod = PORTVX_LINE_PERIOD;
-// Durations and periods count ticks of this clock.
-constexpr double kTicksPerSecond = PORTVX_COUNTER_TICK_HZ;
+// The card register map the tool windows share is portvx/registers.h: the group 0 registers
+// (PORTVX_8255_*), the counter card's registers (PORTVX_COUNTER_*), its line blocks
+// (PORTVX_COUNTER_LINE_BLOCK, PORTVX_LINE_*) and the tick rate durations and periods count in
+// (PORTVX_COUNTER_TICK_HZ).
 
 // The value rounded to 3 significant digits (a 5 rounds away from zero), in fixed notation for
 // 0 and for 0.0001 <= |v| < 1000, else as "2.1E3"; the user's decimal separator.
-QString FormatNumber3(long double value);
+QString formatNumber3(long double value);
 // "32ns" below one microsecond, else microseconds: "1.02µs", "2.1E3µs".
 QString FormatDuration(long double seconds);
 // "Hz", "kHz" from 1000, "MHz" from 1 000 000: "125kHz", "31.3MHz".
@@ -65,16 +46,16 @@ QString FormatFrequency(long double hertz);
 void ApplySystemFont(QFont& font);
 
 // A button's click handler, kept so that CloneControl can give a copy the same handler.
-// Connect the buttons that are templates for clones with SetClickHandler rather than with a bare
+// Connect the buttons that are templates for clones with setClickHandler rather than with a bare
 // connect: the handler is then connected to the button now and to every clone made of it.
 // Handlers find the clicked button with QObject::sender().
 using ClickConnector = std::function<void(QPushButton* button)>;
-void SetClickConnector(QPushButton* button, ClickConnector connector);
-ClickConnector ClickConnectorOf(const QPushButton* button);
+void setClickConnector(QPushButton* button, ClickConnector connector);
+ClickConnector clickConnectorOf(const QPushButton* button);
 
 template <class Receiver>
-void SetClickHandler(QPushButton* button, Receiver* receiver, void (Receiver::*handler)()) {
-    SetClickConnector(button, [receiver, handler](QPushButton* target) {
+void setClickHandler(QPushButton* button, Receiver* receiver, void (Receiver::*handler)()) {
+    setClickConnector(button, [receiver, handler](QPushButton* target) {
         QObject::connect(target, &QPushButton::clicked, receiver, handler);
     });
 }

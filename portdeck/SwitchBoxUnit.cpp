@@ -24,10 +24,6 @@ namespace {
 constexpr int kReadIntervalMs = 100;
 constexpr int kDirectionLeft = 2;  // CloneControl direction
 
-constexpr uint8_t kPortAInput = PORTVX_8255_PORT_A_INPUT;
-constexpr uint8_t kPortBInput = PORTVX_8255_PORT_B_INPUT;
-constexpr uint8_t kPortCLoInput = PORTVX_8255_PORT_C_LOW_INPUT;
-constexpr uint8_t kPortCHiInput = PORTVX_8255_PORT_C_HIGH_INPUT;
 constexpr int kLastBit = 23;
 
 }  // namespace
@@ -37,7 +33,7 @@ TSwitchBoxForm::TSwitchBoxForm(QWidget* owner) : ToolWindow(owner) {
     ReadTime = new QTimer(this);
     ReadTime->setObjectName("ReadTime");
     ReadTime->setInterval(kReadIntervalMs);
-    ConnectHandlers();
+    connectHandlers();
     FormCreate();
     common::growToFitTexts(this);
 }
@@ -47,7 +43,7 @@ TSwitchBoxForm::~TSwitchBoxForm() {
         SwitchBoxForm = nullptr;
 }
 
-void TSwitchBoxForm::ConnectHandlers() {
+void TSwitchBoxForm::connectHandlers() {
     for (QRadioButton* radio : {InputRadioA, OutputRadioA, InputRadioB, OutputRadioB, InputRadioCHi,
                                 OutputRadioCHi, InputRadioCLo, OutputRadioCLo}) {
         // A radio that becomes checked, by the user or from code, runs the handler; the one it
@@ -59,9 +55,9 @@ void TSwitchBoxForm::ConnectHandlers() {
     }
     // Kept with the bit 0 buttons, so that their clones share them.
     for (QPushButton* high : {HighButtonA0, HighButtonB0, HighButtonC0})
-        SetClickHandler(high, this, &TSwitchBoxForm::HighButtonClick);
+        setClickHandler(high, this, &TSwitchBoxForm::HighButtonClick);
     for (QPushButton* low : {LowButtonA0, LowButtonB0, LowButtonC0})
-        SetClickHandler(low, this, &TSwitchBoxForm::LowButtonClick);
+        setClickHandler(low, this, &TSwitchBoxForm::LowButtonClick);
     connect(ReadTime, &QTimer::timeout, this, &TSwitchBoxForm::ReadTimeTimer);
 }
 
@@ -77,7 +73,7 @@ void TSwitchBoxForm::FormCreate() {
     ClonePortRow(2, BitLabelC0);
     --UpdateCount;
 
-    ReadGroup();
+    readGroup();
     UpdateDirRadios();
     ReadTime->start();
 }
@@ -97,8 +93,8 @@ void TSwitchBoxForm::ClonePortRow(int port, QLabel* bitLabel) {
     }
 }
 
-void TSwitchBoxForm::ReadGroup() {
-    const uint32_t group = RelInPortL(CardNum, kGroupPortA);
+void TSwitchBoxForm::readGroup() {
+    const uint32_t group = RelInPortL(CardNum, PORTVX_8255_PORT_A);
     for (int i = 0; i < 4; ++i)
         PortData[i] = static_cast<uint8_t>(group >> (8 * i));
 }
@@ -106,10 +102,10 @@ void TSwitchBoxForm::ReadGroup() {
 void TSwitchBoxForm::UpdateDirRadios() {
     ++UpdateCount;
     const uint8_t control = PortData[3];
-    (control & kPortAInput ? InputRadioA : OutputRadioA)->setChecked(true);
-    (control & kPortBInput ? InputRadioB : OutputRadioB)->setChecked(true);
-    (control & kPortCLoInput ? InputRadioCLo : OutputRadioCLo)->setChecked(true);
-    (control & kPortCHiInput ? InputRadioCHi : OutputRadioCHi)->setChecked(true);
+    (control & PORTVX_8255_PORT_A_INPUT ? InputRadioA : OutputRadioA)->setChecked(true);
+    (control & PORTVX_8255_PORT_B_INPUT ? InputRadioB : OutputRadioB)->setChecked(true);
+    (control & PORTVX_8255_PORT_C_LOW_INPUT ? InputRadioCLo : OutputRadioCLo)->setChecked(true);
+    (control & PORTVX_8255_PORT_C_HIGH_INPUT ? InputRadioCHi : OutputRadioCHi)->setChecked(true);
     --UpdateCount;
 }
 
@@ -128,13 +124,14 @@ void TSwitchBoxForm::DirRadioClick() {
         const uint8_t control = portvx_8255_control_byte(inputs);
         PortData[3] = control;
         if (control != old)
-            RelOutPortB(CardNum, kControlRegister, control);
+            RelOutPortB(CardNum, PORTVX_8255_CONTROL, control);
     }
     const uint8_t control = PortData[3];
     for (int n = 0; n < 8; ++n) {
-        const bool portCHalfOutput = !(control & (n < 4 ? kPortCLoInput : kPortCHiInput));
-        const bool visible[3] = {!(control & kPortAInput), !(control & kPortBInput),
-                                 portCHalfOutput};
+        const bool portCHalfOutput =
+            !(control & (n < 4 ? PORTVX_8255_PORT_C_LOW_INPUT : PORTVX_8255_PORT_C_HIGH_INPUT));
+        const bool visible[3] = {!(control & PORTVX_8255_PORT_A_INPUT),
+                                 !(control & PORTVX_8255_PORT_B_INPUT), portCHalfOutput};
         for (int port = 0; port < 3; ++port) {
             BitRows[port][n].HighButton->setVisible(visible[port]);
             BitRows[port][n].LowButton->setVisible(visible[port]);
@@ -144,7 +141,7 @@ void TSwitchBoxForm::DirRadioClick() {
 
 void TSwitchBoxForm::ReadTimeTimer() {
     const uint8_t old = PortData[3];
-    ReadGroup();
+    readGroup();
     if (PortData[3] != old)
         UpdateDirRadios();
     for (int port = 0; port < 3; ++port) {
@@ -165,7 +162,7 @@ bool TSwitchBoxForm::IsInputBit(int bit) const {
     return InputRadioCHi->isChecked();
 }
 
-void TSwitchBoxForm::SwitchBit(bool high) {
+void TSwitchBoxForm::switchBit(bool high) {
     const auto* button = qobject_cast<const QPushButton*>(sender());
     if (!button)
         return;
@@ -180,10 +177,10 @@ void TSwitchBoxForm::SwitchBit(bool high) {
 }
 
 void TSwitchBoxForm::HighButtonClick() {
-    SwitchBit(true);
+    switchBit(true);
 }
 void TSwitchBoxForm::LowButtonClick() {
-    SwitchBit(false);
+    switchBit(false);
 }
 
 void TSwitchBoxForm::closeEvent(QCloseEvent* event) {

@@ -50,12 +50,12 @@ class TSwitchBoxForm : public common::ToolWindow, public Ui::TSwitchBoxForm {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void ConnectHandlers();
+    void connectHandlers();
     void ClonePortRow(int port, QLabel* bitLabel);
     bool IsInputBit(int bit) const;
     void UpdateDirRadios();
-    void SwitchBit(bool high);
-    void ReadGroup();
+    void switchBit(bool high);
+    void readGroup();
 };
 
 // The open window of this class, or null.

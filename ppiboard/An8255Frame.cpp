@@ -24,8 +24,6 @@ namespace ppiboard {
 
 namespace {
 
-constexpr int kControlRegister = PORTVX_8255_CONTROL;
-constexpr uint32_t kGroupSize = PORTVX_8255_GROUP_SIZE;
 constexpr int kBits = 24;
 constexpr uint32_t kPortBits = (1u << kBits) - 1;
 constexpr int kFramePixels = 11;
@@ -67,12 +65,12 @@ TDIO8255Data::TDIO8255Data(uint8_t cardNum, uint8_t group) : CardNum(cardNum), G
 
 void TDIO8255Data::SetFirstRegByte(uint8_t value) {
     FirstRegByte = value;
-    RelOutPortB(CardNum, kGroupSize * Group, value);
+    RelOutPortB(CardNum, PORTVX_8255_GROUP_SIZE * Group, value);
 }
 
 TDIO8255::TDIO8255(uint8_t cardNum, uint8_t group)
     : CardNum(cardNum), Group(group), Data(std::make_unique<TDIO8255Data>(cardNum, group)) {
-    const unsigned inputs = portvx_8255_inputs(ReadPort(kControlRegister));
+    const unsigned inputs = portvx_8255_inputs(ReadPort(PORTVX_8255_CONTROL));
     for (int port = 0; port < 4; ++port)
         Outputs[port] = (inputs & (1u << port)) == 0;
     ApplyDirections();
@@ -107,7 +105,7 @@ void TDIO8255::ChangeBit(int bit, bool high) {
 }
 
 uint32_t TDIO8255::ReadAll() const {
-    return RelInPortL(CardNum, kGroupSize * Group) & kPortBits;
+    return RelInPortL(CardNum, PORTVX_8255_GROUP_SIZE * Group) & kPortBits;
 }
 
 void TDIO8255::Refresh() {
@@ -115,12 +113,13 @@ void TDIO8255::Refresh() {
 }
 
 void TDIO8255::WriteAll(uint32_t value) {
-    RelOutPort(CardNum, kGroupSize * Group, value & 0xFFFF);
-    RelOutPortB(CardNum, kGroupSize * Group + PORTVX_8255_PORT_C, (value >> 16) & 0xFF);
+    RelOutPort(CardNum, PORTVX_8255_GROUP_SIZE * Group, value & 0xFFFF);
+    RelOutPortB(CardNum, PORTVX_8255_GROUP_SIZE * Group + PORTVX_8255_PORT_C, (value >> 16) & 0xFF);
 }
 
 void TDIO8255::WriteControl(uint8_t directionMask) {
-    RelOutPortB(CardNum, kGroupSize * Group + kControlRegister, ControlByteOf(directionMask));
+    RelOutPortB(CardNum, PORTVX_8255_GROUP_SIZE * Group + PORTVX_8255_CONTROL,
+                ControlByteOf(directionMask));
 }
 
 uint8_t TDIO8255::DirectionMask() const {

@@ -53,9 +53,7 @@ constexpr const char* kStandardEntries[] = {
 
 constexpr uint32_t kNameBufferSize = 256;
 
-// 8255 group registers from Port A, and the control bytes a run writes.
-constexpr uint32_t kPortB = PORTVX_8255_PORT_B;
-constexpr uint32_t kControl = PORTVX_8255_CONTROL;
+// The control bytes a run writes.
 // Mode 0, Port A and Port C out, Port B in.
 const uint8_t kPortAOutPortBIn = portvx_8255_control_byte(PORTVX_8255_B_IN);
 const uint8_t kClearPortCBit1 = portvx_8255_port_c_bit(1, false);
@@ -313,9 +311,9 @@ void TMainFrm::BeginSampleClick() {
         BeginSample->setText("Perform I/O");
         return;
     }
-    RelOutPortB(CardNum, BaseOffset + kControl, kPortAOutPortBIn);
+    RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, kPortAOutPortBIn);
     if (CheckBoxTSTMode->isChecked())
-        RelOutPortB(CardNum, BaseOffset + kControl, kClearPortCBit1);
+        RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, kClearPortCBit1);
     RunTimer->start();
     BeginSample->setText("Stop I/O");
 }
@@ -324,7 +322,7 @@ void TMainFrm::RunTimerTimer() {
     const uint32_t output = 1u << WalkIndex;
     RelOutPortB(CardNum, BaseOffset, static_cast<uint8_t>(output));
     const uint32_t portA = RelInPortB(CardNum, BaseOffset);
-    const uint32_t portB = RelInPortB(CardNum, BaseOffset + kPortB);
+    const uint32_t portB = RelInPortB(CardNum, BaseOffset + PORTVX_8255_PORT_B);
     WalkIndex = (WalkIndex + 1) % 8;
     PortAOut->setText(BinaryText(output));
     PortAIn->setText(BinaryText(portA));

@@ -73,8 +73,8 @@ std::vector<Access> callsOn(const std::vector<TraceRecord>& records, int card) {
 std::vector<Access> perBitWrites(uint8_t first, uint8_t second) {
     std::vector<Access> writes;
     for (int line = 0; line < 24; ++line) {
-        writes.push_back({Op::RelOutPortB, lineBlock(line) + 0x04, first});
-        writes.push_back({Op::RelOutPortB, lineBlock(line) + 0x08, second});
+        writes.push_back({Op::RelOutPortB, PORTVX_COUNTER_LINE_BLOCK(line) + 0x04, first});
+        writes.push_back({Op::RelOutPortB, PORTVX_COUNTER_LINE_BLOCK(line) + 0x08, second});
     }
     return writes;
 }

@@ -22,7 +22,7 @@ QString local(QString text) {
 }
 
 long double ticks(long double count) {
-    return count / kTicksPerSecond;
+    return count / PORTVX_COUNTER_TICK_HZ;
 }
 
 TEST(Formatters, GiveThreeSignificantDigitsInTheDesignedNotation) {
@@ -39,22 +39,22 @@ TEST(Formatters, GiveThreeSignificantDigitsInTheDesignedNotation) {
         {FormatDuration(ticks(65535)), "2.1E3" + micro},
         {FormatDuration(0), "0ns"},
         {FormatDuration(0.0000000320L), "32ns"},
-        {FormatFrequency(kTicksPerSecond / 250), "125kHz"},
-        {FormatFrequency(kTicksPerSecond / 1), "31.3MHz"},
+        {FormatFrequency(PORTVX_COUNTER_TICK_HZ / 250.0L), "125kHz"},
+        {FormatFrequency(PORTVX_COUNTER_TICK_HZ / 1.0L), "31.3MHz"},
         {FormatFrequency(1000), "1kHz"},
         {FormatFrequency(999.6L), "1E3Hz"},
         {FormatFrequency(4), "4Hz"},
-        {FormatNumber3(0.00728L), "0.00728"},
-        {FormatNumber3(0.0001L), "0.0001"},
-        {FormatNumber3(0.00009996L), "0.0001"},
-        {FormatNumber3(0.0000999L), "9.99E-5"},
-        {FormatNumber3(2097.12L), "2.1E3"},
-        {FormatNumber3(999.4L), "999"},
-        {FormatNumber3(100), "100"},
-        {FormatNumber3(1.025L), "1.03"},
-        {FormatNumber3(-1.025L), "-1.03"},
-        {FormatNumber3(-0.0001L), "-0.0001"},
-        {FormatNumber3(123456789), "1.23E8"},
+        {formatNumber3(0.00728L), "0.00728"},
+        {formatNumber3(0.0001L), "0.0001"},
+        {formatNumber3(0.00009996L), "0.0001"},
+        {formatNumber3(0.0000999L), "9.99E-5"},
+        {formatNumber3(2097.12L), "2.1E3"},
+        {formatNumber3(999.4L), "999"},
+        {formatNumber3(100), "100"},
+        {formatNumber3(1.025L), "1.03"},
+        {formatNumber3(-1.025L), "-1.03"},
+        {formatNumber3(-0.0001L), "-0.0001"},
+        {formatNumber3(123456789), "1.23E8"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, local(c.expected));
@@ -86,7 +86,7 @@ TEST_F(CloneControlTest, ShiftsButtonsLeftAndCarriesCaptionTagAndHandler) {
     templ->setGeometry(304, 48, 32, 16);
     platform::setTag(templ, 8);
     std::vector<int> clickedTags;
-    SetClickConnector(templ, [&clickedTags](QPushButton* button) {
+    setClickConnector(templ, [&clickedTags](QPushButton* button) {
         QObject::connect(button, &QPushButton::clicked,
                          [button, &clickedTags] { clickedTags.push_back(platform::tag(button)); });
     });

@@ -7,21 +7,6 @@ namespace benchtool {
 
 // Keys in the order the schema lists them, which reads better than sorted.
 using json = nlohmann::ordered_json;
-using portvx::bench::CardKind;
-
-const char* kindName(CardKind kind) {
-    switch (kind) {
-        case CardKind::Counter:
-            return "counter";
-        case CardKind::ChangeOfState:
-            return "change-of-state";
-        case CardKind::Watchdog:
-            return "watchdog";
-        case CardKind::Plain8255:
-            break;
-    }
-    return "8255";
-}
 
 namespace {
 

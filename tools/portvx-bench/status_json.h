@@ -15,9 +15,8 @@ namespace benchtool {
 // The schema's version: raised when a key changes meaning or goes; new keys do not raise it.
 constexpr int kStatusSchema = 1;
 
-// How status and the catalogue name a card's kind: "8255", "counter", "change-of-state",
-// "watchdog".
-const char* kindName(portvx::bench::CardKind kind);
+// Status and the catalogue name a card's kind as portvx::bench::kindName does.
+using portvx::bench::kindName;
 // The whole bench at one instant (one snapshot), with the backend the driver would take.
 nlohmann::ordered_json statusJson(const portvx::bench::Bench& bench);
 // The catalogue of simulated card models, in device ID order.

@@ -71,20 +71,6 @@ QString directionText(uint8_t mode, int port) {
 
 }  // namespace
 
-QString kindText(CardKind kind) {
-    switch (kind) {
-        case CardKind::Plain8255:
-            return QStringLiteral("8255 I/O");
-        case CardKind::Counter:
-            return QStringLiteral("counter");
-        case CardKind::ChangeOfState:
-            return QStringLiteral("change of state");
-        case CardKind::Watchdog:
-            return QStringLiteral("watchdog");
-    }
-    return QStringLiteral("unknown");
-}
-
 const LampLook& lampLook(LineState state) {
     static const LampLook looks[] = {
         {"#3a2a10", "#806030", "#e8e8e8", "output, latch low"},
@@ -227,10 +213,11 @@ CardSection::CardSection(const CardInfo& info, const QString& benchName, const B
 void CardSection::buildIdentity(const CardInfo& info) {
     const portvx::bench::CardModel model = portvx::bench::modelFor(info.deviceId);
     setTitle(QStringLiteral("Card %1: %2").arg(info.index).arg(name_));
-    auto* identity = new QLabel(QStringLiteral("Device ID %1   Model %2   Base %3   Kind %4")
-                                    .arg(hex(info.deviceId, 4), QString::fromStdString(model.name),
-                                         hex(info.base, 4), kindText(info.kind)),
-                                this);
+    auto* identity = new QLabel(
+        QStringLiteral("Device ID %1   Model %2   Base %3   Kind %4")
+            .arg(hex(info.deviceId, 4), QString::fromStdString(model.name), hex(info.base, 4),
+                 QString::fromUtf8(portvx::bench::kindTitle(info.kind))),
+        this);
     identity->setObjectName(QStringLiteral("identityLabel"));
     identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
     static_cast<QVBoxLayout*>(layout())->addWidget(identity);

@@ -127,6 +127,4 @@ class CardSection : public QGroupBox {
     WatchdogView* watchdog_ = nullptr;
 };
 
-QString kindText(portvx::bench::CardKind kind);
-
 }  // namespace panel

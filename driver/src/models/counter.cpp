@@ -24,44 +24,12 @@ constexpr uint64_t kTickNs = 32;  // 31.25 MHz
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kMaxSideTicks = 0xFFFF;
 
-// Card-level registers.
-constexpr uint32_t kInterruptEnable =
-    PORTVX_COUNTER_INTERRUPT_ENABLE;  // byte: the card's interrupt output
-constexpr uint32_t kRisingMask =
-    PORTVX_COUNTER_RISING_EVENTS;  // 32-bit: bit L, rising edges of line L are events
-constexpr uint32_t kFallingMask =
-    PORTVX_COUNTER_FALLING_EVENTS;  // 32-bit: bit L, falling edges of line L are events
-constexpr uint32_t kStartMask =
-    PORTVX_COUNTER_START_MASK;  // 32-bit write: bit L starts line L's generator
-constexpr uint32_t kEventEnable =
-    PORTVX_COUNTER_EVENT_INTERRUPTS;  // byte: line events raise interrupts
-
-// Line block registers, from 0x100 * (L + 1).
-constexpr uint32_t kBlockSize = PORTVX_COUNTER_BLOCK_SIZE;
-constexpr uint32_t kEventSetup = PORTVX_LINE_EVENT_SETUP;  // bit 7: the line's edges are events
-constexpr uint32_t kPulseCount =
-    PORTVX_LINE_PULSE_COUNT;  // pulses to send; bit 1 also: the line's events interrupt
-constexpr uint32_t kControl = PORTVX_LINE_CONTROL;  // 0x04 high-going, 0x02 continuous
-constexpr uint32_t kInactiveSide = PORTVX_LINE_INACTIVE_SIDE;
-constexpr uint32_t kActiveSide = PORTVX_LINE_ACTIVE_SIDE;
-constexpr uint8_t kEventsOn = PORTVX_LINE_EVENTS_ON;
-constexpr uint8_t kLineInterrupts = PORTVX_LINE_INTERRUPT;
-constexpr uint8_t kHighGoing = PORTVX_LINE_HIGH_GOING;
-constexpr uint8_t kContinuous = PORTVX_LINE_CONTINUOUS;
-
-// Read-only measurement registers of a line block, by offset.
-constexpr uint32_t kHighLowLow = PORTVX_LINE_LOW_SIDE;
-constexpr uint32_t kHighLowHigh = PORTVX_LINE_HIGH_SIDE;
-constexpr uint32_t kPwmOther = PORTVX_LINE_PWM_OTHER;
-constexpr uint32_t kPwmDuty = PORTVX_LINE_PWM_DUTY;
-constexpr uint32_t kPeriod = PORTVX_LINE_PERIOD;
-
 CounterState& stateOf(Segment& segment, int card) {
     return segment.cards[card].model.counter;
 }
 
 uint32_t blockOf(int line) {
-    return kBlockSize * static_cast<uint32_t>(line + 1);
+    return PORTVX_COUNTER_LINE_BLOCK(line);
 }
 
 uint16_t reg16(const CardState& card, uint32_t offset) {
@@ -160,16 +128,17 @@ uint64_t edgeFrom(const Wave& wave, uint64_t offsetNs, uint64_t t) {
 
 // Which edges of a line raise interrupts now: bit 0 rising, bit 1 falling; 0 for none.
 uint32_t interruptingEdges(const CardState& card, int line) {
-    if (card.regs[kInterruptEnable] == 0 || card.regs[kEventEnable] == 0)
+    if (card.regs[PORTVX_COUNTER_INTERRUPT_ENABLE] == 0 ||
+        card.regs[PORTVX_COUNTER_EVENT_INTERRUPTS] == 0)
         return 0;
     const uint32_t block = blockOf(line);
-    if (!(card.regs[block + kEventSetup] & kEventsOn))
+    if (!(card.regs[block + PORTVX_LINE_EVENT_SETUP] & PORTVX_LINE_EVENTS_ON))
         return 0;
-    if (!(card.regs[block + kPulseCount] & kLineInterrupts))
+    if (!(card.regs[block + PORTVX_LINE_PULSE_COUNT] & PORTVX_LINE_INTERRUPT))
         return 0;
     const uint32_t bit = 1u << line;
-    return ((reg32(card, kRisingMask) & bit) ? 1u : 0u) |
-           ((reg32(card, kFallingMask) & bit) ? 2u : 0u);
+    return ((reg32(card, PORTVX_COUNTER_RISING_EVENTS) & bit) ? 1u : 0u) |
+           ((reg32(card, PORTVX_COUNTER_FALLING_EVENTS) & bit) ? 2u : 0u);
 }
 
 // Offsets into the period of the rising and the falling edge.
@@ -217,26 +186,26 @@ Measurement measure(const CardState& card, int line, uint64_t nowNs) {
 
 bool isMeasurementByte(uint32_t inBlock) {
     return (inBlock >= 0x20 && inBlock < 0x28) || (inBlock >= 0x30 && inBlock < 0x38) ||
-           (inBlock >= kPeriod && inBlock < kPeriod + 4);
+           (inBlock >= PORTVX_LINE_PERIOD && inBlock < PORTVX_LINE_PERIOD + 4);
 }
 
 uint8_t measurementByte(const Measurement& m, uint32_t inBlock) {
     const uint32_t word = inBlock & ~3u;
     uint32_t value = 0;
     switch (word) {
-        case kHighLowLow:
+        case PORTVX_LINE_LOW_SIDE:
             value = m.low;
             break;
-        case kHighLowHigh:
+        case PORTVX_LINE_HIGH_SIDE:
             value = m.high;
             break;
-        case kPwmOther:
+        case PORTVX_LINE_PWM_OTHER:
             value = m.low;
             break;
-        case kPwmDuty:
+        case PORTVX_LINE_PWM_DUTY:
             value = m.high;
             break;
-        case kPeriod:
+        case PORTVX_LINE_PERIOD:
             value = m.period;
             break;
         default:
@@ -247,9 +216,9 @@ uint8_t measurementByte(const Measurement& m, uint32_t inBlock) {
 
 // The line a line-block offset belongs to, or -1.
 int lineAt(uint32_t offset) {
-    if (offset < kBlockSize)
+    if (offset < PORTVX_COUNTER_BLOCK_SIZE)
         return -1;
-    const uint32_t line = offset / kBlockSize - 1;
+    const uint32_t line = offset / PORTVX_COUNTER_BLOCK_SIZE - 1;
     return line < static_cast<uint32_t>(kCounterLines) ? static_cast<int>(line) : -1;
 }
 
@@ -260,18 +229,18 @@ int lineAt(uint32_t offset) {
 void startGenerator(CardState& card, int line, uint64_t nowNs) {
     const uint32_t block = blockOf(line);
     PulseGenerator& g = card.model.counter.generators[line];
-    const uint8_t control = card.regs[block + kControl];
-    const bool continuous = control & kContinuous;
-    const uint32_t count = card.regs[block + kPulseCount];
-    const uint32_t active = reg16(card, block + kActiveSide);
-    const uint32_t inactive = reg16(card, block + kInactiveSide);
+    const uint8_t control = card.regs[block + PORTVX_LINE_CONTROL];
+    const bool continuous = control & PORTVX_LINE_CONTINUOUS;
+    const uint32_t count = card.regs[block + PORTVX_LINE_PULSE_COUNT];
+    const uint32_t active = reg16(card, block + PORTVX_LINE_ACTIVE_SIDE);
+    const uint32_t inactive = reg16(card, block + PORTVX_LINE_INACTIVE_SIDE);
     std::memset(&g, 0, sizeof g);
     if (active == 0 || inactive == 0 || (!continuous && count == 0))
         return;
     g.startNs = nowNs;
     g.running = 1;
     g.count = continuous ? 0 : count;
-    g.highGoing = (control & kHighGoing) ? 1 : 0;
+    g.highGoing = (control & PORTVX_LINE_HIGH_GOING) ? 1 : 0;
     g.activeTicks = active;
     g.inactiveTicks = inactive;
 }
@@ -289,7 +258,7 @@ bool counterRead(Segment& segment, int card, uint32_t offset, int width, bool, u
     for (uint32_t i = 0; i < static_cast<uint32_t>(width / 8); ++i) {
         const uint32_t at = offset + i;
         const int line = lineAt(at);
-        const uint32_t inBlock = at % kBlockSize;
+        const uint32_t inBlock = at % PORTVX_COUNTER_BLOCK_SIZE;
         const uint8_t byte = line >= 0 && isMeasurementByte(inBlock)
                                  ? measurementByte(measure(c, line, now), inBlock)
                                  : c.regs[at];
@@ -311,18 +280,18 @@ bool counterWrite(Segment& segment, int card, uint32_t offset, int width, uint32
         const uint32_t at = offset + i;
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         c.regs[at] = byte;
-        if (at >= kStartMask && at < kStartMask + 4) {
-            starts |= static_cast<uint32_t>(byte) << (8 * (at - kStartMask));
+        if (at >= PORTVX_COUNTER_START_MASK && at < PORTVX_COUNTER_START_MASK + 4) {
+            starts |= static_cast<uint32_t>(byte) << (8 * (at - PORTVX_COUNTER_START_MASK));
         }
         const int line = lineAt(at);
         if (line < 0)
             continue;
-        const uint32_t inBlock = at % kBlockSize;
+        const uint32_t inBlock = at % PORTVX_COUNTER_BLOCK_SIZE;
         // A new control byte begins a new set-up; the inactive side, the last register of a
         // set-up, starts the line by itself.
-        if (inBlock == kControl)
+        if (inBlock == PORTVX_LINE_CONTROL)
             stops |= 1u << line;
-        if (inBlock == kInactiveSide || inBlock == kInactiveSide + 1)
+        if (inBlock == PORTVX_LINE_INACTIVE_SIDE || inBlock == PORTVX_LINE_INACTIVE_SIDE + 1)
             starts |= 1u << line;
     }
     for (int line = 0; line < kCounterLines; ++line) {

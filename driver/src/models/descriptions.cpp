@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,9 +20,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
+#include "models/models.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
@@ -36,6 +39,15 @@ using nlohmann::json;
 constexpr size_t kMaxConfigBytes = 1 << 20;
 constexpr int kMaxBar = 5;
 constexpr size_t kMaxCaptureBytes = 3 * kMaxGroups;
+
+// The names a description gives a kind and a TST mode, in the order of their values.
+constexpr std::array<const char*, kKindCount> kKindNames = [] {
+    std::array<const char*, kKindCount> names{};
+    for (size_t i = 0; i < kKindCount; ++i)
+        names[i] = kKindModels[i].name;
+    return names;
+}();
+constexpr const char* kTstModeNames[] = {"free", "forced"};
 
 std::string hexText(uint64_t value) {
     char text[24];
@@ -164,7 +176,7 @@ bool flag(const json& value, const Place& place) {
 }
 
 // One of `names`, by its index.
-size_t choice(const json& value, std::initializer_list<const char*> names, const Place& place) {
+size_t choice(const json& value, std::span<const char* const> names, const Place& place) {
     const std::string given = text(value, place);
     size_t index = 0;
     std::string list;
@@ -313,12 +325,10 @@ CardDescription parseCard(const json& value, const Place& cardPlace, const std::
     for (size_t i = 0; i < ids.size(); ++i)
         card.deviceIds.push_back(number(ids[i], idsPlace.item(i), {0, 0xFFFF}));
     card.kind = static_cast<bench::CardKind>(
-        choice(requiredField(value, "kind", place),
-               {"8255", "counter", "change-of-state", "watchdog"}, place.field("kind")));
+        choice(requiredField(value, "kind", place), kKindNames, place.field("kind")));
     parseLayout(value, card, place);
     if (const json* tst = optionalField(value, "tst"))
-        card.tstMode =
-            static_cast<bench::TstMode>(choice(*tst, {"free", "forced"}, place.field("tst")));
+        card.tstMode = static_cast<bench::TstMode>(choice(*tst, kTstModeNames, place.field("tst")));
     if (const json* bar = optionalField(value, "bar"))
         card.bar = static_cast<int>(number(*bar, place.field("bar"), {0, kMaxBar, false}));
     if (const json* note = optionalField(value, "note"))

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Card descriptions as data: one source for the bench's simulated models and for the hardware
 // the daemon serves. The built-in descriptions (driver/data/cards.json) are compiled into the
-// library and installed as /usr/share/portvx/cards.json; the hardware configuration may add more.
+// library (and installed as documentation by portvx-doc); the hardware configuration may add more.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Per-kind behaviour of the card models, the bench clock, and change-of-state detection.
+// The bench clock, change-of-state detection, and the models as this process's cards (benchCards).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -90,19 +90,6 @@ void checkChangeOfState(Segment& segment, int card) {
     }
     if (changed)
         raiseCardInterrupts(segment, card, 1, IrqSource::ChangeOfState);
-}
-
-// ---- dispatch ----------------------------------------------------------------------------------
-
-uint64_t modelDeadlineNs(Segment& segment, int card) {
-    switch (static_cast<bench::CardKind>(segment.cards[card].kind)) {
-        case bench::CardKind::Counter:
-            return counterDeadlineNs(segment, card);
-        case bench::CardKind::Watchdog:
-            return watchdogDeadlineNs(segment, card);
-        default:
-            return 0;
-    }
 }
 
 // ---- the bench as this process's cards ---------------------------------------------------------

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Card catalogue (from the built-in descriptions), presets and the register model shared by
-// every card: 8255 groups and plain registers. Counter, change-of-state and watchdog behaviour
-// hangs off the ModelHooks.
+// Card catalogue (from the built-in descriptions), presets, the kinds' names, and the register
+// model shared by every card: 8255 groups and plain registers. Counter, change-of-state and
+// watchdog behaviour hangs off the kind table's hooks (kKindModels).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "models/descriptions.h"
 #include "models/models.h"
+#include "portvx/bench.h"
 #include "portvx/registers.h"
 #include "requests/requests.h"
 #include "segment/checks.h"
@@ -65,7 +66,6 @@ bench::CardModel modelForDevice(uint32_t deviceId) {
 
 namespace {
 
-constexpr uint8_t kAllInputs = PORTVX_8255_ALL_INPUTS;
 // Cards' I/O windows end within the 16-bit port space.
 constexpr uint64_t kIoSpaceEnd = 0x10000;
 
@@ -188,7 +188,7 @@ void initCard(CardState& card, const bench::CardModel& model, const char* name, 
     card.tstMode = static_cast<uint32_t>(model.tstMode);
     std::snprintf(card.name, sizeof card.name, "%s", name ? name : model.name.c_str());
     for (GroupState& group : card.groups)
-        group.control = kAllInputs;
+        group.control = PORTVX_8255_ALL_INPUTS;
 }
 
 std::optional<uint32_t> nextFreeBase(const Segment& segment, uint32_t window) {
@@ -295,3 +295,17 @@ void finishInterruptedPreset(Segment& segment) {
 }
 
 }  // namespace portvx::detail
+
+namespace portvx::bench {
+
+const char* kindName(CardKind kind) {
+    const detail::KindModel* model = detail::kindModel(kind);
+    return model ? model->name : "unknown";
+}
+
+const char* kindTitle(CardKind kind) {
+    const detail::KindModel* model = detail::kindModel(kind);
+    return model ? model->title : "unknown";
+}
+
+}  // namespace portvx::bench

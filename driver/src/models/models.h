@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The bench's card models: 8255 groups and plain registers, the per-kind hooks, the bench
-// clock, and the time-driven models (counter, change-of-state, watchdog). Unless a function says
-// otherwise, the caller holds the bench lock.
+// The bench's card models: 8255 groups and plain registers, the table of card kinds (what each
+// kind does and is called), the bench clock, and the time-driven models (counter,
+// change-of-state, watchdog). Unless a function says otherwise, the caller holds the bench lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -106,14 +108,29 @@ void recordGroupLines(Segment& segment, int card, int group);
 void recordCardLines(Segment& segment, int card);
 
 // Per-kind behaviour beyond the 8255 groups and plain registers. A hook returns true when it
-// handled the access. `advance` brings time-driven state up to `now` before any access.
+// handled the access. `advance` brings time-driven state up to `now` before any access;
+// `deadline` is the bench time of the next moment the model may raise an interrupt (0: none
+// coming).
 struct ModelHooks {
     bool (*read)(Segment&, int card, uint32_t offset, int width, bool sideEffects,
                  uint32_t* value) = nullptr;
     bool (*write)(Segment&, int card, uint32_t offset, int width, uint32_t value) = nullptr;
     void (*pinsChanged)(Segment&, int card) = nullptr;
     void (*advance)(Segment&, int card, uint64_t nowNs) = nullptr;
+    uint64_t (*deadline)(Segment&, int card) = nullptr;
 };
+
+// Everything a card kind does or is called: one row of kKindModels (below) per bench::CardKind.
+struct KindModel {
+    bench::CardKind kind;
+    // In cards.json, the bench tool's tables and its JSON (bench::kindName): "change-of-state".
+    const char* name;
+    // On the bench panel (bench::kindTitle): "change of state".
+    const char* title;
+    ModelHooks hooks;
+};
+// The kind's row; null for a value no kind has.
+constexpr const KindModel* kindModel(bench::CardKind kind);
 // Inline (below): every register access dispatches on the card's kind.
 inline const ModelHooks& hooksFor(bench::CardKind kind);
 
@@ -139,7 +156,7 @@ constexpr double kMaxTimeScale = 1000.0;
 // Brings the card's time-driven state up to now. Inline (below).
 [[gnu::always_inline]] inline void advanceCard(Segment& segment, int card);
 // Bench time of the next moment the card's model may raise an interrupt; 0: none coming.
-uint64_t modelDeadlineNs(Segment& segment, int card);
+inline uint64_t modelDeadlineNs(Segment& segment, int card);
 
 // Change-of-state: raises an interrupt when an input of a change-of-state group has changed
 // since the last check.
@@ -185,23 +202,53 @@ uint32_t watchdogStatusByte(const Segment& segment, int card);
 
 // ---- dispatch on the card's kind ---------------------------------------------------------------
 
-inline const ModelHooks& hooksFor(bench::CardKind kind) {
-    static constexpr ModelHooks kNone{};
-    static constexpr ModelHooks kCounter{counterRead, counterWrite, checkChangeOfStateGroups,
-                                         counterAdvance};
-    static constexpr ModelHooks kChangeOfState{nullptr, nullptr, checkChangeOfStateGroups, nullptr};
+// The rows in bench::CardKind order: a kind's value is its row.
+inline constexpr KindModel kKindModels[] = {
+    {bench::CardKind::Plain8255, "8255", "8255 I/O", {}},
+    {bench::CardKind::Counter,
+     "counter",
+     "counter",
+     {.read = counterRead,
+      .write = counterWrite,
+      .pinsChanged = checkChangeOfStateGroups,
+      .advance = counterAdvance,
+      .deadline = counterDeadlineNs}},
+    {bench::CardKind::ChangeOfState,
+     "change-of-state",
+     "change of state",
+     {.pinsChanged = checkChangeOfStateGroups}},
     // A watchdog card's writes go to its plain registers.
-    static constexpr ModelHooks kWatchdog{watchdogRead, nullptr, nullptr, watchdogAdvance};
-    switch (kind) {
-        case bench::CardKind::Counter:
-            return kCounter;
-        case bench::CardKind::ChangeOfState:
-            return kChangeOfState;
-        case bench::CardKind::Watchdog:
-            return kWatchdog;
-        default:
-            return kNone;
+    {bench::CardKind::Watchdog,
+     "watchdog",
+     "watchdog",
+     {.read = watchdogRead, .advance = watchdogAdvance, .deadline = watchdogDeadlineNs}},
+};
+constexpr size_t kKindCount = std::size(kKindModels);
+
+constexpr bool kindModelsInKindOrder() {
+    for (size_t i = 0; i < kKindCount; ++i) {
+        if (static_cast<size_t>(kKindModels[i].kind) != i)
+            return false;
     }
+    return true;
+}
+static_assert(kindModelsInKindOrder(), "kKindModels lists the kinds in bench::CardKind order");
+
+constexpr const KindModel* kindModel(bench::CardKind kind) {
+    const auto row = static_cast<size_t>(kind);
+    return row < kKindCount ? &kKindModels[row] : nullptr;
+}
+
+inline const ModelHooks& hooksFor(bench::CardKind kind) {
+    // A damaged kind (which the segment checks refuse first) gets the plain registers alone.
+    static constexpr ModelHooks kNone{};
+    const KindModel* model = kindModel(kind);
+    return model ? model->hooks : kNone;
+}
+
+inline uint64_t modelDeadlineNs(Segment& segment, int card) {
+    const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    return hooks.deadline ? hooks.deadline(segment, card) : 0;
 }
 
 [[gnu::always_inline]] inline void advanceCard(Segment& segment, int card) {

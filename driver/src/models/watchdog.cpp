@@ -24,7 +24,6 @@ namespace portvx::detail {
 
 namespace {
 
-constexpr uint32_t kRunningRegister = PORTVX_WATCHDOG_STATUS;  // bit 0: the timer runs
 constexpr double kDefaultTimeoutMs = 1000.0;
 constexpr double kDefaultResetDuration = 1.0;
 constexpr double kDefaultTemperature = 25.0;
@@ -46,14 +45,15 @@ uint64_t timeoutNsOf(const WatchdogState& state) {
 
 bool watchdogRead(Segment& segment, int card, uint32_t offset, int width, bool, uint32_t* value) {
     const uint32_t bytes = static_cast<uint32_t>(width / 8);
-    if (kRunningRegister < offset || kRunningRegister >= offset + bytes)
+    if (PORTVX_WATCHDOG_STATUS < offset || PORTVX_WATCHDOG_STATUS >= offset + bytes)
         return false;
     const CardState& c = segment.cards[card];
     const bool running = c.model.watchdog.phase == WatchdogPhase::Running;
     uint32_t result = 0;
     for (uint32_t i = 0; i < bytes; ++i) {
-        const uint32_t byte =
-            offset + i == kRunningRegister ? (running ? 1u : 0u) : c.regs[offset + i];
+        const uint32_t byte = offset + i == PORTVX_WATCHDOG_STATUS
+                                  ? (running ? PORTVX_WATCHDOG_RUNNING : 0u)
+                                  : c.regs[offset + i];
         result |= byte << (8 * i);
     }
     *value = result;

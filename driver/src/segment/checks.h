@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "models/models.h"
 #include "segment/segment.h"
 
 namespace portvx::detail {
@@ -13,7 +14,8 @@ namespace portvx::detail {
 // Another process (or a damaged segment) may have written anything: every count, window and
 // index is checked against the layout's bounds before it is used.
 
-constexpr auto kLastCardKind = static_cast<uint32_t>(bench::CardKind::Watchdog);
+// The kinds are the rows of the kind table.
+constexpr auto kLastCardKind = static_cast<uint32_t>(kKindCount - 1);
 
 inline bool cardCountSound(const Segment& segment) {
     return segment.cardCount <= static_cast<uint32_t>(kMaxCards);

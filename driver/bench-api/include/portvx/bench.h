@@ -35,6 +35,13 @@ PORTVX_BENCH_API std::optional<Preset> presetFromName(const std::string& name);
 // A bench's recorded preset by name, "none" for a bench changed by hand since.
 PORTVX_BENCH_API const char* presetName(std::optional<Preset> preset);
 
+// How cards.json, the bench tool and its JSON name a card kind: "8255", "counter",
+// "change-of-state", "watchdog"; "unknown" for a value no kind has. Since PORTVX_BENCH_1.1.
+PORTVX_BENCH_API const char* kindName(CardKind kind);
+// How the bench panel shows it: "8255 I/O", "counter", "change of state", "watchdog";
+// "unknown" for a value no kind has. Since PORTVX_BENCH_1.1.
+PORTVX_BENCH_API const char* kindTitle(CardKind kind);
+
 // The catalogue of simulated card models, in device ID order.
 PORTVX_BENCH_API std::vector<CardModel> catalogue();
 // The catalogue's model of a device ID; unknown device IDs get a plain 8255 model whose group
