@@ -34,11 +34,15 @@
  *             Every other function returns at once.
  *
  *  Backend    PORTVX_BACKEND chooses: "bench", "hardware" or "auto" (the default: the real
- *             cards when the portvxd service serves any, else the bench; a set PORTVX_BENCH
- *             means the bench). The virtual bench: cards simulated in a shared-memory segment
- *             chosen by PORTVX_BENCH (default "default"), created from the built-in lab preset
- *             on first use (see portvx-bench). The hardware: the cards portvxd serves, with the
- *             same calls and the same sharing; its daemon going away ends pending waits
+ *             cards wherever the portvxd service is installed, its socket or its unit present,
+ *             even when it is stopped or serves no card (0 cards then, the reason from
+ *             PortvxGetBackend); the bench only on a machine without it; a set PORTVX_BENCH
+ *             means the bench). Any other value fails every call with
+ *             PORTVX_ERROR_BAD_BACKEND. PortvxGetBackend names the backend taken. The virtual
+ *             bench: cards simulated in a shared-memory segment chosen by PORTVX_BENCH (default
+ *             "default"), created from the built-in lab preset on first use (see
+ *             portvx-bench). The hardware: the cards portvxd serves, with the same calls and the
+ *             same sharing; its daemon going away ends pending waits
  *             (PORTVX_ERROR_NO_DRIVER) and the process attaches to the next one by itself.
  *             `portvx-bench status` says which backend is taken and why.
  *
@@ -73,6 +77,8 @@ extern "C" {
  *   DEVICE_BUSY    the card is held by another driver or a virtual machine
  * And one for a fault of the library itself:
  *   INTERNAL       the call failed inside the library (out of memory, say): see Errors above
+ * And one for the environment:
+ *   BAD_BACKEND    PORTVX_BACKEND names no backend (auto, bench and hardware are)
  * PortvxErrorName and PortvxErrorText name and explain each code. */
 #define PORTVX_ERROR_SUCCESS 0u
 #define PORTVX_ERROR_PENDING 1u
@@ -89,6 +95,7 @@ extern "C" {
 #define PORTVX_ERROR_ACCESS_DENIED 0x2000000Au
 #define PORTVX_ERROR_DEVICE_BUSY 0x2000000Bu
 #define PORTVX_ERROR_INTERNAL 0x2000000Cu
+#define PORTVX_ERROR_BAD_BACKEND 0x2000000Du
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);
@@ -206,6 +213,81 @@ PORTVX_API int32_t WDGHandleIRQ(int32_t card, uint32_t action);
  * request and returns nonzero, or 0 when the bench is set to make reboots fail
  * (PORTVX_ERROR_NOT_SUPPORTED). */
 PORTVX_API int32_t EmergencyReboot(void);
+
+/* ---- Since version PORTVX_1.1 ---------------------------------------------------------------- */
+
+/* The backend this process's driver works on, chosen as by any call (this call attaches):
+ * PORTVX_BACKEND_BENCH, PORTVX_BACKEND_HARDWARE, or PORTVX_BACKEND_NONE when there is none (the
+ * last error then says why, as any call's would: PORTVX_ERROR_NO_DRIVER, NO_BENCH, BAD_BACKEND,
+ * ...). why: size bytes for the reason in plain words, zero-terminated and cut to size - 1
+ * characters; may be null. On the bench the reason starts with "bench NAME: ", NAME the bench's
+ * name. */
+#define PORTVX_BACKEND_NONE 0
+#define PORTVX_BACKEND_BENCH 1
+#define PORTVX_BACKEND_HARDWARE 2
+PORTVX_API int32_t PortvxGetBackend(char* why, uint32_t size);
+
+/* The card's 8255 groups as its description says (the built-in models and those the service's
+ * configuration adds): their number, 0 for a card without any, with group g at
+ * *firstOffset + 4 * g (*firstOffset 0 when there are none; firstOffset may be null); -1 with
+ * the last error for a bad card. Opens no card. */
+PORTVX_API int32_t PortvxCardGroups(int32_t card, uint32_t* firstOffset);
+
+/* Whether the card's interrupts can be waited for: 1, or 0 where they cannot (a real card whose
+ * description does not say how its interrupt is cleared); -1 with the last error for a bad card.
+ * *cosGroups (may be null): the groups a change-of-state interrupt reports, 0 for none. */
+PORTVX_API int32_t PortvxCardInterrupts(int32_t card, uint32_t* cosGroups);
+
+/* A line monitor: the edges of chosen lines of one 8255 group, as they happen.
+ * Lines are numbered 0 to 23: Port A's bits 0-7 are lines 0-7, Port B's 8-15, Port C's 16-23;
+ * lineMask has bit n set for line n. A monitor is served, in this order of preference, by
+ *   PORTVX_MONITOR_LINE_HISTORY    the driver's record of every change of the group's levels
+ *                                  (the bench): no edge is missed while the record holds it;
+ *   PORTVX_MONITOR_CHANGE_OF_STATE the card's change-of-state interrupt (a card whose interrupts
+ *                                  report the group): the levels each interrupt captured. It
+ *                                  holds the card's pending request while it is open, so other
+ *                                  waits on the card fail with PORTVX_ERROR_PENDING;
+ *   PORTVX_MONITOR_POLLING         the group's ports read every periodUs microseconds: a change
+ *                                  that is undone within one period is not seen. */
+#define PORTVX_MONITOR_LINE_HISTORY 1
+#define PORTVX_MONITOR_CHANGE_OF_STATE 2
+#define PORTVX_MONITOR_POLLING 3
+
+typedef struct PortvxMonitor PortvxMonitor;
+
+typedef struct PortvxEdge {
+    uint64_t timeNs;   /* nanoseconds since the monitor was opened (the bench's clock there) */
+    uint64_t sequence; /* 0, 1, 2, ... for the monitor's edges: a gap is an edge lost */
+    uint32_t line;     /* 0 to 23, as lineMask */
+    uint32_t rising;   /* 1: the line went from 0 to 1; 0: from 1 to 0 */
+} PortvxEdge;
+
+/* Opens a monitor of the lines of lineMask (not 0, below 1 << 24) of the card's group. periodUs:
+ * the polling period, 100 to 1000000 (0: 1000), also how often the line history is looked at.
+ * preferPolling nonzero: polling even where another source serves. Null with the last error
+ * when refused: PORTVX_ERROR_BAD_CARD, BAD_ARGUMENT (a group the card does not have, a bad
+ * mask or period), PENDING (a change-of-state monitor while the card has a request), ... */
+PORTVX_API PortvxMonitor* PortvxMonitorOpen(int32_t card, uint32_t group, uint32_t lineMask,
+                                            uint32_t periodUs, int32_t preferPolling);
+
+/* The monitor's source (PORTVX_MONITOR_...) and the levels its lines had when it was opened
+ * (*levels, bit n for line n; may be null). */
+PORTVX_API int32_t PortvxMonitorSource(const PortvxMonitor* monitor, uint32_t* levels);
+
+/* Takes up to capacity edges, oldest first, waiting up to timeoutMs milliseconds (-1: without
+ * end) for the first: the number taken, 0 when none came in time or PortvxMonitorWake ended the
+ * wait, -1 with the last error when the monitor's source failed (the card went away, say).
+ * *lost (may be null): edges lost since the last read, added up, never hidden: changes the
+ * line history had dropped before they were read, edges that did not fit the monitor's store
+ * of 65536 unread edges. */
+PORTVX_API int32_t PortvxMonitorRead(PortvxMonitor* monitor, PortvxEdge* edges, uint32_t capacity,
+                                     int32_t timeoutMs, uint64_t* lost);
+
+/* Ends the current or next PortvxMonitorRead at once (it returns 0); from any thread. */
+PORTVX_API int32_t PortvxMonitorWake(PortvxMonitor* monitor);
+
+/* Stops the monitor and frees it; no read may be running. A null monitor is ignored. */
+PORTVX_API void PortvxMonitorClose(PortvxMonitor* monitor);
 
 #ifdef __cplusplus
 }

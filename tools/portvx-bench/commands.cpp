@@ -202,6 +202,8 @@ void printBackend(std::ostream& out) {
 }
 
 void printStatus(std::ostream& out, const Bench& bench) {
+    // The backend first: on real cards the bench below is not what programs get.
+    printBackend(out);
     const auto cards = bench.cards();
     out << "bench " << bench.name() << ": kernel driver "
         << (bench.driverPresent() ? "present" : "absent") << ", " << cards.size() << " card"
@@ -227,7 +229,6 @@ void printStatus(std::ostream& out, const Bench& bench) {
             << ", undelivered " << card.irq.undelivered << "\n";
         printCardExtras(out, bench, card);
     }
-    printBackend(out);
 }
 
 void printCatalogue(std::ostream& out) {

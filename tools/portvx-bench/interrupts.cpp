@@ -102,7 +102,7 @@ void addIrqCommand(CLI::App& app, std::string& benchName, Options& o) {
     irq->callback([&] {
         const uint32_t count = parseWhole("--count", o.count, 1, kMaxCount);
         const double rate = o.rate == "max" ? 0.0 : parseDecimal("--rate", o.rate, 0.001, kMaxRate);
-        Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+        Bench bench = Bench::open(benchName, false);
         const int card = cardOf(bench, o.card).index;
         raiseInterrupts(bench, card, count, rate, o.paced);
     });
@@ -139,7 +139,7 @@ void addSignalCommand(CLI::App& app, std::string& benchName, Options& o) {
                               o.period);
             }
         }
-        Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+        Bench bench = Bench::open(benchName, false);
         const int card = cardOf(bench, o.card, CardKind::Counter, "a counter card").index;
         if (o.off) {
             bench.clearSignal(card, line);
@@ -190,7 +190,7 @@ void addWatchdogCommand(CLI::App& app, std::string& benchName, Options& o) {
             temperature = parseDecimal("--temp", o.temp, -273.15, 1000);
         if (watchdog->count("--status"))
             status = parseHex("--status", o.status, 0xFF);
-        Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+        Bench bench = Bench::open(benchName, false);
         const auto card = cardOf(bench, o.card, CardKind::Watchdog, "a watchdog card");
         if (o.expire) {
             const std::string state = bench.watchdogStatus(card.index).state;
@@ -217,7 +217,7 @@ void addTimeAndRebootCommands(CLI::App& app, std::string& benchName, Options& o)
     scale->callback([&o, &benchName, scale] {
         const bool set = scale->count("FACTOR") > 0;
         const double factor = set ? parseDecimal("FACTOR", o.factor, 0.001, 1000) : 0.0;
-        Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+        Bench bench = Bench::open(benchName, false);
         if (set)
             bench.setTimeScale(factor);
         std::cout << "time scale " << bench.timeScale() << "\n";
@@ -228,7 +228,7 @@ void addTimeAndRebootCommands(CLI::App& app, std::string& benchName, Options& o)
     reboot->callback([&o, &benchName, reboot] {
         const bool set = reboot->count("STATE") > 0;
         const bool works = set && parseOnOff("STATE", o.state, "works", "fails");
-        Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+        Bench bench = Bench::open(benchName, false);
         if (set)
             bench.setRebootWorks(works);
         std::cout << "reboot " << (bench.rebootWorks() ? "works" : "fails") << ", "

@@ -43,8 +43,12 @@ struct Options {
     bool json = false;
 };
 
+// Only `create` (and a program's first use of the driver) makes a bench: a command about a
+// bench that is not there is refused, never answered about a new empty one.
 Bench openBench(const Options& options) {
-    return Bench::open(options.bench, true, Preset::Lab);
+    if (!Bench::exists(options.bench))
+        throw Refusal("bench " + options.bench + " does not exist (portvx-bench create makes it)");
+    return Bench::open(options.bench, false);
 }
 
 // `create` found the bench made by someone else: nothing of it was done.

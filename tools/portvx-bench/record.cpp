@@ -61,7 +61,7 @@ void runRecord(const std::string& benchName, const RecordOptions& o) {
     const uint32_t seconds = parseWhole("--seconds", o.seconds, 1, 24 * 3600);
     if (o.vcd.empty())
         throw Refusal("--vcd '' names no file");
-    const Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+    const Bench bench = Bench::open(benchName, false);
     bench.lineLevels(card, group);  // refuses a card or group the bench does not have
     // Opened before the recording, so that a file that cannot be written is refused first.
     OutputFile out("--vcd", o.vcd);

@@ -104,7 +104,7 @@ void runTrace(const std::string& benchName, const TraceOptions& o) {
         parseIndex("--card", o.card);
     if (o.csv && o.csv->empty())
         throw Refusal("--csv '' names no file");
-    Bench bench = Bench::open(benchName, true, portvx::bench::Preset::Lab);
+    Bench bench = Bench::open(benchName, false);
     portvx::bench::TraceFilter filter;
     if (!o.card.empty())
         filter.card = checkedCard(bench, o.card);

@@ -7,6 +7,7 @@
 #include "api/backend.h"
 #include "api/entry_guard.h"
 #include "api/last_error.h"
+#include "api/line_monitor.h"
 #include "portvx/bench_types.h"
 
 using portvx::bench::Op;
@@ -128,6 +129,45 @@ int32_t WDGHandleIRQ(int32_t card, uint32_t action) {
 }
 int32_t EmergencyReboot(void) {
     return guardedEntry("EmergencyReboot", kFailed, [] { return detail::emergencyReboot(); });
+}
+
+int32_t PortvxGetBackend(char* why, uint32_t size) {
+    return guardedEntry("PortvxGetBackend", int32_t{PORTVX_BACKEND_NONE},
+                        [&] { return detail::getBackend(why, size); });
+}
+int32_t PortvxCardGroups(int32_t card, uint32_t* firstOffset) {
+    return guardedEntry("PortvxCardGroups", int32_t{-1},
+                        [&] { return detail::cardGroups(card, firstOffset); });
+}
+int32_t PortvxCardInterrupts(int32_t card, uint32_t* cosGroups) {
+    return guardedEntry("PortvxCardInterrupts", int32_t{-1},
+                        [&] { return detail::cardInterrupts(card, cosGroups); });
+}
+
+PortvxMonitor* PortvxMonitorOpen(int32_t card, uint32_t group, uint32_t lineMask, uint32_t periodUs,
+                                 int32_t preferPolling) {
+    return guardedEntry("PortvxMonitorOpen", static_cast<PortvxMonitor*>(nullptr), [&] {
+        return detail::openMonitor(card, group, lineMask, periodUs, preferPolling != 0);
+    });
+}
+int32_t PortvxMonitorSource(const PortvxMonitor* monitor, uint32_t* levels) {
+    return guardedEntry("PortvxMonitorSource", kFailed,
+                        [&] { return detail::monitorSource(monitor, levels); });
+}
+int32_t PortvxMonitorRead(PortvxMonitor* monitor, PortvxEdge* edges, uint32_t capacity,
+                          int32_t timeoutMs, uint64_t* lost) {
+    return guardedEntry("PortvxMonitorRead", int32_t{-1}, [&] {
+        return detail::readMonitor(monitor, edges, capacity, timeoutMs, lost);
+    });
+}
+int32_t PortvxMonitorWake(PortvxMonitor* monitor) {
+    return guardedEntry("PortvxMonitorWake", kFailed, [&] { return detail::wakeMonitor(monitor); });
+}
+void PortvxMonitorClose(PortvxMonitor* monitor) {
+    guardedEntry("PortvxMonitorClose", 0, [&] {
+        detail::closeMonitor(monitor);
+        return 0;
+    });
 }
 
 }  // extern "C"

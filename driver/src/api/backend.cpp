@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ std::atomic<const Attachment*> attached{nullptr};
 bool backendInvalid = false;
 // Why no backend could be opened: the last error of calls until one is.
 std::atomic<uint32_t> openError{PORTVX_ERROR_NO_BENCH};
+// What PortvxGetBackend says: the backend in use and why, or why there is none.
+std::string backendWhy = "the driver has not chosen a backend yet";  // guarded by attachMutex
 bool hardwareRefusalPrinted = false;
 bool benchRefusalPrinted = false;
 uint64_t lastHardwareAttemptNs = 0;
@@ -83,7 +86,8 @@ void attach(Segment* segment, const CardAccess& cards, const Mapping* bench = nu
     attached.store(all->back().get(), std::memory_order_release);
 }
 
-void attachBench(std::unique_ptr<Mapping> mapping) {
+void attachBench(std::unique_ptr<Mapping> mapping, const std::string& reason) {
+    backendWhy = "bench " + mapping->name() + ": " + reason;
     mappings().push_back(std::move(mapping));
     attach(&mappings().back()->segment(), benchCards(), mappings().back().get());
 }
@@ -101,7 +105,8 @@ void followReplacedBench() {
     if (!attemptDue(lastReplacementCheckNs) || !attachment->bench->replaced())
         return;
     try {
-        attachBench(Mapping::open(attachment->bench->name(), false, bench::Preset::Lab));
+        attachBench(Mapping::open(attachment->bench->name(), false, bench::Preset::Lab),
+                    backendWhy.substr(backendWhy.find(": ") + 2));
     } catch (const bench::Error&) {
         // Removed and not made again (yet): the driver stays on the segment it has.
     }
@@ -118,11 +123,12 @@ const Attachment* currentAttachment() {
 }
 
 // The reason a bench is refused is printed once per process, not on every attempt.
-void openBench() {
+void openBench(const std::string& reason) {
     try {
-        attachBench(Mapping::open(defaultBenchName(), true, bench::Preset::Lab));
+        attachBench(Mapping::open(defaultBenchName(), true, bench::Preset::Lab), reason);
     } catch (const bench::Error& error) {
         openError.store(PORTVX_ERROR_NO_BENCH);
+        backendWhy = reason + ", but " + error.what();
         if (!benchRefusalPrinted) {
             benchRefusalPrinted = true;
             std::fprintf(stderr, "portvx: %s\n", error.what());
@@ -132,15 +138,18 @@ void openBench() {
 
 // The hardware was asked for: served cards, or a line on stderr once per process saying why not.
 // Attempts are spaced, so that a program started before the daemon finds it when it comes.
-void openHardware() {
+void openHardware(const std::string& reason) {
     if (!attemptDue(lastHardwareAttemptNs))
         return;
     const HardwareAttach hardware = attachHardware();
     if (hardware.segment) {
+        backendWhy = reason + "; portvxd serves " + std::to_string(hardware.cardCount) +
+                     (hardware.cardCount == 1 ? " card" : " cards");
         attach(hardware.segment, realCards());
         return;
     }
     openError.store(hardware.error ? hardware.error : PORTVX_ERROR_NO_DRIVER);
+    backendWhy = reason + ", but the hardware is unavailable: " + hardware.why;
     if (!hardwareRefusalPrinted) {
         hardwareRefusalPrinted = true;
         std::fprintf(stderr, "portvx: the hardware backend is unavailable: %s\n",
@@ -148,16 +157,24 @@ void openHardware() {
     }
 }
 
-// Auto: the hardware when portvxd serves cards, the bench otherwise.
+// Auto: the hardware wherever a card service is installed, whether it runs and serves cards or
+// not (a station whose card is missing must never pass its tests on the bench); the bench only
+// on a machine without one.
 void openAuto() {
-    const HardwareAttach hardware = attachHardware();
-    if (hardware.segment && hardware.cardCount > 0) {
-        attach(hardware.segment, realCards());
+    std::string where;
+    if (cardServiceInstalled(&where)) {
+        openHardware("PORTVX_BACKEND=auto and a card service is installed (" + where + ")");
         return;
     }
-    if (hardware.segment)
-        releaseHardware(hardware.segment);
-    openBench();
+    if (attemptDue(lastBenchAttemptNs))
+        openBench("PORTVX_BACKEND=auto and no card service is installed (" + where + ")");
+}
+
+// Why the bench was asked for by name.
+std::string benchReason() {
+    const char* bench = std::getenv("PORTVX_BENCH");
+    return bench && *bench ? std::string("PORTVX_BENCH names bench ") + bench
+                           : std::string("PORTVX_BACKEND=bench");
 }
 
 const Attachment* openDefault() {
@@ -170,19 +187,21 @@ const Attachment* openDefault() {
     switch (requestedBackend()) {
         case BackendMode::Invalid:
             backendInvalid = true;
-            std::fprintf(stderr, "portvx: PORTVX_BACKEND must be auto, bench or hardware\n");
+            openError.store(PORTVX_ERROR_BAD_BACKEND);
+            backendWhy = invalidBackendText();
+            std::fprintf(stderr, "portvx: %s\n", backendWhy.c_str());
             break;
         case BackendMode::Bench:
             if (attemptDue(lastBenchAttemptNs))
-                openBench();
+                openBench(benchReason());
             break;
         case BackendMode::Hardware:
-            openHardware();
+            openHardware("PORTVX_BACKEND=hardware");
             break;
         case BackendMode::Auto:
-            if (previous)
-                openHardware();  // the daemon went away: this process stays with the hardware
-            else if (attemptDue(lastBenchAttemptNs))
+            if (previous)  // the daemon went away: this process stays with the hardware
+                openHardware("PORTVX_BACKEND=auto and portvxd served this program before");
+            else
                 openAuto();
             break;
     }
@@ -711,9 +730,100 @@ bool attachDriverBench(const std::string& name) {
         return false;
     }
     std::lock_guard lock(attachMutex);
-    attachBench(std::move(mapping));
+    attachBench(std::move(mapping), "the program chose it");
     backendInvalid = false;
     return true;
+}
+
+int32_t getBackend(char* why, uint32_t size) {
+    const Attachment* attachment = driverAttachment();
+    std::string text;
+    {
+        std::lock_guard lock(attachMutex);
+        text = backendWhy;
+    }
+    if (why && size > 0) {
+        const size_t copied = std::min<size_t>(text.size(), size - 1);
+        std::memcpy(why, text.data(), copied);
+        why[copied] = '\0';
+    }
+    if (!attachment)
+        return PORTVX_BACKEND_NONE;  // driverAttachment set the last error
+    setLastError(PORTVX_ERROR_SUCCESS);
+    return attachment->cards == &realCards() ? PORTVX_BACKEND_HARDWARE : PORTVX_BACKEND_BENCH;
+}
+
+int32_t cardGroups(int32_t card, uint32_t* firstOffset) {
+    return withAttached(-1, [&](Call& call) {
+        if (!cardUsable(call, card, true))
+            return -1;
+        const CardState& state = call.segment.cards[card];
+        if (firstOffset)
+            *firstOffset = state.groupCount > 0 ? state.groupOffset : 0;
+        setLastError(PORTVX_ERROR_SUCCESS);
+        return static_cast<int32_t>(state.groupCount);
+    });
+}
+
+bool groupSnapshot(int32_t card, uint32_t group, GroupSnapshot* snapshot) {
+    return withAttached(false, [&](Call& call) {
+        if (!cardUsable(call, card, true))
+            return false;
+        const CardState& state = call.segment.cards[card];
+        if (group >= state.groupCount || group >= static_cast<uint32_t>(kMaxGroups)) {
+            setLastError(PORTVX_ERROR_BAD_ARGUMENT);
+            return false;
+        }
+        snapshot->groupOffset = state.groupOffset;
+        snapshot->cosGroups = state.interruptsOff ? 0 : state.cosGroups;
+        snapshot->lineHistory = &call.cards == &benchCards();
+        for (int port = 0; port < 3; ++port)
+            snapshot->levels[port] = readGroupPort(state, static_cast<int>(group), port);
+        snapshot->historyEnd = call.segment.lineHistoryNext.load();
+        snapshot->benchNs = benchNowNs(call.segment);
+        setLastError(PORTVX_ERROR_SUCCESS);
+        return true;
+    });
+}
+
+bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<GroupChange>* changes,
+                  uint64_t* lost) {
+    return withAttached(false, [&](Call& call) {
+        if (!cardUsable(call, card, true))
+            return false;
+        const Segment& segment = call.segment;
+        constexpr uint64_t capacity = kLineHistoryCapacity;
+        const uint64_t end = segment.lineHistoryNext.load();
+        const uint64_t oldest = end > capacity ? end - capacity : 0;
+        if (*since < oldest)
+            *lost += oldest - *since;
+        for (uint64_t seq = std::max(*since, oldest); seq < end; ++seq) {
+            const LineChangeSlot& slot = segment.lineHistory[seq % capacity];
+            if (slot.seq != seq) {
+                ++*lost;  // a slot that does not hold the change its place promises
+                continue;
+            }
+            if (slot.card == static_cast<uint32_t>(card) && slot.group == group)
+                changes->push_back(
+                    {slot.benchNs, {slot.levels[0], slot.levels[1], slot.levels[2]}});
+        }
+        *since = std::max(*since, end);
+        setLastError(PORTVX_ERROR_SUCCESS);
+        return true;
+    });
+}
+
+int32_t cardInterrupts(int32_t card, uint32_t* cosGroups) {
+    return withAttached(-1, [&](Call& call) {
+        if (!cardUsable(call, card, true))
+            return -1;
+        const CardState& state = call.segment.cards[card];
+        const bool usable = state.interruptsOff == 0;
+        if (cosGroups)
+            *cosGroups = usable ? state.cosGroups : 0;
+        setLastError(PORTVX_ERROR_SUCCESS);
+        return usable ? 1 : 0;
+    });
 }
 
 }  // namespace portvx::detail

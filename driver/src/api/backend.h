@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "portvx/bench_types.h"
 
@@ -28,5 +29,34 @@ double watchdogReadTemp(int32_t card);
 uint32_t watchdogReadStatus(int32_t card);
 int32_t watchdogHandleIrq(int32_t card, uint32_t action);
 int32_t emergencyReboot();
+// PortvxGetBackend: attaches as any call does, then names the backend and why.
+int32_t getBackend(char* why, uint32_t size);
+// PortvxCardGroups and PortvxCardInterrupts, from the card's record (its description).
+int32_t cardGroups(int32_t card, uint32_t* firstOffset);
+int32_t cardInterrupts(int32_t card, uint32_t* cosGroups);
+
+// What a line monitor needs of a group when it opens: where the group's ports are, its levels
+// now and, on the bench, where the line history ends and the bench's time.
+struct GroupSnapshot {
+    uint32_t groupOffset = 0;
+    uint32_t cosGroups = 0;    // the card's change-of-state groups, 0 with interrupts off
+    bool lineHistory = false;  // the bench records every change of the group's levels
+    uint8_t levels[3] = {};    // Port A, B, C as a program reads them
+    uint64_t historyEnd = 0;   // lineHistory: the sequence number of the next change
+    uint64_t benchNs = 0;      // lineHistory: the bench's time now
+};
+// False with the last error set for a bad card or a group it does not have.
+bool groupSnapshot(int32_t card, uint32_t group, GroupSnapshot* snapshot);
+
+// One recorded change of a group's levels.
+struct GroupChange {
+    uint64_t benchNs;
+    uint8_t levels[3];
+};
+// The changes of the group recorded from *since on, oldest first, appended to `changes`; *since
+// moves past them, *lost grows by the changes the history no longer held. False with the last
+// error when the bench is not usable.
+bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<GroupChange>* changes,
+                  uint64_t* lost);
 
 }  // namespace portvx::detail

@@ -29,8 +29,7 @@ BackendReport backendReport() {
     BackendReport report;
     const detail::BackendMode mode = detail::requestedBackend();
     if (mode == detail::BackendMode::Invalid) {
-        return {
-            "none", "PORTVX_BACKEND must be auto, bench or hardware", PORTVX_ERROR_NO_BENCH, {}};
+        return {"none", detail::invalidBackendText(), PORTVX_ERROR_BAD_BACKEND, {}};
     }
     if (mode == detail::BackendMode::Bench) {
         const char* bench = std::getenv("PORTVX_BENCH");
@@ -50,10 +49,17 @@ BackendReport backendReport() {
         report.error = hardware.served ? 0 : hardware.error;
         return report;
     }
-    const bool useHardware = hardware.served && !hardware.cards.empty();
-    report.backend = useHardware ? "hardware" : "bench";
-    report.why = "PORTVX_BACKEND=auto; " +
+    // As the driver chooses: the hardware wherever a card service is installed.
+    std::string where;
+    if (!detail::cardServiceInstalled(&where)) {
+        report.backend = "bench";
+        report.why = "PORTVX_BACKEND=auto; no card service is installed (" + where + ")";
+        return report;
+    }
+    report.backend = hardware.served ? "hardware" : "none";
+    report.why = "PORTVX_BACKEND=auto; a card service is installed (" + where + "); " +
                  (hardware.served ? cardsServed(hardware.cards.size()) : hardware.why);
+    report.error = hardware.served ? 0 : hardware.error;
     return report;
 }
 

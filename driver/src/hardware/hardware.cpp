@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,6 +61,53 @@ BackendMode requestedBackend() {
     if (std::strcmp(mode, "hardware") == 0)
         return BackendMode::Hardware;
     return BackendMode::Invalid;
+}
+
+std::string invalidBackendText() {
+    const char* mode = std::getenv("PORTVX_BACKEND");
+    return std::string("PORTVX_BACKEND=") + (mode ? mode : "") +
+           " names no backend: it must be auto, bench or hardware";
+}
+
+namespace {
+
+// Where systemd looks for units, in its own order.
+std::vector<std::string> unitDirectories() {
+    const char* path = std::getenv("SYSTEMD_UNIT_PATH");
+    if (!path || !*path)
+        return {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+                "/usr/lib/systemd/system", "/lib/systemd/system"};
+    std::vector<std::string> directories;
+    std::string rest = path;
+    for (size_t colon; (colon = rest.find(':')) != std::string::npos; rest.erase(0, colon + 1))
+        directories.push_back(rest.substr(0, colon));
+    directories.push_back(rest);
+    return directories;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool cardServiceInstalled(std::string* where) {
+    const std::string socket = daemonSocketPath();
+    if (exists(socket)) {
+        *where = "its socket " + socket + " exists";
+        return true;
+    }
+    for (const std::string& directory : unitDirectories()) {
+        for (const char* unit : {"/portvxd.service", "/portvxd.socket"}) {
+            if (!directory.empty() && exists(directory + unit)) {
+                *where = "its unit " + directory + unit + " is installed";
+                return true;
+            }
+        }
+    }
+    *where = "no socket " + socket + " and no portvxd unit";
+    return false;
 }
 
 void retireSegment(Segment& segment) {

@@ -16,6 +16,14 @@ namespace portvx::detail {
 // Which backend the environment asks for (PORTVX_BACKEND, and PORTVX_BENCH naming a bench).
 enum class BackendMode { Auto, Bench, Hardware, Invalid };
 BackendMode requestedBackend();
+// What is wrong with PORTVX_BACKEND when it names no backend.
+std::string invalidBackendText();
+
+// Whether a card service is installed on this machine: its socket exists (PORTVX_DAEMON_SOCKET or
+// the default path), or a portvxd unit lies in one of systemd's unit directories
+// (SYSTEMD_UNIT_PATH, colon-separated, replaces the usual ones as it does for systemd). `where`
+// gets what was found, or what was looked at.
+bool cardServiceInstalled(std::string* where);
 
 struct HardwareAttach {
     Segment* segment = nullptr;  // null on failure
