@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bench panel against a private bench, each control changing the bench as the bench tool does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -468,6 +471,34 @@ TEST_F(PanelTest, ExportWritesTheEntriesShownToCsv) {
     };
     QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
     EXPECT_TRUE(window->lastError().contains(QStringLiteral("cannot write")));
+}
+
+// Both exports refuse what is not a file (a device, a folder) and say in the status line what
+// they refused and why; the device is left as it was.
+TEST_F(PanelTest, AnExportSaysInTheStatusLineWhatItRefusedAndWhy) {
+    struct stat before {};
+    ASSERT_EQ(stat("/dev/null", &before), 0);
+    QTemporaryDir folder;
+    const QString device = QStringLiteral("/dev/null"),
+                  sub = folder.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkdir(sub));
+    window->tracePane()->askExportPath = [&] { return device; };
+    window->timingPane()->askExportPath = [&] { return sub; };
+    QTest::mouseClick(window->form().traceExportButton, Qt::LeftButton);
+    const QString refusedDevice =
+        QStringLiteral("cannot write /dev/null: it is a device, not a file");
+    EXPECT_EQ(window->lastError(), refusedDevice);
+    EXPECT_EQ(window->statusBar()->currentMessage(), refusedDevice);
+    struct stat after {};
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+
+    QTest::mouseClick(window->form().timingExportButton, Qt::LeftButton);
+    const QString refusedFolder = QStringLiteral("cannot write %1: it is a folder").arg(sub);
+    EXPECT_EQ(window->lastError(), refusedFolder);
+    EXPECT_EQ(window->statusBar()->currentMessage(), refusedFolder);
+    EXPECT_TRUE(QDir(sub).isEmpty());
 }
 
 TEST_F(PanelTest, AddACardAsTheAddCardSubcommandDoesAndRemoveTheLast) {
