@@ -30,7 +30,8 @@
  *             pending request (an interrupt wait, a change-of-state wait or a WDGHandleIRQ
  *             handler); a second one fails at once with last error PORTVX_ERROR_PENDING.
  *             A bench reset ends every pending wait (PORTVX_ERROR_BAD_CARD); the kernel driver
- *             going away ends it too (PORTVX_ERROR_NO_DRIVER).
+ *             going away ends it too (PORTVX_ERROR_NO_DRIVER), and so does the bench's removal
+ *             (or its making anew under its name) within 200 ms (PORTVX_ERROR_NO_BENCH).
  *             Every other function returns at once.
  *
  *  Backend    PORTVX_BACKEND chooses: "bench", "hardware" or "auto" (the default: the real
@@ -65,7 +66,7 @@ extern "C" {
  *   ABORTED        the wait was cancelled by AbortRequest
  *   BAD_CARD       card number outside 0 .. GetNumCards() - 1
  *   BAD_OFFSET     access not inside the card's register window
- *   NO_BENCH       no usable bench: bad name or refused segment
+ *   NO_BENCH       no usable bench: bad name or refused segment, or removed under a wait
  *   NOT_SUPPORTED  the card has no such function
  *   BAD_ARGUMENT   e.g. a null buffer or a group count of 0
  *   BAD_PORT       InPortB: no card decodes that port
@@ -79,6 +80,10 @@ extern "C" {
  *   INTERNAL       the call failed inside the library (out of memory, say): see Errors above
  * And one for the environment:
  *   BAD_BACKEND    PORTVX_BACKEND names no backend (auto, bench and hardware are)
+ * And one for a bench shared by several programs:
+ *   LOCK_HELD      another process holds the lock of the bench or of the card and is stopped
+ *                  (Ctrl-Z, a debugger) or hung: the call gave up after at most 100 ms
+ *                  (a hung holder: a second); stderr names the process once
  * PortvxErrorName and PortvxErrorText name and explain each code. */
 #define PORTVX_ERROR_SUCCESS 0u
 #define PORTVX_ERROR_PENDING 1u
@@ -96,6 +101,7 @@ extern "C" {
 #define PORTVX_ERROR_DEVICE_BUSY 0x2000000Bu
 #define PORTVX_ERROR_INTERNAL 0x2000000Cu
 #define PORTVX_ERROR_BAD_BACKEND 0x2000000Du
+#define PORTVX_ERROR_LOCK_HELD 0x2000000Eu
 
 /* The thread's last-error code, set by every call below. */
 PORTVX_API uint32_t PortvxGetLastError(void);

@@ -326,31 +326,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 5 signal", 0}),
     [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
-void expectAGarbageMutexRefused(PrivateBench& bench);
+// Which lock is garbage: the bench mutex, which every call on no card and every operation on the
+// whole bench takes, or card 1's, which every call on that card takes.
+void expectAGarbageMutexRefused(PrivateBench& bench, bool cardLock);
 
 TEST(Segment, AGarbageMutexIsAnErrorNotIgnored) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer stops at the garbage mutex this test plants";
 #endif
     // Every byte, and the type word alone as one that makes glibc abort (priority-protected).
-    for (const bool typeWordOnly : {false, true}) {
-        SCOPED_TRACE(typeWordOnly ? "type word" : "every byte");
-        PrivateBench bench;
-        pthread_mutex_t& mutex = testsupport::segmentOf(bench).mutex;
-        if (typeWordOnly)
-            mutex.__data.__kind = 0xC0;
-        else
-            std::memset(static_cast<void*>(&mutex), 0xA5, sizeof mutex);
-        expectAGarbageMutexRefused(bench);
+    for (const bool cardLock : {false, true}) {
+        for (const bool typeWordOnly : {false, true}) {
+            SCOPED_TRACE(std::string(cardLock ? "card 1's lock, " : "bench mutex, ") +
+                         (typeWordOnly ? "type word" : "every byte"));
+            PrivateBench bench;
+            Segment& segment = testsupport::segmentOf(bench);
+            pthread_mutex_t& mutex = cardLock ? segment.cardLocks[1].mutex : segment.mutex;
+            if (typeWordOnly)
+                mutex.__data.__kind = 0xC0;
+            else
+                std::memset(static_cast<void*>(&mutex), 0xA5, sizeof mutex);
+            expectAGarbageMutexRefused(bench, cardLock);
+        }
     }
 }
 
-void expectAGarbageMutexRefused(PrivateBench& bench) {
-    EXPECT_EQ(GetNumCards(), 0);
-    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
-    EXPECT_EQ(RelOutPortB(1, 3, 0x80), 0);
-    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
-    EXPECT_EQ(RelInPortB(1, 3), 0xFF);
+void expectAGarbageMutexRefused(PrivateBench& bench, bool cardLock) {
+    if (cardLock) {
+        EXPECT_EQ(RelOutPortB(1, 3, 0x80), 0);
+        EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+        EXPECT_EQ(RelInPortB(1, 3), 0xFF);
+        EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+        EXPECT_EQ(probe(bench.name(), "in8 1 3"), "255 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+        EXPECT_THROW(bench->raiseInterrupt(1), Error);
+    } else {
+        EXPECT_EQ(GetNumCards(), 0);
+        EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_NO_BENCH);
+        EXPECT_EQ(probe(bench.name(), "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
+    }
     try {
         bench->cards();
         FAIL() << "the bench was read without its lock";
@@ -358,7 +371,6 @@ void expectAGarbageMutexRefused(PrivateBench& bench) {
         EXPECT_NE(std::string(error.what()).find("lock"), std::string::npos) << error.what();
     }
     EXPECT_THROW(bench->reset(portvx::bench::Preset::Lab), Error);
-    EXPECT_EQ(probe(bench.name(), "cards"), "0 " + std::to_string(PORTVX_ERROR_NO_BENCH));
 }
 
 TEST(Segment, ARandomBodyBehindAValidHeaderCrashesNothing) {

@@ -244,6 +244,28 @@ void refuseUnanswered(int error) {
     }
 }
 
+// A bench lock held by a stopped or hung process: the call fails with PORTVX_ERROR_LOCK_HELD,
+// and who holds it is printed, once per holder.
+bool refuseHeld(const BenchLock& lock) {
+    static std::atomic<int32_t> reportedHolder{0};
+    setLastError(PORTVX_ERROR_LOCK_HELD);
+    if (reportedHolder.exchange(lock.holderPid()) != lock.holderPid() || lock.holderPid() == 0)
+        std::fprintf(stderr, "portvx: %s\n", lock.failure().c_str());
+    return false;
+}
+
+// A bench lock that could not be taken: held by a stopped process, or damaged.
+bool refuseLock(const BenchLock& lock) {
+    if (lock.error() == ETIMEDOUT)
+        return refuseHeld(lock);
+    return refuseDamaged(BenchLock::failureText(lock.error()));
+}
+
+// Which locks a driver call takes on the bench: its card's (a card number), the bench mutex
+// alone, or the whole bench (see BenchLock). On real cards every call takes the segment's lock.
+constexpr int kBenchMutexOnly = -1;
+constexpr int kWholeBench = -2;
+
 // What a driver call works with once the attached segment is locked and sound.
 struct Call {
     Segment& segment;
@@ -259,7 +281,7 @@ struct Call {
 // and given back after it (see WaiterLockHold).
 template <typename Result, typename Body>
 Result withLocked(const Attachment& attachment, Result fallback, Body& body, LockTurn turn,
-                  int waiterCard) {
+                  int waiterCard, int lockScope) {
     Segment& segment = *attachment.segment;
     std::optional<WaiterLockHold> waiterLock;
     if (waiterCard >= 0)
@@ -267,6 +289,10 @@ Result withLocked(const Attachment& attachment, Result fallback, Body& body, Loc
     std::optional<BenchLock> taken;
     if (attachment.cards == &realCards())
         taken.emplace(segment, kHardwareLockTimeout, turn);
+    else if (lockScope >= 0)
+        taken.emplace(segment, OneCard{lockScope}, turn);
+    else if (lockScope == kBenchMutexOnly)
+        taken.emplace(segment, NoCard{});
     else
         taken.emplace(segment, std::nothrow, turn);
     BenchLock& lock = *taken;
@@ -275,7 +301,7 @@ Result withLocked(const Attachment& attachment, Result fallback, Body& body, Loc
             refuseUnanswered(lock.error());
             hardwareLockTimedOut(segment);
         } else
-            refuseDamaged(BenchLock::failureText(lock.error()));
+            refuseLock(lock);
         return fallback;
     }
     if (!cardCountSound(segment)) {
@@ -294,14 +320,14 @@ constexpr int kOpeningRounds = 3;
 // `fallback` with the last error set. A call on a card this process has not opened yet runs
 // again once the card is opened, which happens without any lock held.
 template <typename Result, typename Body>
-Result withAttached(Result fallback, Body&& body, LockTurn turn = LockTurn::Normal,
-                    int waiterCard = -1) {
+Result withAttached(Result fallback, Body&& body, int lockScope = kWholeBench,
+                    LockTurn turn = LockTurn::Normal, int waiterCard = -1) {
     for (int round = 0; round < kOpeningRounds; ++round) {
         const Attachment* attachment = driverAttachment();
         if (!attachment)
             return fallback;
         try {
-            return withLocked(*attachment, fallback, body, turn, waiterCard);
+            return withLocked(*attachment, fallback, body, turn, waiterCard, lockScope);
         } catch (const CardToOpen& pending) {
             attachment->cards->open(*attachment->segment, pending.card);
         }
@@ -458,7 +484,12 @@ uint64_t beginWait(Call& call, int32_t card, RequestKind kind, uint32_t groups,
 int32_t endWait(Call& call, int32_t card, RequestKind kind, uint32_t groups, uint8_t* buffer,
                 const WaitResult& result) {
     if (result.lockLost)
-        return static_cast<int>(refuseDamaged(BenchLock::failureText(call.lock.error())));
+        return static_cast<int>(refuseLock(call.lock));
+    if (result.benchGone) {
+        call.lock.unlock();
+        setLastError(PORTVX_ERROR_NO_BENCH);
+        return 0;
+    }
     const bool interrupted = !result.gone && result.outcome == RequestOutcome::Interrupt;
     const uint32_t error = waitError(result);
     traceAppend(call.segment, Op::BenchWaitDone, 0, card, static_cast<uint32_t>(kind), interrupted,
@@ -486,7 +517,7 @@ int32_t waitForRequest(Op op, int32_t card, RequestKind kind, uint32_t groups, u
             const WaitResult result = awaitRequest(call.segment, card, id, call.lock, call.cards);
             return endWait(call, card, kind, groups, buffer, result);
         },
-        LockTurn::Waiter, card);
+        card, LockTurn::Waiter, card);
 }
 
 // Checks that the card is usable and a watchdog card; sets the last error when it is not.
@@ -515,34 +546,40 @@ bool validAction(uint32_t action) {
 
 // The register accesses that the bench way (relIn, relOut) leaves to the general one.
 [[gnu::noinline]] uint32_t relInGenerally(int32_t card, uint32_t offset, int width) {
-    return withAttached(allOnes(width), [&](Call& call) {
-        uint32_t value = allOnes(width);
-        if (cardUsable(call, card)) {
-            uint32_t read = 0;
-            if (!accessFits(call.segment.cards[card], offset, width))
-                setLastError(PORTVX_ERROR_BAD_OFFSET);
-            else if (readCard(call, card, offset, width, &read))
-                value = read;
-        }
-        traceAppend(call.segment, readOpOf(width), width, card, offset, 0, value);
-        return value;
-    });
+    return withAttached(
+        allOnes(width),
+        [&](Call& call) {
+            uint32_t value = allOnes(width);
+            if (cardUsable(call, card)) {
+                uint32_t read = 0;
+                if (!accessFits(call.segment.cards[card], offset, width))
+                    setLastError(PORTVX_ERROR_BAD_OFFSET);
+                else if (readCard(call, card, offset, width, &read))
+                    value = read;
+            }
+            traceAppend(call.segment, readOpOf(width), width, card, offset, 0, value);
+            return value;
+        },
+        card);
 }
 
 [[gnu::noinline]] int32_t relOutGenerally(int32_t card, uint32_t offset, uint32_t value,
                                           int width) {
-    return withAttached(0, [&](Call& call) {
-        int32_t ok = 0;
-        if (cardUsable(call, card)) {
-            if (!accessFits(call.segment.cards[card], offset, width))
-                setLastError(PORTVX_ERROR_BAD_OFFSET);
-            else
-                ok = writeCard(call, card, offset, width, value) ? 1 : 0;
-        }
-        traceAppend(call.segment, writeOpOf(width), width, card, offset, value,
-                    static_cast<uint32_t>(ok));
-        return ok;
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            int32_t ok = 0;
+            if (cardUsable(call, card)) {
+                if (!accessFits(call.segment.cards[card], offset, width))
+                    setLastError(PORTVX_ERROR_BAD_OFFSET);
+                else
+                    ok = writeCard(call, card, offset, width, value) ? 1 : 0;
+            }
+            traceAppend(call.segment, writeOpOf(width), width, card, offset, value,
+                        static_cast<uint32_t>(ok));
+            return ok;
+        },
+        card);
 }
 
 }  // namespace
@@ -551,35 +588,42 @@ bool validAction(uint32_t action) {
 
 int32_t getNumCards() {
     followReplacedBench();
-    return withAttached(0, [](Call& call) {
-        const Segment& segment = call.segment;
-        const int32_t count = segment.driverPresent ? static_cast<int32_t>(segment.cardCount) : 0;
-        setLastError(segment.driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
-        traceAppend(call.segment, Op::GetNumCards, 0, -1, 0, 0, static_cast<uint32_t>(count));
-        return count;
-    });
+    return withAttached(
+        0,
+        [](Call& call) {
+            const Segment& segment = call.segment;
+            const int32_t count =
+                segment.driverPresent ? static_cast<int32_t>(segment.cardCount) : 0;
+            setLastError(segment.driverPresent ? PORTVX_ERROR_SUCCESS : PORTVX_ERROR_NO_DRIVER);
+            traceAppend(call.segment, Op::GetNumCards, 0, -1, 0, 0, static_cast<uint32_t>(count));
+            return count;
+        },
+        kBenchMutexOnly);
 }
 
 int32_t queryCardInfo(int32_t card, uint32_t* deviceId, uint32_t* base, uint32_t* nameSize,
                       char* name) {
-    return withAttached(0, [&](Call& call) {
-        bool ok = cardUsable(call, card, true);
-        if (ok && call.segment.cards[card].queryError != 0) {
-            setLastError(call.segment.cards[card].queryError);
-            ok = false;
-        }
-        if (ok) {
-            const CardState& state = call.segment.cards[card];
-            if (deviceId)
-                *deviceId = state.deviceId;
-            if (base)
-                *base = state.base;
-            copyName(cardName(state).c_str(), nameSize, name);
-            setLastError(PORTVX_ERROR_SUCCESS);
-        }
-        traceAppend(call.segment, Op::QueryCardInfo, 0, card, 0, 0, ok);
-        return static_cast<int32_t>(ok);
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            bool ok = cardUsable(call, card, true);
+            if (ok && call.segment.cards[card].queryError != 0) {
+                setLastError(call.segment.cards[card].queryError);
+                ok = false;
+            }
+            if (ok) {
+                const CardState& state = call.segment.cards[card];
+                if (deviceId)
+                    *deviceId = state.deviceId;
+                if (base)
+                    *base = state.base;
+                copyName(cardName(state).c_str(), nameSize, name);
+                setLastError(PORTVX_ERROR_SUCCESS);
+            }
+            traceAppend(call.segment, Op::QueryCardInfo, 0, card, 0, 0, ok);
+            return static_cast<int32_t>(ok);
+        },
+        card);
 }
 
 uint16_t inPortB(uint32_t port) {
@@ -600,7 +644,7 @@ uint16_t inPortB(uint32_t port) {
 template <int Width>
 uint32_t relIn(int32_t card, uint32_t offset) {
     if (Segment* segment = benchSegment()) {
-        BenchLock lock(*segment, std::nothrow);
+        BenchLock lock(*segment, OneCard{card});
         if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
             advanceCard(*segment, card);
             const uint32_t value = readRegister(*segment, card, offset, Width, true);
@@ -620,7 +664,7 @@ template <int Width>
 int32_t relOut(int32_t card, uint32_t offset, uint32_t value) {
     value &= allOnes(Width);
     if (Segment* segment = benchSegment()) {
-        BenchLock lock(*segment, std::nothrow);
+        BenchLock lock(*segment, OneCard{card});
         if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
             advanceCard(*segment, card);
             writeRegister(*segment, card, offset, Width, value);
@@ -645,80 +689,102 @@ int32_t cosWaitForIrq(int32_t card, uint32_t groups, uint8_t* buffer) {
 }
 
 int32_t abortRequest(int32_t card) {
-    return withAttached(0, [&](Call& call) {
-        const int32_t cancelled = cardUsable(call, card) ? abortCardRequest(call.segment, card) : 0;
-        traceAppend(call.segment, Op::AbortRequest, 0, card, 0, 0,
-                    static_cast<uint32_t>(cancelled));
-        return cancelled;
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            const int32_t cancelled =
+                cardUsable(call, card) ? abortCardRequest(call.segment, card) : 0;
+            traceAppend(call.segment, Op::AbortRequest, 0, card, 0, 0,
+                        static_cast<uint32_t>(cancelled));
+            return cancelled;
+        },
+        card);
 }
 
 int32_t watchdogCommand(int32_t card, Op op) {
-    return withAttached(0, [&](Call& call) {
-        const int32_t done =
-            watchdogUsable(call, card) ? watchdogCommandLocked(call.segment, card, op) : 0;
-        traceAppend(call.segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
-        return done;
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            const int32_t done =
+                watchdogUsable(call, card) ? watchdogCommandLocked(call.segment, card, op) : 0;
+            traceAppend(call.segment, op, 0, card, 0, 0, static_cast<uint32_t>(done));
+            return done;
+        },
+        card);
 }
 
 double watchdogSet(int32_t card, Op op, double value, double clock) {
-    return withAttached(0.0, [&](Call& call) {
-        const double actual = watchdogUsable(call, card)
-                                  ? watchdogSetLocked(call.segment, card, op, value, clock)
-                                  : 0.0;
-        traceAppend(call.segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
-        return actual;
-    });
+    return withAttached(
+        0.0,
+        [&](Call& call) {
+            const double actual = watchdogUsable(call, card)
+                                      ? watchdogSetLocked(call.segment, card, op, value, clock)
+                                      : 0.0;
+            traceAppend(call.segment, op, 0, card, 0, traceDouble(value), traceDouble(actual));
+            return actual;
+        },
+        card);
 }
 
 double watchdogReadTemp(int32_t card) {
-    return withAttached(0.0, [&](Call& call) {
-        const double temperature =
-            watchdogUsable(call, card) ? watchdogTemperature(call.segment, card) : 0.0;
-        traceAppend(call.segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
-        return temperature;
-    });
+    return withAttached(
+        0.0,
+        [&](Call& call) {
+            const double temperature =
+                watchdogUsable(call, card) ? watchdogTemperature(call.segment, card) : 0.0;
+            traceAppend(call.segment, Op::WDGReadTemp, 0, card, 0, 0, traceDouble(temperature));
+            return temperature;
+        },
+        card);
 }
 
 uint32_t watchdogReadStatus(int32_t card) {
-    return withAttached(0xFFFFFFFFu, [&](Call& call) {
-        const uint32_t status =
-            watchdogUsable(call, card) ? watchdogStatusByte(call.segment, card) : 0xFFFFFFFFu;
-        traceAppend(call.segment, Op::WDGReadStatus, 0, card, 0, 0, status);
-        return status;
-    });
+    return withAttached(
+        0xFFFFFFFFu,
+        [&](Call& call) {
+            const uint32_t status =
+                watchdogUsable(call, card) ? watchdogStatusByte(call.segment, card) : 0xFFFFFFFFu;
+            traceAppend(call.segment, Op::WDGReadStatus, 0, card, 0, 0, status);
+            return status;
+        },
+        card);
 }
 
 int32_t watchdogHandleIrq(int32_t card, uint32_t action) {
-    return withAttached(0, [&](Call& call) {
-        uint64_t id = 0;
-        if (watchdogUsable(call, card)) {
-            if (!validAction(action))
-                setLastError(PORTVX_ERROR_BAD_ARGUMENT);
-            else
-                id = beginRequest(call.segment, card, RequestKind::Watchdog, 0, action);
-        }
-        if (id != 0)
-            startWatchdogHandlerThread(call.segment, card, id);
-        traceAppend(call.segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
-        return static_cast<int32_t>(id != 0);
-    });
+    return withAttached(
+        0,
+        [&](Call& call) {
+            uint64_t id = 0;
+            if (watchdogUsable(call, card)) {
+                if (!validAction(action))
+                    setLastError(PORTVX_ERROR_BAD_ARGUMENT);
+                else
+                    id = beginRequest(call.segment, card, RequestKind::Watchdog, 0, action);
+            }
+            if (id != 0)
+                startWatchdogHandlerThread(call.segment, card, id);
+            traceAppend(call.segment, Op::WDGHandleIRQ, 0, card, 0, action, id != 0);
+            return static_cast<int32_t>(id != 0);
+        },
+        card);
 }
 
 int32_t emergencyReboot() {
-    return withAttached(0, [](Call& call) {
-        Segment& segment = call.segment;
-        // Only recorded: the bench never restarts this computer.
-        segment.rebootRequests += 1;
-        const int32_t works = segment.driverPresent && segment.rebootWorks ? 1 : 0;
-        setLastError(works                   ? PORTVX_ERROR_SUCCESS
-                     : segment.driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
-                                             : PORTVX_ERROR_NO_DRIVER);
-        traceAppend(segment, Op::EmergencyReboot, 0, -1, 0, segment.rebootRequests,
-                    static_cast<uint32_t>(works));
-        return works;
-    });
+    return withAttached(
+        0,
+        [](Call& call) {
+            Segment& segment = call.segment;
+            // Only recorded: the bench never restarts this computer.
+            segment.rebootRequests += 1;
+            const int32_t works = segment.driverPresent && segment.rebootWorks ? 1 : 0;
+            setLastError(works                   ? PORTVX_ERROR_SUCCESS
+                         : segment.driverPresent ? PORTVX_ERROR_NOT_SUPPORTED
+                                                 : PORTVX_ERROR_NO_DRIVER);
+            traceAppend(segment, Op::EmergencyReboot, 0, -1, 0, segment.rebootRequests,
+                        static_cast<uint32_t>(works));
+            return works;
+        },
+        kBenchMutexOnly);
 }
 
 bool attachDriverBench(const std::string& name) {

@@ -41,6 +41,9 @@ constexpr ErrorEntry kErrors[] = {
      "The call failed inside the driver library (the reason is on standard error)."},
     {PORTVX_ERROR_BAD_BACKEND, "PORTVX_ERROR_BAD_BACKEND",
      "PORTVX_BACKEND names no backend: it must be auto, bench or hardware."},
+    {PORTVX_ERROR_LOCK_HELD, "PORTVX_ERROR_LOCK_HELD",
+     "Another process holds the lock of the bench or the card and is stopped or hung (standard "
+     "error names it): continue or end it."},
 };
 
 constexpr ErrorEntry kUnknown{0, "PORTVX_ERROR_UNKNOWN", "The code is no PORTVX error code."};

@@ -448,14 +448,14 @@ void Bench::setDriverPresent(bool present) {
 }
 
 void Bench::setQueryError(int card, uint32_t lastError) {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     impl_->card(card).queryError = lastError;
 }
 
 void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask) {
     if (port < 0 || port > 2)
         throw Error("port must be A, B or C");
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     detail::GroupState& g = impl_->group(card, group);
     g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] | mask);
     g.drivenValue[port] = static_cast<uint8_t>((g.drivenValue[port] & ~mask) | (value & mask));
@@ -465,7 +465,7 @@ void Bench::drivePins(int card, int group, int port, uint8_t value, uint8_t mask
 void Bench::releasePins(int card, int group, int port, uint8_t mask) {
     if (port < 0 || port > 2)
         throw Error("port must be A, B or C");
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     detail::GroupState& g = impl_->group(card, group);
     g.drivenMask[port] = static_cast<uint8_t>(g.drivenMask[port] & ~mask);
     g.drivenValue[port] = static_cast<uint8_t>(g.drivenValue[port] & ~mask);
@@ -473,7 +473,7 @@ void Bench::releasePins(int card, int group, int port, uint8_t mask) {
 }
 
 void Bench::setWrapPlug(int card, int group, bool on) {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     impl_->group(card, group).wrapPlug = on ? 1 : 0;
     detail::traceAppend(segment(), Op::BenchWrap, 0, card,
                         impl_->card(card).groupOffset + 4 * group, on ? 1 : 0, 0);
@@ -484,7 +484,7 @@ void Bench::setWrapPlug(int card, int group, bool on) {
 }
 
 void Bench::setControlReadback(int card, int group, uint8_t value) {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     detail::GroupState& g = impl_->group(card, group);
     g.readbackSet = 1;
     g.readback = value;
@@ -494,13 +494,13 @@ void Bench::setControlReadback(int card, int group, uint8_t value) {
 }
 
 uint32_t Bench::peek(int card, uint32_t offset, int width) const {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     impl_->checkAccess(card, offset, width);
     return detail::readRegister(segment(), card, offset, width, false);
 }
 
 void Bench::poke(int card, uint32_t offset, uint32_t value, int width) {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     impl_->checkAccess(card, offset, width);
     if (width < 32 && value >> width != 0) {
         throw Error("value does not fit " + std::to_string(width) + " bits");
@@ -529,13 +529,13 @@ bool passes(const TraceFilter& filter, const detail::TraceSlot& slot) {
 TraceRead Bench::readTrace(uint64_t since, const TraceFilter& filter) const {
     BenchLock lock(segment());
     const Segment& s = segment();
-    const uint64_t oldest =
-        s.traceNext > detail::kTraceCapacity ? s.traceNext - detail::kTraceCapacity : 0;
+    const uint64_t end = s.traceNext.load(std::memory_order_relaxed);
+    const uint64_t oldest = end > detail::kTraceCapacity ? end - detail::kTraceCapacity : 0;
     const detail::TraceClockConverter clock(s);
     TraceRead read;
     read.lost = since < oldest ? oldest - since : 0;
-    read.next = std::max(since, s.traceNext);
-    for (uint64_t seq = std::max(since, oldest); seq < s.traceNext; ++seq) {
+    read.next = std::max(since, end);
+    for (uint64_t seq = std::max(since, oldest); seq < end; ++seq) {
         const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
         if (!passes(filter, slot))
             continue;
@@ -555,7 +555,7 @@ LineHistoryRead Bench::readLineHistory(uint64_t since, std::optional<int> card,
                                        std::optional<int> group) const {
     BenchLock lock(segment());
     const Segment& s = segment();
-    const uint64_t end = s.lineHistoryNext;
+    const uint64_t end = s.lineHistoryNext.load(std::memory_order_relaxed);
     const uint64_t oldest =
         end > detail::kLineHistoryCapacity ? end - detail::kLineHistoryCapacity : 0;
     LineHistoryRead read;
@@ -580,7 +580,7 @@ LineHistoryRead Bench::readLineHistory(uint64_t since, std::optional<int> card,
 }
 
 LineLevels Bench::lineLevels(int card, int group) const {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     const detail::CardState& c = impl_->card(card);
     impl_->group(card, group);  // refuses a group the card does not have
     LineLevels now;

@@ -74,7 +74,7 @@ std::string watchdogActionText(uint32_t action) {
 
 bool Bench::raiseInterrupt(int card) {
     detail::Segment& s = segment();
-    detail::BenchLock lock(s);
+    detail::BenchCardLock lock(s, card);
     checkCard(s, card);
     detail::advanceCard(s, card);
     return detail::raiseCardInterrupts(s, card, 1, detail::IrqSource::Bench) != 0;
@@ -85,7 +85,7 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
     const uint64_t deadline =
         detail::monotonicNs() +
         static_cast<uint64_t>(std::max<int64_t>(0, timeout.count())) * 1000000u;
-    detail::BenchLock lock(s);
+    detail::BenchCardLock lock(s, card);
     for (;;) {
         checkCard(s, card);
         detail::releaseDeadRequest(s, card);
@@ -97,13 +97,13 @@ bool Bench::waitForPendingRequest(int card, std::chrono::milliseconds timeout) c
         if (detail::monotonicNs() >= deadline)
             return false;
         if (!detail::spinThenSleepOnCardUntil(s, card, deadline, lock))
-            throw Error(detail::BenchLock::failureText(lock.error()));
+            throw Error(lock.failure());
     }
 }
 
 std::string Bench::pendingRequest(int card) const {
     detail::Segment& s = segment();
-    detail::BenchLock lock(s);
+    detail::BenchCardLock lock(s, card);
     checkCard(s, card);
     detail::releaseDeadRequest(s, card);
     return detail::waitingRequestName(s.cards[card].irq);
@@ -135,32 +135,32 @@ void Bench::setSignal(int card, int line, uint32_t periodTicks, uint32_t activeT
     if (activeTicks < 1 || activeTicks >= periodTicks) {
         throw Error("the active side must be from 1 tick to the period less 1");
     }
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     detail::setCounterSignal(segment(), card, line, periodTicks, activeTicks);
 }
 
 void Bench::clearSignal(int card, int line) {
     checkLine(line);
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     detail::setCounterSignal(segment(), card, line, 0, 0);
 }
 
 CounterStatus Bench::counterStatus(int card) const {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Counter, "a counter card");
     return detail::counterStatusLocked(segment(), card);
 }
 
 WatchdogStatus Bench::watchdogStatus(int card) const {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
     return detail::watchdogStatusLocked(segment(), card);
 }
 
 void Bench::expireWatchdog(int card) {
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
     detail::advanceCard(segment(), card);
     detail::WatchdogState& state = segment().cards[card].model.watchdog;
@@ -181,7 +181,7 @@ void Bench::setWatchdogReadings(int card, std::optional<double> temperature,
         throw Error("temperature must be a number");
     if (statusByte && *statusByte > 0xFF)
         throw Error("status must be a byte (00 to FF)");
-    BenchLock lock(segment());
+    detail::BenchCardLock lock(segment(), card);
     cardOfKind(segment(), card, CardKind::Watchdog, "a watchdog card");
     detail::WatchdogState& state = segment().cards[card].model.watchdog;
     const double oldTemperature = detail::watchdogTemperature(segment(), card);

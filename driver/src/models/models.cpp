@@ -268,8 +268,7 @@ void applyPreset(Segment& segment, bench::Preset preset) {
     // and so are the lock's promises to their waiters (a waiter still registered for the lock
     // uncounts itself no lower than 0).
     segment.presetsApplied += 1;
-    segment.waitersForLock.store(0, std::memory_order_release);
-    futexWakeAll(segment.waitersForLock);
+    forgetLockWaiters(segment);
     for (CardState& card : segment.cards) {
         clearCard(card);
         futexWakeAll(card.irq.wakeSeq);

@@ -93,9 +93,38 @@ bool sleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock
     return sleepOnCardFor(segment, card, deadlineNs, lock, 0);
 }
 
+namespace {
+
+// How long this thread looks at a card's word before it sleeps: as long as the look pays (the
+// other side answered within it), halved down to nothing after each look that did not (a raiser
+// paced slower than the hand-off would burn a CPU per card). A look is tried again now and then.
+struct SpinBudget {
+    static constexpr uint64_t kMaxNs = 200'000;
+    static constexpr uint64_t kMinNs = 2'000;
+    uint64_t ns = kMaxNs;
+    uint32_t sleptSince = 0;  // sleeps without a look since the budget ran out
+};
+thread_local SpinBudget spinBudgets[kMaxCards];
+
+}  // namespace
+
 bool spinThenSleepOnCardUntil(Segment& segment, int card, uint64_t deadlineNs, BenchLock& lock) {
-    constexpr uint64_t kSpinNs = 200'000;
-    return sleepOnCardFor(segment, card, deadlineNs, lock, mayRunOnSeveralCpus() ? kSpinNs : 0);
+    if (!mayRunOnSeveralCpus() || card < 0 || card >= kMaxCards)
+        return sleepOnCardFor(segment, card, deadlineNs, lock, 0);
+    SpinBudget& budget = spinBudgets[card];
+    if (budget.ns < SpinBudget::kMinNs && ++budget.sleptSince % 64 != 0)
+        return sleepOnCardFor(segment, card, deadlineNs, lock, 0);
+    const uint64_t spinNs = std::max(budget.ns, SpinBudget::kMinNs);
+    const uint64_t start = monotonicNs();
+    const uint32_t seen = segment.cards[card].irq.wakeSeq.load(std::memory_order_acquire);
+    const bool slept = sleepOnCardFor(segment, card, deadlineNs, lock, spinNs);
+    // Answered within the look: the budget grows back; else it halves.
+    const bool answeredInTime =
+        segment.cards[card].irq.wakeSeq.load(std::memory_order_acquire) != seen &&
+        monotonicNs() - start < spinNs;
+    budget.ns = answeredInTime ? SpinBudget::kMaxNs : budget.ns / 2;
+    budget.sleptSince = 0;
+    return slept;
 }
 
 bool sleepOnCard(Segment& segment, int card, BenchLock& lock) {
@@ -309,7 +338,7 @@ bool releaseDeadRequest(Segment& segment, int card) {
         return false;
     if (irq.lockPromised) {
         irq.lockPromised = 0;  // a dead waiter does not come for the lock
-        BenchLock::promiseKept(segment);
+        BenchLock::promiseKept(segment, card);
     }
     freeSlot(irq);
     wakeCard(segment, card);
@@ -345,7 +374,7 @@ void keepLockPromise(Segment& segment, int card, uint64_t id) {
     if (irq.requestId != id || !irq.lockPromised)
         return;
     irq.lockPromised = 0;
-    BenchLock::promiseKept(segment);
+    BenchLock::promiseKept(segment, card);
 }
 
 }  // namespace
@@ -368,6 +397,13 @@ WaitResult awaitRequest(Segment& segment, int card, uint64_t id, BenchLock& lock
             break;
         if (!sleepOnCardUntil(segment, card, cards.nextLookNs(segment, card), lock)) {
             result.lockLost = true;
+            return result;
+        }
+        // Nothing reaches a wait on a bench whose name leads elsewhere now: it ends itself (a
+        // sleeper looks again every 100 ms at the latest).
+        if (irq.outcome == RequestOutcome::Waiting && Mapping::replacedAt(segment)) {
+            freeSlot(irq);
+            result.benchGone = true;
             return result;
         }
         if (static_cast<uint32_t>(card) < segment.cardCount && cardSound(segment.cards[card]))
@@ -463,7 +499,7 @@ uint32_t raiseCapturedInterrupt(Segment& segment, int card, uint64_t count, IrqS
     // The woken waiter goes first at the lock: a raiser looping on it cannot starve it.
     if (irq.pending != RequestKind::None && irq.ownerHoldsWaiterLock && !irq.lockPromised) {
         irq.lockPromised = 1;
-        BenchLock::promiseToWaiter(segment);
+        BenchLock::promiseToWaiter(segment, card);
     }
     wakeCard(segment, card);
     return 1;

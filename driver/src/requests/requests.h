@@ -85,8 +85,9 @@ uint64_t beginRequest(Segment& segment, int card, RequestKind kind, uint32_t cos
 // How a wait ended.
 struct WaitResult {
     RequestOutcome outcome = RequestOutcome::Aborted;
-    bool gone = false;      // the card was set up anew (bench reset) while the wait slept
-    bool lockLost = false;  // the bench lock could not be taken back: nothing is held
+    bool gone = false;       // the card was set up anew (bench reset) while the wait slept
+    bool lockLost = false;   // the bench lock could not be taken back: nothing is held
+    bool benchGone = false;  // the bench was removed (or made anew) while the wait slept
     uint8_t cosData[3 * kMaxGroups] = {};
 };
 // Sleeps (releasing `lock`) until request `id` has an outcome, then frees the slot. `cards` tells

@@ -3,12 +3,15 @@
 // Who this process is: its pid (right also after fork), its token, and the monotonic clock.
 #include "segment/process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace portvx::detail {
@@ -61,6 +64,28 @@ uint64_t monotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+bool readThreadStatus(int32_t tid, ThreadStatus* status) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/status", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[2048] = {};
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
+    // "State:\tT (stopped)" (t: stopped by a debugger) and "Tgid:\t1234", each on a line.
+    const char* state = std::strstr(text, "\nState:\t");
+    const char* tgid = std::strstr(text, "\nTgid:\t");
+    if (!state || !tgid)
+        return false;
+    const char letter = state[8];
+    status->stopped = letter == 'T' || letter == 't';
+    status->pid = static_cast<int32_t>(std::strtol(tgid + 7, nullptr, 10));
+    return true;
 }
 
 }  // namespace portvx::detail

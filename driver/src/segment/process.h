@@ -50,4 +50,12 @@ uint64_t currentOwnerToken();
 // token must match too; another process's token cannot be read, so there the start time decides.
 bool processAlive(int32_t pid, uint64_t start, uint64_t token = 0);
 
+// A thread as /proc/<tid>/status tells it: the process it belongs to, and whether it is stopped
+// (by a signal or a debugger). False when it cannot be read (the thread ended).
+struct ThreadStatus {
+    int32_t pid = 0;
+    bool stopped = false;
+};
+bool readThreadStatus(int32_t tid, ThreadStatus* status);
+
 }  // namespace portvx::detail

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "models/models.h"
 #include "portvx/bench_types.h"
@@ -61,6 +63,8 @@ void initMutex(pthread_mutex_t& mutex) {
 
 void initMutexes(Segment& segment) {
     initMutex(segment.mutex);
+    for (CardLock& card : segment.cardLocks)
+        initMutex(card.mutex);
     for (pthread_mutex_t& waiterLock : segment.waiterLocks)
         initMutex(waiterLock);
 }
@@ -309,8 +313,35 @@ std::unique_ptr<Mapping> Mapping::open(const std::string& name, bool create, ben
                        " is created and removed again by others all the time; refused");
 }
 
+namespace {
+std::mutex mappingsMutex;
+std::vector<const Mapping*>& liveMappings() {
+    static auto* all = new std::vector<const Mapping*>;  // never destroyed: see mappings()
+    return *all;
+}
+}  // namespace
+
+Mapping::Mapping(std::string name, Segment* segment, bool created, uint64_t inode)
+    : name_(std::move(name)), segment_(segment), created_(created), inode_(inode) {
+    std::lock_guard lock(mappingsMutex);
+    liveMappings().push_back(this);
+}
+
 Mapping::~Mapping() {
+    {
+        std::lock_guard lock(mappingsMutex);
+        std::erase(liveMappings(), this);
+    }
     munmap(segment_, sizeof(Segment));
+}
+
+bool Mapping::replacedAt(const Segment& segment) {
+    std::lock_guard lock(mappingsMutex);
+    for (const Mapping* mapping : liveMappings()) {
+        if (&mapping->segment() == &segment)
+            return mapping->replaced();
+    }
+    return false;
 }
 
 bool Mapping::replaced() const {
@@ -322,6 +353,17 @@ std::string BenchLock::failureText(int error) {
            "): its segment is damaged; remove the bench and start again";
 }
 
+std::string BenchLock::failure() const {
+    if (error_ != ETIMEDOUT || timeout_.count() > 0)
+        return failureText(error_);
+    const std::string lock =
+        heldCard_ >= 0 ? "the lock of card " + std::to_string(heldCard_) : "the bench lock";
+    const std::string holder =
+        holderPid_ > 0 ? "process " + std::to_string(holderPid_) : "a process";
+    return lock + " is held by " + holder +
+           ", which is stopped or hung; the call gave up (continue or end that process)";
+}
+
 namespace {
 
 // Set beside the count of waiters for the lock while a locker sleeps until one of them is in.
@@ -330,6 +372,11 @@ constexpr uint32_t kLettingIn = 0x80000000u;
 // while registered (or a damaged count) lasts that long: the count is then dropped, so it costs
 // one such pause, never a wedge.
 constexpr uint64_t kLetInNs = 20'000'000;
+// A locker that finds a lock taken waits in slices of this; after each it looks at the holder,
+// and gives up once the holder is stopped, or has held the lock kHungNs (nothing of the bench
+// holds a lock that long: the holder is hung).
+constexpr uint64_t kLookAtHolderNs = 20'000'000;
+constexpr uint64_t kHungNs = 1'000'000'000;
 
 uint32_t waitersIn(uint32_t word) {
     return word & ~kLettingIn;
@@ -389,6 +436,28 @@ void waiterIsIn(std::atomic<uint32_t>& waiters) {
         futexWakeAll(waiters);
 }
 
+// The realtime clock, as the thread sanitizer sees only pthread_mutex_timedlock.
+int lockWithin(pthread_mutex_t& mutex, uint64_t nanoseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    deadline.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_nsec -= 1'000'000'000;
+        ++deadline.tv_sec;
+    }
+    return pthread_mutex_timedlock(&mutex, &deadline);
+}
+
+// The thread that holds a robust mutex: the kernel's robust-futex protocol keeps its id in the
+// lock word.
+int32_t holderThread(const pthread_mutex_t& mutex) {
+    constexpr uint32_t kTidMask = 0x3FFFFFFFu;  // FUTEX_TID_MASK
+    const auto word =
+        static_cast<uint32_t>(__atomic_load_n(&mutex.__data.__lock, __ATOMIC_RELAXED));
+    return static_cast<int32_t>(word & kTidMask);
+}
+
 }  // namespace
 
 int sharedMutexKind() {
@@ -397,10 +466,24 @@ int sharedMutexKind() {
     return reference.__data.__kind;
 }
 
+std::atomic<uint32_t>& lockWaiters(Segment& segment, int card) {
+    if (segment.hardware != 0 || card < 0 || card >= kMaxCards)
+        return segment.waitersForLock;
+    return segment.cardLocks[card].waitersForLock;
+}
+
+void forgetLockWaiters(Segment& segment) {
+    segment.waitersForLock.store(0, std::memory_order_release);
+    futexWakeAll(segment.waitersForLock);
+    for (CardLock& card : segment.cardLocks) {
+        card.waitersForLock.store(0, std::memory_order_release);
+        futexWakeAll(card.waitersForLock);
+    }
+}
+
 BenchLock::BenchLock(Segment& segment) : segment_(segment) {
-    const int error = take();
-    if (error != 0)
-        throw bench::Error(failureText(error));
+    if (take() != 0)
+        throw bench::Error(failure());
 }
 
 BenchLock::BenchLock(Segment& segment, std::chrono::milliseconds timeout, LockTurn turn)
@@ -413,47 +496,135 @@ BenchLock::BenchLock(Segment& segment, std::nothrow_t, LockTurn turn)
     take();
 }
 
-int BenchLock::acquire() {
-    if (timeout_.count() <= 0)
-        return pthread_mutex_lock(&segment_.mutex);
-    // The realtime clock, as the thread sanitizer sees only pthread_mutex_timedlock.
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout_).count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
-    deadline.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000);
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_nsec -= 1'000'000'000;
-        ++deadline.tv_sec;
+int BenchLock::fail(int error) {
+    locked_ = false;
+    error_ = error;
+    return error;
+}
+
+int BenchLock::acquire(pthread_mutex_t& mutex) {
+    if (timeout_.count() > 0) {
+        return lockWithin(mutex, static_cast<uint64_t>(std::chrono::nanoseconds(timeout_).count()));
     }
-    return pthread_mutex_timedlock(&segment_.mutex, &deadline);
+    return acquireBounded(mutex);
 }
 
-void BenchLock::promiseToWaiter(Segment& segment) {
-    segment.waitersForLock.fetch_add(1, std::memory_order_acq_rel);
+int BenchLock::acquireBounded(pthread_mutex_t& mutex) {
+    const uint64_t start = monotonicNs();
+    for (;;) {
+        const int error = lockWithin(mutex, kLookAtHolderNs);
+        if (error != ETIMEDOUT)
+            return error;
+        const int32_t thread = holderThread(mutex);
+        ThreadStatus holder;
+        const bool known = thread > 0 && readThreadStatus(thread, &holder);
+        if ((known && holder.stopped) || monotonicNs() - start >= kHungNs) {
+            holderPid_ = known ? holder.pid : 0;
+            heldCard_ = &mutex == &segment_.mutex
+                            ? -1
+                            : static_cast<int>(reinterpret_cast<const CardLock*>(&mutex) -
+                                               segment_.cardLocks);
+            return ETIMEDOUT;
+        }
+    }
 }
 
-void BenchLock::promiseKept(Segment& segment) {
-    waiterIsIn(segment.waitersForLock);
+void BenchLock::promiseToWaiter(Segment& segment, int card) {
+    lockWaiters(segment, card).fetch_add(1, std::memory_order_acq_rel);
 }
 
-int BenchLock::takeAsWaiter() {
-    const int error = pthread_mutex_trylock(&segment_.mutex);
-    if (error != EBUSY)
-        return error;
-    segment_.waitersForLock.fetch_add(1, std::memory_order_acq_rel);
-    const int locked = acquire();
-    waiterIsIn(segment_.waitersForLock);
-    return locked;
+void BenchLock::promiseKept(Segment& segment, int card) {
+    waiterIsIn(lockWaiters(segment, card));
 }
 
-int BenchLock::takeInTurn() {
-    if (!sharedMutexSound(segment_.mutex))
-        return settle(EINVAL);
-    if (turn_ == LockTurn::Waiter)
-        return settle(takeAsWaiter());
-    letWaitersIn(segment_.waitersForLock);
-    return settle(acquire());
+int BenchLock::takePart(pthread_mutex_t& mutex, std::atomic<uint32_t>& waiters, int card,
+                        bool asWaiter) {
+    if (!sharedMutexSound(mutex))
+        return EINVAL;
+    int error = 0;
+    if (asWaiter) {
+        error = pthread_mutex_trylock(&mutex);
+        if (error == EBUSY) {
+            waiters.fetch_add(1, std::memory_order_acq_rel);
+            error = acquire(mutex);
+            waiterIsIn(waiters);
+        }
+    } else {
+        letWaitersIn(waiters);
+        error = acquire(mutex);
+    }
+    if (error == EOWNERDEAD)
+        error = recoverPart(mutex, card);
+    return error;
+}
+
+int BenchLock::takeWhole() {
+    int error = takePart(segment_.mutex, segment_.waitersForLock, -1, turn_ == LockTurn::Waiter);
+    if (error != 0)
+        return fail(error);
+    if (segment_.hardware == 0) {
+        // In line on each card's lock as a waiter: a client looping on its card cannot starve a
+        // reset or a status.
+        for (int card = 0; card < kMaxCards; ++card) {
+            CardLock& lock = segment_.cardLocks[card];
+            error = takePart(lock.mutex, lock.waitersForLock, card, true);
+            if (error == 0)
+                continue;
+            while (card-- > 0)
+                pthread_mutex_unlock(&segment_.cardLocks[card].mutex);
+            pthread_mutex_unlock(&segment_.mutex);
+            return fail(error);
+        }
+    }
+    finishInterruptedPreset(segment_);
+    settle();
+    return 0;
+}
+
+int BenchLock::takeSlowly() {
+    if (scope_ == kWhole)
+        return takeWhole();
+    pthread_mutex_t& mutex = scope_ >= 0 ? segment_.cardLocks[scope_].mutex : segment_.mutex;
+    const int error =
+        takePart(mutex, lockWaiters(segment_, scope_), scope_, turn_ == LockTurn::Waiter);
+    return takeAfter(error == EOWNERDEAD ? EINVAL : error);
+}
+
+int BenchLock::takeAfter(int error) {
+    if (error == EOWNERDEAD)
+        error = recoverPart(segment_.cardLocks[scope_].mutex, scope_);
+    if (error != 0)
+        return fail(error);
+    if (__atomic_load_n(&segment_.presetUnderway, __ATOMIC_RELAXED) != 0)
+        return finishDeadPreset();
+    settle();
+    return 0;
+}
+
+// A preset is applied under every lock: a holder of one lock that finds a preset under way knows
+// that its applier died, and has the whole bench taken to apply it anew before it goes on.
+int BenchLock::finishDeadPreset() {
+    if (scope_ >= 0)
+        pthread_mutex_unlock(&segment_.cardLocks[scope_].mutex);
+    else
+        pthread_mutex_unlock(&segment_.mutex);
+    {
+        BenchLock whole(segment_, std::nothrow);
+        if (!whole.held()) {
+            holderPid_ = whole.holderPid_;
+            heldCard_ = whole.heldCard_;
+            return fail(whole.error());
+        }
+    }
+    return takeSlowly();
+}
+
+void BenchLock::unlockScope() {
+    if (scope_ == kWhole && segment_.hardware == 0) {
+        for (int card = kMaxCards - 1; card >= 0; --card)
+            pthread_mutex_unlock(&segment_.cardLocks[card].mutex);
+    }
+    pthread_mutex_unlock(&segment_.mutex);
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local OwedWakes owedWakes;
@@ -465,20 +636,23 @@ void wakeOwedCards(Segment& segment, uint32_t cards) {
     }
 }
 
-int BenchLock::recoverFromDeadHolder() {
-    // The holder died mid-update; the state it left is still well-formed plain data, but a
-    // preset it was applying is applied anew: a bench is never left with part of one.
-    const int error = pthread_mutex_consistent(&segment_.mutex);
+int BenchLock::recoverPart(pthread_mutex_t& mutex, int card) {
+    // The holder died mid-update; the state it left is still well-formed plain data. A preset it
+    // was applying is applied anew once the whole bench is held (takeWhole, finishDeadPreset): a
+    // bench is never left with part of one.
+    const int error = pthread_mutex_consistent(&mutex);
     if (error != 0) {
-        pthread_mutex_unlock(&segment_.mutex);
+        pthread_mutex_unlock(&mutex);
         return error;
     }
-    finishInterruptedPreset(segment_);
-    // The wake-ups the dead holder owed are made now, to every card's sleepers: whether they
-    // counted themselves is not known.
-    for (CardState& card : segment_.cards)
-        card.irq.wakeSeq.fetch_add(1, std::memory_order_release);
-    wakeOwedCards(segment_, (1u << kMaxCards) - 1);
+    // The wake-ups the dead holder owed are made now, to the sleepers of the cards it could have
+    // changed: whether they counted themselves is not known.
+    const uint32_t cards = card >= 0 ? 1u << card : (1u << kMaxCards) - 1;
+    for (int i = 0; i < kMaxCards; ++i) {
+        if (cards & (1u << i))
+            segment_.cards[i].irq.wakeSeq.fetch_add(1, std::memory_order_release);
+    }
+    wakeOwedCards(segment_, cards);
     return 0;
 }
 

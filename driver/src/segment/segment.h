@@ -13,7 +13,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 11;
+constexpr uint32_t kLayoutVersion = 12;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -68,6 +68,7 @@ struct IrqState {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 constexpr int kCounterLines = 24;
 
@@ -179,11 +180,26 @@ struct LineChangeSlot {
     uint8_t reserved;
 };
 
+// One card's lock: robust and process-shared, it guards the card's record (CardState) and its
+// lines' last recorded levels. Calls on different cards take different locks; what concerns the
+// whole bench takes the bench mutex and then every card's lock in order (see BenchLock). Alone on
+// its cache lines: lockers of different cards never share one.
+struct alignas(64) CardLock {
+    pthread_mutex_t mutex;
+    // Lockers that other lockers let in first (see Segment::waitersForLock), for this card.
+    std::atomic<uint32_t> waitersForLock;
+};
+
 struct Segment {
     std::atomic<uint32_t> magic;  // written last by the creator: a segment is ready once it is set
     uint32_t version;
     uint64_t size;
-    pthread_mutex_t mutex;  // robust and process-shared; guards everything below
+    // Robust and process-shared; guards what is not a card's: the card count, the driver's
+    // presence, the clock, the reboot mode. A bench of the models: held with every card's lock
+    // by whatever changes those (a preset, add-card) or reads the whole bench (status, the
+    // trace), alone by calls on no card. A hardware segment: held alone by every call (portvxd
+    // takes it too), its card locks unused.
+    pthread_mutex_t mutex;
     uint32_t driverPresent;
     uint32_t cardCount;
     uint32_t rebootWorks;
@@ -197,10 +213,10 @@ struct Segment {
     // converted to monotonic time by the ratio of the two clocks since then.
     uint64_t traceClockAnchorStamp;
     uint64_t traceClockAnchorNs;
-    uint64_t traceNext;  // sequence number of the next trace entry; entry n is in slot n % capacity
     // Kept across presets: request ids never repeat, and a sleeper counted before a preset
-    // (which clears every count) does not uncount itself after it.
-    uint64_t nextRequestId;
+    // (which clears every count) does not uncount itself after it. Holders of different card
+    // locks take ids at once: an atomic word.
+    std::atomic<uint64_t> nextRequestId;
     uint64_t presetsApplied;
     // The preset the bench was last put to (bench::Preset), and the one being applied now, plus
     // one (0: none). A locker that finds the lock's holder died with a preset under way applies
@@ -221,11 +237,17 @@ struct Segment {
     // One per card, robust and process-shared, never touched by a preset: the thread that waits
     // on the card holds it while it waits, so the kernel marks it when the waiter dies.
     pthread_mutex_t waiterLocks[kMaxCards];
+    CardLock cardLocks[kMaxCards];
     CardState cards[kMaxCards];
+    // Sequence number of the next trace entry; entry n is in slot n % capacity. Holders of
+    // different card locks append at once: each takes its number from this atomic word, on a
+    // cache line of its own, and fills its slot under its lock; a reader of the trace holds every
+    // lock, so it sees only slots complete.
+    alignas(64) std::atomic<uint64_t> traceNext;
     TraceSlot trace[kTraceCapacity];
     // The line history: change n is in slot n % capacity. Per group, the levels recorded last
     // (byte 3 set once there are any), so that only changes are recorded.
-    uint64_t lineHistoryNext;
+    alignas(64) std::atomic<uint64_t> lineHistoryNext;  // taken as traceNext
     uint8_t lineHistoryLast[kMaxCards][kMaxGroups][4];
     LineChangeSlot lineHistory[kLineHistoryCapacity];
 };

@@ -56,11 +56,12 @@ inline bench::Op writeOpOf(int width) {
                          : bench::Op::RelOutPortL;
 }
 
-// Appends one entry; the caller holds the lock. Inline: every driver call makes one.
+// Appends one entry; the caller holds a lock (its card's, or the bench mutex), so that a reader
+// holding them all sees the entry complete. Inline: every driver call makes one.
 [[gnu::always_inline]] inline void traceAppend(Segment& segment, bench::Op op, int width,
                                                int32_t card, uint32_t offset, uint32_t value,
                                                uint32_t result) {
-    const uint64_t seq = segment.traceNext++;
+    const uint64_t seq = segment.traceNext.fetch_add(1, std::memory_order_relaxed);
     TraceSlot& slot = segment.trace[seq % kTraceCapacity];
     slot.seq = seq;
     slot.stamp = traceStamp();
