@@ -18,26 +18,12 @@ esac
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  # Paths relative to the checkout, so that the package build (scripts/package.sh) reuses these
-  # objects.
+  # Paths relative to the checkout, so that a second checkout's builds reuse these objects.
   export CCACHE_BASEDIR=$PWD
 fi
-# The plain build compiles with the flags the package build takes from dpkg-buildflags
-# (debian/rules: hardening=+all), so that the package build (scripts/package.sh) finds its
-# objects in the compiler cache. The build folder is left out of the cache's key: the package
-# build compiles the same sources in another one; debhelper compiles with LC_ALL=C.UTF-8, which the
-# cache takes into its key.
-flags=()
-if [ "$kind" = plain ] && command -v dpkg-buildflags >/dev/null; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all CCACHE_NOHASHDIR=true LC_ALL=C.UTF-8
-  preprocessor=$(dpkg-buildflags --get CPPFLAGS)
-  linker=$(dpkg-buildflags --get LDFLAGS)
-  flags=(-DCMAKE_BUILD_TYPE=None
-    "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CFLAGS) $preprocessor"
-    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $preprocessor"
-    "-DCMAKE_EXE_LINKER_FLAGS=$linker" "-DCMAKE_SHARED_LINKER_FLAGS=$linker"
-    "-DCMAKE_MODULE_LINKER_FLAGS=$linker")
-fi
+# The package build (scripts/package.sh) shares nothing with these builds: it compiles every
+# object itself, without a compiler cache (debian/rules), so that no object of a folder of this
+# checkout ends up in a package.
 cmake -S . -B "$dir" -G Ninja -DPORTVX_SANITIZE="$sanitize" -DPORTVX_WERROR="${PORTVX_WERROR:-OFF}" \
-  "${flags[@]}" "${launcher[@]}" >/dev/null
+  "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

@@ -7,7 +7,8 @@
 #     the symbol version (default version, @@) of the node of the version script MAP that lists
 #     it (or of VERSION for all), and every such function is exported.
 #   check-exports.sh symbols LIBRARY SYMBOLS_FILE
-#     the exports are exactly the symbols the Debian symbols file lists, with their versions.
+#     the exports are exactly the symbols the Debian symbols file lists, with their versions
+#     (C++ ones by their demangled names, as its (c++) lines have them).
 set -euo pipefail
 
 fail() {
@@ -70,8 +71,13 @@ case $mode in
   symbols)
     [ $# -eq 3 ] || fail "usage: $0 symbols LIBRARY SYMBOLS_FILE"
     library=$2 symbols=$3
-    listed=$(sed -n 's/^ \([^ ]*\)@\([^ ]*\) .*/\1@@\2/p' "$symbols" | grep -v '^\([A-Z0-9_.]*\)@@\1$' | sort -u)
-    if ! difference=$(diff <(echo "$listed") <(exports "$library")); then
+    # C names as they are; C++ names demangled, as the file's (c++) lines hold them, those of
+    # another word size (arch-bits=N) left out.
+    bits=$(getconf LONG_BIT)
+    listed=$(perl -ne '
+      if (/^ \((?:arch-bits=(\d+)\|)?c\+\+\)"(.*)@([^@"]*)" /) { print "$2\@\@$3\n" if !$1 || $1 == '"$bits"' }
+      elsif (/^ (\S+)@(\S+) /) { print "$1\@\@$2\n" unless $1 eq $2 }' "$symbols" | LC_ALL=C sort -u)
+    if ! difference=$(diff <(echo "$listed") <(exports "$library" | c++filt | LC_ALL=C sort -u)); then
       echo "check-exports: $library and $symbols differ (< only listed, > only exported):" >&2
       echo "$difference" >&2
       echo "check-exports: regenerate it as debian/README.symbols.md says" >&2

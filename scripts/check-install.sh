@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
-# check-install.sh: builds the Debian packages (debhelper), runs lintian over every one of them
-# (any error or warning fails), validates the desktop entries and AppStream files, installs the
-# packages on this machine (apt-get, as root or through sudo), starts every installed program
+# check-install.sh: builds the Debian source and binary packages (debhelper, the test suite
+# included), runs lintian over every one of them (any error or warning fails), builds them again
+# in another folder and compares (scripts/check-reproducible.sh), validates the desktop entries
+# and AppStream files, installs the packages on this machine (apt-get, as root or through sudo),
+# starts every installed program
 # under Xvfb, builds the example against the installed library with pkg-config and with CMake,
-# walks a bit through a wrap plug with it, and imports portvx from python3-portvx.
+# walks a bit through a wrap plug with it, imports portvx from python3-portvx, and runs the
+# autopkgtest of debian/tests on the built packages (autopkgtest ... -- null).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
+bash scripts/deps.sh packages
 bash scripts/package.sh
-# Every package, the -dbgsym ones too; overrides in debian/*.lintian-overrides say why.
-lintian --fail-on error,warning --tag-display-limit 0 \
+# The source package and every binary one, the -dbgsym ones too, with the pedantic and
+# informational tags shown; overrides in debian/*.lintian-overrides say why.
+lintian --pedantic -I -E --fail-on error,warning --tag-display-limit 0 \
   dist/portvx_*.changes ||
   { echo "check-install: lintian found errors or warnings (above)" >&2; exit 1; }
-echo "lintian: no error and no warning in any package"
+echo "lintian: no error and no warning in the source package or any binary package"
+bash scripts/check-reproducible.sh
 # The packages, not their debugging symbols; --reinstall: a machine may have the same version
 # installed already, from an earlier build.
 packages=()
@@ -45,11 +51,18 @@ for program in "${!titles[@]}"; do
   echo "installed $program shows its window"
 done
 
-# The service package installs without a running systemd and changes nothing: it claims no card,
-# its configuration is a conffile, and the setup's check says so.
+# The service package installs without a running systemd: it makes the group portvx and the user
+# portvxd, enables no unit, claims no card, its configuration is a conffile, and the setup's check
+# says so.
+getent group portvx >/dev/null && getent passwd portvxd >/dev/null ||
+  { echo "check-install: portvx-daemon made no group portvx or user portvxd" >&2; exit 1; }
+for unit in portvxd.socket portvxd.service; do
+  [ "$(systemctl is-enabled "$unit" 2>/dev/null || true)" = disabled ] ||
+    { echo "check-install: $unit is $(systemctl is-enabled "$unit" 2>&1) after installation" >&2; exit 1; }
+done
 dpkg-query --control-show portvx-daemon conffiles | grep -qx /etc/portvx/portvx.conf ||
   { echo "check-install: /etc/portvx/portvx.conf is not a conffile of portvx-daemon" >&2; exit 1; }
-for file in /usr/sbin/portvx-setup /usr/lib/systemd/system/portvxd.service \
+for file in /usr/sbin/portvx-setup /lib/systemd/system/portvxd.service \
   /usr/lib/udev/rules.d/70-portvx.rules /usr/lib/modules-load.d/portvx.conf; do
   [ -e "$file" ] || { echo "check-install: $file is not installed" >&2; exit 1; }
 done
@@ -113,3 +126,12 @@ with portvx.bench.Bench.private() as bench:
 PYTHON
 ) || { echo "check-install: the installed python3-portvx does not work" >&2; exit 1; }
 echo "python3-portvx imports and drives a private bench"
+
+# debian/tests on the installed packages, as Debian's CI runs them (here on this machine: null).
+debs=()
+for deb in dist/*.deb; do
+  [[ $deb == *-dbgsym_* ]] || debs+=("$deb")
+done
+autopkgtest --quiet -B "${debs[@]}" dist/portvx_*.dsc -- null ||
+  { echo "check-install: autopkgtest failed (above)" >&2; exit 1; }
+echo "autopkgtest: every test of debian/tests/control passed"

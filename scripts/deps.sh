@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
-# deps.sh [qemu]: installs what the build, the tests and the smoke tests need on Debian 12
-# (apt-get, as root or through sudo); with "qemu" also what the emulated-machine test
-# (scripts/qemu-test.sh) needs. Installs nothing that is already there.
+# deps.sh [qemu|packages]: installs what the build, the tests and the smoke tests need on Debian 12
+# (apt-get, as root or through sudo); with "qemu" also what the emulated-machine tests
+# (scripts/qemu-test.sh, scripts/qemu-debian-test.sh) need, with "packages" what the package
+# checks need. Installs nothing that is already there.
 set -euo pipefail
 
 packages=(
@@ -19,7 +20,13 @@ packages=(
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = qemu ]; then
-  packages+=(qemu-system-x86 busybox-static cpio xz-utils)
+  # The Debian guest of qemu-debian-test.sh: its root file system, images and overlay.
+  packages+=(qemu-system-x86 busybox-static cpio xz-utils mmdebstrap qemu-utils e2fsprogs)
+fi
+if [ "${1:-}" = packages ]; then
+  # The package checks (check-install.sh, check-reproducible.sh): the source package, the test
+  # runner of debian/tests, the report of a difference between two builds.
+  packages+=(autopkgtest diffoscope-minimal xz-utils)
 fi
 
 missing=()
