@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portvx.h"
+
 #ifndef PORTVX_VERSION
 #define PORTVX_VERSION "unknown"
 #endif
@@ -78,8 +80,22 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
     return std::nullopt;
 }
 
+QString displayNameOnBackend(const char* displayName) {
+    char why[512] = {};
+    const QString name = QString::fromUtf8(displayName);
+    if (PortvxGetBackend(why, sizeof why) != PORTVX_BACKEND_BENCH)
+        return name;
+    // On the bench the reason reads "bench NAME: ...".
+    const QString reason = QString::fromUtf8(why);
+    const qsizetype end = reason.indexOf(": ");
+    const QString bench = reason.startsWith("bench ") && end > 6 ? reason.mid(6, end - 6) : "";
+    return name + " (virtual bench " + bench + ")";
+}
+
 void applyIdentity(const ProgramIdentity& identity) {
-    QApplication::setApplicationDisplayName(identity.displayName);
+    // The window system shows the display name after every window's caption: on the bench each
+    // window says so, and the designed captions stay as they are.
+    QApplication::setApplicationDisplayName(displayNameOnBackend(identity.displayName));
     const QString name = QString::fromUtf8(identity.command);
     QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(":/program-icons/" + name + ".png")));
     qApp->setStyleSheet(CheckedButtonStyle);

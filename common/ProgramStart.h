@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <QString>
+
 #include <optional>
 
 namespace common {
@@ -30,6 +32,11 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
 // program's own. A button that is down (a direction or an output chosen) is drawn in the
 // selection colour, plainly apart from one that is up. Call once the application object exists.
 void applyIdentity(const ProgramIdentity& identity);
+
+// The display name as the window system shows it after each caption: on the virtual bench with
+// "(virtual bench NAME)" after it, so no one mistakes the bench for real cards. Asks the driver
+// for its backend (which attaches it, as the program's first call would).
+QString displayNameOnBackend(const char* displayName);
 
 // main() of a program with one main window: the answers before the application object, then the
 // application with the program's identity and `title` as its application name (the caption of

@@ -39,6 +39,13 @@ static void print_byte(const char* label, unsigned value) {
 }
 
 static int list_cards(void) {
+    char why[256] = "";
+    int backend = PortvxGetBackend(why, sizeof why);
+    printf("backend: %s (%s)\n",
+           backend == PORTVX_BACKEND_BENCH      ? "bench"
+           : backend == PORTVX_BACKEND_HARDWARE ? "hardware"
+                                                : "none",
+           why);
     int count = GetNumCards();
     printf("%d card(s)\n", count);
     for (int card = 0; card < count; ++card) {
@@ -54,7 +61,14 @@ static int list_cards(void) {
 }
 
 static int walk_bit(int card, uint32_t group) {
-    uint32_t first = 4 * group;
+    /* Where the groups are is the card's own: group g at first_offset + 4 * g. */
+    uint32_t first_offset = 0;
+    int groups = PortvxCardGroups(card, &first_offset);
+    if (groups < 0 || group >= (uint32_t)groups) {
+        fprintf(stderr, "card %d has no group %u (it has %d)\n", card, group, groups < 0 ? 0 : groups);
+        return 1;
+    }
+    uint32_t first = first_offset + 4 * group;
     if (!RelOutPortB(card, first + CONTROL, A_OUT_B_IN)) {
         fprintf(stderr, "cannot program group %u of card %d (error 0x%08X)\n", group, card,
                 PortvxGetLastError());

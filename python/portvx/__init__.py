@@ -45,7 +45,7 @@ from .errors import (
 )
 
 __all__ = [
-    "Card", "CardInfo", "cards", "card_count", "card_groups",
+    "Card", "CardInfo", "backend", "cards", "card_count", "card_groups",
     "Error", "RequestError", "AbortedError", "AddressError", "ArgumentError",
     "NotSupportedError", "UnavailableError", "BenchError",
 ]
@@ -63,11 +63,26 @@ def card_count():
     return _portvx.card_count()
 
 
+def backend():
+    """The backend the driver took and why, as ``(name, why)``.
+
+    ``name`` is ``"bench"`` (the virtual bench: no real card is reached),
+    ``"hardware"`` (the cards portvxd serves) or ``"none"``; ``why`` says why in
+    plain words (on the bench it starts with ``"bench NAME: "``)."""
+    return _portvx.backend()
+
+
 def card_groups(device_id):
     """The 8255 groups of a card model: ``(count, offset of group 0)``.
 
     Group g's Port A is at ``offset + 4 * g``; Port B, Port C and the control
-    register follow it. A card without 8255 groups gives ``(0, 0)``."""
+    register follow it. The description the driver uses for a card of that
+    device ID (the service's configured models included) decides; for an ID no
+    card of the driver has, the built-in catalogue. A card without 8255 groups,
+    and a device ID nobody describes, gives ``(0, 0)``."""
+    for info in cards():
+        if info.device_id == device_id:
+            return _portvx._card_groups(info.number)
     return _portvx.model_groups(device_id)
 
 
@@ -91,8 +106,14 @@ class Card:
         return self._card.number
 
     def info(self):
-        """The card's :class:`CardInfo` (number, device_id, base, name)."""
+        """The card's :class:`CardInfo` (number, device_id, base, name, virtual)."""
         return self._card.info()
+
+    @property
+    def groups(self):
+        """The card's 8255 groups as the driver describes it: ``(count, offset of
+        group 0)``, group g at ``offset + 4 * g``; ``(0, 0)`` without groups."""
+        return _portvx._card_groups(self._card.number)
 
     def read8(self, offset):
         """Read the byte register at ``offset`` (RelInPortB)."""

@@ -140,9 +140,13 @@ void registerBench(py::module_& m) {
         });
 
     m.def("default_bench_name", &Bench::defaultName);
+    // A device ID the catalogue does not know has no groups anyone described.
     m.def("model_groups", [](uint32_t deviceId) {
-        const portvx::bench::CardModel model = portvx::bench::modelFor(deviceId);
-        return py::make_tuple(model.groups, model.groupOffset);
+        for (const portvx::bench::CardModel& model : portvx::bench::catalogue()) {
+            if (model.deviceId == deviceId)
+                return py::make_tuple(model.groups, model.groupOffset);
+        }
+        return py::make_tuple(0u, 0u);
     });
 
     py::class_<BenchHandle>(m, "BenchHandle")

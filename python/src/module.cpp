@@ -28,10 +28,30 @@ struct CardInfo {
     uint32_t deviceId = 0;
     uint32_t base = 0;
     std::string name;
+    bool isVirtual = false;  // a card of the virtual bench, not a real one
 };
 
+// The backend the driver took: ("bench" | "hardware" | "none", why).
+py::tuple backend() {
+    char why[512] = {};
+    const int32_t kind = PortvxGetBackend(why, sizeof why);
+    const char* name = kind == PORTVX_BACKEND_BENCH      ? "bench"
+                       : kind == PORTVX_BACKEND_HARDWARE ? "hardware"
+                                                         : "none";
+    return py::make_tuple(name, std::string(why));
+}
+
+// The card's 8255 groups as the driver's description of it says: (count, offset of group 0).
+py::tuple cardGroups(int32_t number) {
+    uint32_t firstOffset = 0;
+    const int32_t groups = PortvxCardGroups(number, &firstOffset);
+    if (groups < 0)
+        throwLastError("PortvxCardGroups(" + std::to_string(number) + ")");
+    return py::make_tuple(groups, firstOffset);
+}
+
 CardInfo queryCard(int32_t number) {
-    CardInfo info{number, 0, 0, {}};
+    CardInfo info{number, 0, 0, {}, PortvxGetBackend(nullptr, 0) == PORTVX_BACKEND_BENCH};
     std::vector<char> name(256);
     for (;;) {
         auto size = static_cast<uint32_t>(name.size());
@@ -228,6 +248,8 @@ PYBIND11_MODULE(_portvx, m) {
         .def_readonly("number", &CardInfo::number, "Card number, 0 up.")
         .def_readonly("device_id", &CardInfo::deviceId, "The card's PCI device ID.")
         .def_readonly("base", &CardInfo::base, "Base address of the card's register window.")
+        .def_readonly("virtual", &CardInfo::isVirtual,
+                      "True for a card of the virtual bench, False for a real one.")
         .def_property_readonly(
             "name", [](const CardInfo& c) { return decodedText(c.name); },
             "Model name (UTF-8 decoded; a byte that is no UTF-8 reads as U+FFFD).")
@@ -240,6 +262,8 @@ PYBIND11_MODULE(_portvx, m) {
 
     m.def("cards", &allCards, "Every card the driver sees, in card number order.");
     m.def("card_count", &cardCount, "How many cards the driver sees.");
+    m.def("backend", &backend, "The backend the driver took and why: (name, why).");
+    m.def("_card_groups", &cardGroups, py::arg("number"));
     m.def("use_bench", &useBench, py::arg("name"),
           "Point this process's driver at the bench of that name (it must exist).");
 

@@ -153,3 +153,23 @@ def test_watchdog_calls_run_on_a_watchdog_card(bench):
     ops = [r.op for r in bench.trace(last=7)]
     assert ops == ["WDGInit", "WDGSetTimeout", "WDGStart", "WDGPet", "WDGReadTemp",
                    "WDGReadStatus", "WDGStop"]
+
+
+def test_the_backend_and_every_card_say_they_are_the_bench(bench):
+    name, why = portvx.backend()
+    assert name == "bench"
+    assert why.startswith(f"bench {bench.name}: ")
+    assert all(info.virtual for info in portvx.cards())
+
+
+@pytest.mark.parametrize(
+    "card, groups",
+    [(PARALLEL_CARD, (5, 0)), (COS_CARD, (2, 0)), (WATCHDOG_CARD, (0, 0)), (4, (1, 0x20))],
+)
+def test_groups_come_from_the_description_the_driver_uses(bench, card, groups):
+    assert portvx.Card(card).groups == groups
+    assert portvx.card_groups(portvx.Card(card).info().device_id) == groups
+
+
+def test_a_device_id_nobody_describes_has_no_groups(bench):
+    assert portvx.card_groups(0xBEEF) == (0, 0)

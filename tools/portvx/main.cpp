@@ -152,6 +152,8 @@ int run(int argc, char** argv) {
         return usageError(error.what());
     } catch (const Refused& error) {
         return usageError(error.what());
+    } catch (const SaidAlready&) {
+        return kFailed;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "portvx: " << oneLine(error.what()) << "\n";

@@ -69,8 +69,9 @@ void chooseBackend(const Options& options) {
                           " asks for another backend");
         // Only an existing bench: the driver's own first use may create the default one, this
         // command never creates the one it was asked about.
+        // The driver says on stderr why it cannot open it: that is the error's one line.
         if (!PortvxUseBench(options.bench.c_str()))
-            throw Failed("no bench " + options.bench + " to use (portvx-bench create makes one)");
+            throw SaidAlready("no bench " + options.bench);
     }
 }
 
@@ -85,7 +86,8 @@ Backend backend() {
 }
 
 void printBackend(const Backend& taken) {
-    std::cout << "backend: " << taken.name << " (" << taken.why << ")\n";
+    // Flushed: a command that waits shows it before its first event.
+    std::cout << "backend: " << taken.name << " (" << taken.why << ")" << std::endl;
 }
 
 void addBackend(Json& object, const Backend& taken) {

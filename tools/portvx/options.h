@@ -27,6 +27,11 @@ class Failed : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+// A failure the driver has already put on stderr in its one line: exit 1, nothing more said.
+class SaidAlready : public Failed {
+  public:
+    using Failed::Failed;
+};
 
 struct Options {
     std::string backend;  // empty: as the environment says
