@@ -145,6 +145,29 @@ TEST(Rack, AStoppedHolderOfOneCardBlocksNoOtherCardAndItsOwnOnlyBriefly) {
     EXPECT_EQ(bench->cards().size(), 5u);
 }
 
+// The handler thread of a watchdog card takes that card's lock alone: a holder of another card's
+// lock stopped cannot make it give up before the time-out it sleeps until.
+TEST(Rack, AWatchdogHandlerRunsAtItsTimeOutWhileAnotherCardIsHeldStopped) {
+    constexpr int kWatchdog = 3;  // the lab's watchdog card
+    PrivateBench bench;
+    ASSERT_GT(WDGSetTimeout(kWatchdog, 300.0, 2.08333), 0.0);
+    ASSERT_EQ(WDGHandleIRQ(kWatchdog, 1), 1);
+    ASSERT_EQ(WDGStart(kWatchdog), 1);
+    const pid_t holder = startStoppedHolder(bench, Held::Card1);
+    ASSERT_GT(holder, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (bench->pendingRequest(kWatchdog) != "none" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string pending = bench->pendingRequest(kWatchdog);
+    const portvx::bench::WatchdogStatus status = bench->watchdogStatus(kWatchdog);
+    ASSERT_EQ(kill(holder, SIGCONT), 0);
+    EXPECT_EQ(exitCodeOf(holder), 0);
+    EXPECT_EQ(pending, "none") << "the handler gave up";
+    EXPECT_EQ(status.state, "timed out");
+    EXPECT_EQ(status.actionsTaken, 1u);
+}
+
 TEST(Rack, AStoppedHolderOfTheBenchMutexLeavesTheCardsFree) {
     PrivateBench bench;
     const pid_t holder = startStoppedHolder(bench, Held::BenchMutex);

@@ -113,7 +113,10 @@ bool handlerPending(const Segment& segment, const HandlerJob& job) {
 void* runHandler(void* argument) {
     const std::unique_ptr<HandlerJob> job(static_cast<HandlerJob*>(argument));
     Segment& segment = *job->segment;
-    BenchLock lock(segment, std::nothrow);
+    // Its card's lock alone: what the handler reads and changes is its card's (the card count it
+    // checks changes only under every card's lock), and a holder of another card's lock stopped
+    // must not keep the handler from running at the time-out.
+    BenchLock lock(segment, OneCard{job->card});
     if (!lock.held())
         return nullptr;
     while (handlerPending(segment, *job)) {
