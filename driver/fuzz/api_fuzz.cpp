@@ -138,7 +138,23 @@ void scribbleField(FuzzedDataProvider& in) {
     std::memcpy(start + word * sizeof(uint32_t), &value, sizeof value);
 }
 
-// Writes input bytes somewhere behind the segment's header and lock, or one field of a card.
+// Whether [at, at + bytes) of the segment overlaps a card's lock. glibc trusts a mutex's bytes
+// as the driver does the bench mutex's: a lock word set to a thread that does not exist holds
+// the lock for good, which the driver can only report (after the bound it waits for a holder),
+// so scribbles leave the locks alone as they leave the bench mutex in the header.
+bool overlapsACardLock(const portvx::detail::Segment& segment, size_t at, size_t bytes) {
+    const auto* base = reinterpret_cast<const unsigned char*>(&segment);
+    for (const portvx::detail::CardLock& lock : segment.cardLocks) {
+        const auto* mutex = reinterpret_cast<const unsigned char*>(&lock.mutex);
+        const auto first = static_cast<size_t>(mutex - base);
+        if (at < first + sizeof lock.mutex && first < at + bytes)
+            return true;
+    }
+    return false;
+}
+
+// Writes input bytes somewhere behind the segment's header and lock (never into a card's lock),
+// or one field of a card.
 void scribble(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) {
         scribbleField(in);
@@ -152,7 +168,11 @@ void scribble(FuzzedDataProvider& in) {
     const size_t limit = in.ConsumeBool() ? std::min<size_t>(span, 4096) : span;
     const size_t at = in.ConsumeIntegralInRange<size_t>(0, limit - 1);
     const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 8));
-    std::memcpy(start + at, bytes.data(), std::min(bytes.size(), span - at));
+    const size_t length = std::min(bytes.size(), span - at);
+    const auto offset = static_cast<size_t>(start - reinterpret_cast<unsigned char*>(&segment));
+    if (overlapsACardLock(segment, offset + at, length))
+        return;
+    std::memcpy(start + at, bytes.data(), length);
 }
 
 void callDriver(FuzzedDataProvider& in, int op) {

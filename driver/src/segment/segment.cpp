@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Creating, opening and mapping bench segments, bench names, and the lock every process takes.
 #include <fcntl.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -446,7 +449,16 @@ int lockWithin(pthread_mutex_t& mutex, uint64_t nanoseconds) {
         deadline.tv_nsec -= 1'000'000'000;
         ++deadline.tv_sec;
     }
-    return pthread_mutex_timedlock(&mutex, &deadline);
+    const int error = pthread_mutex_timedlock(&mutex, &deadline);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's timedlock counts only a plain success as taken: a lock taken from a
+    // holder that died (EOWNERDEAD) is held as well, or its unlock is reported as a fault.
+    if (error == EOWNERDEAD) {
+        __tsan_mutex_pre_lock(&mutex, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(&mutex, __tsan_mutex_try_lock, 0);
+    }
+#endif
+    return error;
 }
 
 // The thread that holds a robust mutex: the kernel's robust-futex protocol keeps its id in the
