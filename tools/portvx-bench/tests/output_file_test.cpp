@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -50,6 +51,11 @@ struct Writer {
     std::vector<std::string> arguments;  // the file's name follows
     bool (*isExport)(const std::string& text);
 };
+
+// Named by its name in a test's parameters.
+void PrintTo(const Writer& writer, std::ostream* out) {
+    *out << writer.name;
+}
 
 bool isCsv(const std::string& text) {
     return text.starts_with("sequence,time,process,operation,card,offset,value,result\n");

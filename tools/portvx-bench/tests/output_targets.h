@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ inline std::string targetName(Target target) {
             return "Folder";
     }
     return "?";
+}
+
+inline void PrintTo(Target target, std::ostream* out) {
+    *out << targetName(target);
 }
 
 // The other user of the root-only cases: owning a file needs no account, only a number.
@@ -275,6 +280,7 @@ class TargetFolder {
                       const std::function<bool(const std::string&)>& isExport) {
         const std::string text = readText(at(name));
         EXPECT_TRUE(isExport(text)) << name << ": " << text.substr(0, 200);
+        EXPECT_EQ(text.find("the user's own content"), std::string::npos) << "not cut: " << name;
         const struct stat info = statOf(at(name));
         EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
         EXPECT_EQ(info.st_mode & 07777, mode) << name;
@@ -346,7 +352,13 @@ class TargetFolder {
         }
     }
 
-    static constexpr const char* kOld = "the user's own content\n";
+    // Longer than an export may be: a file written in place and not cut shows its old end.
+    static inline const std::string kOld = [] {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += "the user's own content\n";
+        return text;
+    }();
     mode_t umaskBefore_ = 0;
     int reader_ = -1;
     struct stat watchedBefore_ {};
