@@ -78,9 +78,18 @@ std::optional<PciFunction> claimedCard(const Paths& paths, const std::string& ad
     return card;
 }
 
+// The kernel shows reset_method (5.15 on) and reset only for a function that has a way to be
+// reset: with neither, there is no reset to stop; reset alone is an older kernel.
+bool hasNoResetMethod(const Paths& paths, const PciFunction& card) {
+    const std::string device = paths.pciDevice(card.address);
+    return !exists(device + "/reset_method") && !exists(device + "/reset");
+}
+
 bool stopResetsOf(const Paths& paths, const PciFunction& card, Actions& actions,
                   std::ostream& err) {
     const std::string attribute = paths.pciDevice(card.address) + "/reset_method";
+    if (hasNoResetMethod(paths, card))
+        return true;
     if (!exists(attribute)) {
         err << "portvx-setup: " << cardText(card)
             << ": this kernel cannot stop vfio-pci's resets (no reset_method)\n";
@@ -244,7 +253,9 @@ void checkGroupNode(const Options& options, const PciFunction& card, Checker& ch
 
 void checkResets(const Options& options, const PciFunction& card, Checker& check) {
     const auto method = readAttribute(options.paths.pciDevice(card.address) + "/reset_method");
-    if (!method)
+    if (!method && hasNoResetMethod(options.paths, card))
+        check.ok(cardText(card) + " has no reset method: vfio-pci cannot reset it");
+    else if (!method)
         check.missing(cardText(card) + ": this kernel cannot stop vfio-pci's resets");
     else if (!trimmed(*method).empty())
         check.missing(cardText(card) + " is reset on every first open and last close (" +

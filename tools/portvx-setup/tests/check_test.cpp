@@ -58,6 +58,12 @@ TEST(SetupCheck, EachMissingPieceIsNamed) {
         {"resets on",
          [](FakeMachine& m) { FakeMachine::write(m.device(kCard) + "/reset_method", "flr\n"); },
          "is reset on every first open and last close (flr)"},
+        {"kernel without reset_method",
+         [](FakeMachine& m) {
+             std::filesystem::remove(m.device(kCard) + "/reset_method");
+             FakeMachine::write(m.device(kCard) + "/reset", "");
+         },
+         "missing: card 0000:00:04.0 (1b36:0002): this kernel cannot stop vfio-pci's resets"},
         {"claim changed since setup",
          [](FakeMachine& m) {
              m.claim(R"({"vendor": "0x1b36", "devices": ["0x0002", "0x0003"]})");
@@ -79,6 +85,21 @@ TEST(SetupCheck, EachMissingPieceIsNamed) {
         EXPECT_EQ(check.exitCode, 1);
         EXPECT_TRUE(has(check.out, fault.missing)) << check.out;
     }
+}
+
+// A function the kernel knows no way to reset (neither reset_method nor reset in sysfs, as QEMU's
+// PCI serial card) has no reset to stop: ready, and the setup writes nothing for it.
+TEST(SetupCheck, ACardWithoutAResetMethodHasNoResetToStop) {
+    FakeMachine machine;
+    makeReady(machine);
+    std::filesystem::remove(machine.device(kCard) + "/reset_method");
+    const ToolRun check = machine.run({"--check", "--user", "alice"});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_TRUE(has(check.out, "ok: card 0000:00:04.0 (1b36:0002) has no reset method"))
+        << check.out;
+    const ToolRun setup = machine.run({"--dry-run", "--user", "alice"});
+    EXPECT_EQ(setup.err.find("cannot stop"), std::string::npos) << setup.err;
+    EXPECT_EQ(setup.out.find("reset_method"), std::string::npos) << setup.out;
 }
 
 TEST(SetupCheck, UnusableConfigurationIsMissingNotACrash) {
