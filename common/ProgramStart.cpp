@@ -93,8 +93,8 @@ QString displayNameOnBackend(const char* displayName) {
 }
 
 void applyIdentity(const ProgramIdentity& identity) {
-    // The window system shows the display name after every window's caption: on the bench each
-    // window says so, and the designed captions stay as they are.
+    // The window system shows the display name after every window's caption ("PORTVX Sample —
+    // RegProbe (virtual bench lab)"): on the bench each window says so, the captions stay.
     QApplication::setApplicationDisplayName(displayNameOnBackend(identity.displayName));
     const QString name = QString::fromUtf8(identity.command);
     QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(":/program-icons/" + name + ".png")));

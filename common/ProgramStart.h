@@ -33,9 +33,9 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
 // selection colour, plainly apart from one that is up. Call once the application object exists.
 void applyIdentity(const ProgramIdentity& identity);
 
-// The display name as the window system shows it after each caption: on the virtual bench with
-// "(virtual bench NAME)" after it, so no one mistakes the bench for real cards. Asks the driver
-// for its backend (which attaches it, as the program's first call would).
+// The display name the window system shows after each caption: on the virtual bench with
+// "(virtual bench NAME)" after it, so that no one mistakes the bench for real cards. Asks the driver for its
+// backend (which attaches it, as the program's first call would).
 QString displayNameOnBackend(const char* displayName);
 
 // main() of a program with one main window: the answers before the application object, then the

@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
 # smoke.sh PROGRAM TITLE: starts the built program under Xvfb on a private lab bench and passes
-# once a top-level window with that title appears. Before that, without any display, the program
+# once a top-level window with that title appears, saying after it that it runs on that bench. Before that, without any display, the program
 # must answer --help and --version and refuse to start with one line and exit code 2.
 set -uo pipefail
 program=$1
@@ -14,7 +14,7 @@ if [ "${3:-}" = "--under-xvfb" ]; then
   found=1
   # Up to a minute: a sanitizer build on a busy machine starts slowly.
   for _ in $(seq 1 600); do
-    if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=0; break; fi
+    if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title (virtual bench $PORTVX_BENCH)\""; then found=0; break; fi
     if ! kill -0 "$pid" 2>/dev/null; then echo "smoke: $program exited before its window appeared" >&2; break; fi
     sleep 0.1
   done

@@ -28,6 +28,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "portvx.h"
 #include "testsupport/benchsupport.h"
@@ -199,12 +200,14 @@ class DaemonTest : public testing::Test {
         directory_ = mkdtemp(pattern);
         socket_ = directory_ + "/portvxd.sock";
         config_ = directory_ + "/portvx.conf";
+        units_ = directory_ + "/units";
         std::ofstream(config_) << kConfig;
     }
     ~DaemonTest() override {
         daemon_.reset();
         unlink(socket_.c_str());
         unlink(config_.c_str());
+        rmdir(units_.c_str());
         rmdir(directory_.c_str());
     }
 
@@ -227,11 +230,13 @@ class DaemonTest : public testing::Test {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("PORTVX_", 0) != 0)
+            if (text.rfind("PORTVX_", 0) != 0 && text.rfind("SYSTEMD_UNIT_PATH=", 0) != 0)
                 entries.push_back(text);
         }
         entries.push_back("PORTVX_BACKEND=" + backend);
         entries.push_back("PORTVX_DAEMON_SOCKET=" + socket_);
+        // The machine's own units stay out of it: a test installs the service's unit here.
+        entries.push_back("SYSTEMD_UNIT_PATH=" + units_);
         entries.insert(entries.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         if (!bench.empty())
             entries.push_back("PORTVX_BENCH=" + bench);
@@ -312,7 +317,7 @@ class DaemonTest : public testing::Test {
     }
 
     testsupport::PrivateBench bench_;
-    std::string directory_, socket_, config_;
+    std::string directory_, socket_, config_, units_;
     std::vector<std::string> extraEnvironment_;  // for every child started after it is set
     std::unique_ptr<Child> daemon_;
 };
@@ -492,44 +497,135 @@ TEST_F(DaemonTest, TheDaemonGoingAwayEndsWaitsAndClientsFindTheNextOne) {
     }
 }
 
-TEST_F(DaemonTest, StatusSaysWhichBackendIsTakenAndWhy) {
-    auto before = std::make_unique<Child>(
-        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
-        environment("auto"));
-    EXPECT_THAT(before->readAll(),
-                HasSubstr("backend: bench (PORTVX_BACKEND=auto; no portvxd serves"));
-    startDaemon();
-    auto after = std::make_unique<Child>(
-        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
-        environment("auto"));
-    const std::string status = after->readAll();
-    EXPECT_THAT(status,
-                HasSubstr("backend: hardware (PORTVX_BACKEND=auto; portvxd serves 3 cards)"));
-    EXPECT_THAT(
-        status,
-        HasSubstr(
-            "hardware card 0: 0C50 VX-T24 Test DIO, base C000, 0000:00:01.0: via vfio-pci\n"));
-    EXPECT_THAT(status, HasSubstr("0000:00:03.0: via vfio-pci; interrupts off: how this model's "
-                                  "interrupt is cleared is not known"));
-}
-
-TEST_F(DaemonTest, ADaemonThatServesNoCardsLeavesAutoOnTheBench) {
-    std::ofstream(config_) << R"({"devices": []})";
+TEST_F(DaemonTest, StatusSaysWhichBackendIsTakenAndWhyTheBackendFirst) {
     startDaemon();
     auto status = std::make_unique<Child>(
         BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
         environment("auto"));
-    EXPECT_THAT(status->readAll(),
-                HasSubstr("backend: bench (PORTVX_BACKEND=auto; portvxd serves 0 cards)"));
-    EXPECT_EQ(call({"cards"}), "0 0") << "the hardware asked for: served, with no cards";
+    const std::string text = status->readAll();
+    EXPECT_THAT(text, StartsWith("backend: hardware (PORTVX_BACKEND=auto; a card service is "
+                                 "installed (its socket " +
+                                 socket_ + " exists); portvxd serves 3 cards)\n"));
+    EXPECT_THAT(
+        text,
+        HasSubstr(
+            "hardware card 0: 0C50 VX-T24 Test DIO, base C000, 0000:00:01.0: via vfio-pci\n"));
+    EXPECT_THAT(text, HasSubstr("0000:00:03.0: via vfio-pci; interrupts off: how this model's "
+                                "interrupt is cleared is not known"));
 }
 
-TEST_F(DaemonTest, WithoutADaemonHardwareFailsAndAutoTakesTheBench) {
+// What `auto` (and the other choices) give on each kind of machine: the backend named, the
+// cards served and the exit codes. Only a machine with no card service at all gets the bench.
+TEST_F(DaemonTest, AutoTakesTheBenchOnlyWhereNoCardServiceIsInstalled) {
     const std::string noDriver = "0 " + hexError(PORTVX_ERROR_NO_DRIVER);
-    EXPECT_EQ(call({"cards"}), noDriver);
-    EXPECT_EQ(call({"cards"}, "auto", bench_.name()), "3 0") << "the bench named";
-    EXPECT_EQ(call({"cards"}, "hardware", bench_.name()), noDriver) << "the hardware asked for";
-    EXPECT_EQ(call({"cards"}, "nonsense"), "0 " + hexError(PORTVX_ERROR_NO_BENCH));
+    const auto statusLine = [&](const std::string& backend) {
+        auto status = std::make_unique<Child>(
+            BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"},
+            environment(backend));
+        return status->readLine();
+    };
+    const auto list = [&](const std::string& backend, const std::string& bench = "") {
+        auto child =
+            std::make_unique<Child>(PORTVX_COMMAND, std::vector<std::string>{"list", "--json"},
+                                    environment(backend, bench));
+        const std::string out = child->readAll();
+        const int code = child->wait();
+        return std::make_pair(code, nlohmann::json::parse(out));
+    };
+
+    // No service installed: no socket, no unit.
+    EXPECT_EQ(statusLine("auto"),
+              "backend: bench (PORTVX_BACKEND=auto; no card service is "
+              "installed (no socket " +
+                  socket_ + " and no portvxd unit))");
+    EXPECT_EQ(call({"cards"}, "hardware"), noDriver);
+    EXPECT_EQ(call({"cards"}, "hardwre"), "0 " + hexError(PORTVX_ERROR_BAD_BACKEND));
+    EXPECT_EQ(call({"cards"}, "bench", bench_.name()), "3 0");
+
+    // Installed (its unit), stopped: 0 cards with the reason, never the bench.
+    mkdir(units_.c_str(), 0700);
+    std::ofstream(units_ + "/portvxd.service") << "[Service]\n";
+    EXPECT_EQ(call({"cards"}, "auto"), noDriver);
+    EXPECT_THAT(statusLine("auto"), StartsWith("backend: none (PORTVX_BACKEND=auto; a card "
+                                               "service is installed (its unit "));
+    const auto [stoppedCode, stopped] = list("auto");
+    EXPECT_EQ(stoppedCode, 1);
+    EXPECT_EQ(stopped["backend"], "none");
+    EXPECT_EQ(stopped["error"], "PORTVX_ERROR_NO_DRIVER");
+    EXPECT_EQ(stopped["cards"].size(), 0u);
+    unlink((units_ + "/portvxd.service").c_str());
+
+    // Running with 0 cards: the hardware, with none.
+    std::ofstream(config_) << R"({"devices": []})";
+    startDaemon();
+    EXPECT_EQ(call({"cards"}, "auto"), "0 0");
+    const auto [emptyCode, empty] = list("auto");
+    EXPECT_EQ(emptyCode, 0);
+    EXPECT_EQ(empty["backend"], "hardware");
+    EXPECT_EQ(empty["cards"].size(), 0u);
+    stopDaemonPromptly();
+
+    // A socket left behind by a service that stopped: installed still.
+    std::ofstream(socket_) << "";
+    EXPECT_EQ(call({"cards"}, "auto"), noDriver);
+    unlink(socket_.c_str());
+
+    // Running with cards: the hardware, their groups from the configured descriptions; the
+    // bench only when asked for.
+    std::ofstream(config_) << kConfig;
+    startDaemon();
+    EXPECT_EQ(call({"cards"}, "auto"), "3 0");
+    const auto [servedCode, served] = list("auto");
+    EXPECT_EQ(servedCode, 0);
+    EXPECT_EQ(served["backend"], "hardware");
+    ASSERT_EQ(served["cards"].size(), 3u);
+    EXPECT_EQ(served["cards"][0]["groups"], 1);
+    EXPECT_EQ(served["cards"][1]["groups"], 2);
+    EXPECT_EQ(served["cards"][1]["cosGroups"], 2);
+    EXPECT_EQ(served["cards"][2]["interrupts"], false) << "no clearing known";
+    const auto [benchCode, onBench] = list("bench", bench_.name());
+    EXPECT_EQ(benchCode, 0);
+    EXPECT_EQ(onBench["backend"], "bench");
+    EXPECT_EQ(list("hardwre").first, 1);
+}
+
+// portvx on real cards: registers, lines and a monitor by change-of-state interrupts, the
+// bench's trace showing the card's registers reached through the daemon's files.
+TEST_F(DaemonTest, ThePortvxCommandReachesServedCards) {
+    startDaemon();
+    const auto portvx = [&](const std::vector<std::string>& arguments) {
+        auto child = std::make_unique<Child>(PORTVX_COMMAND, arguments, environment("hardware"));
+        std::string out = child->readAll();
+        return std::make_pair(child->wait(), out);
+    };
+    EXPECT_EQ(portvx({"write", "0", "3", "80"}).first, 0);
+    EXPECT_EQ(portvx({"set", "0", "0", "A1=1", "B7=1"}).first, 0);
+    EXPECT_EQ(bench_->snapshot().cards[0].groups[0].latch[0], 0x02);
+    const auto [readCode, read] = portvx({"read", "0", "0", "--width", "16", "--json"});
+    EXPECT_EQ(readCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(read)["value"], 0x8002);
+    EXPECT_THAT(portvx({"get", "0", "0", "A1", "B7", "C0"}).second,
+                HasSubstr("\nA1=1 B7=1 C0=0\n"));
+
+    auto monitor = std::make_unique<Child>(
+        PORTVX_COMMAND, std::vector<std::string>{"monitor", "1", "0", "A0", "--count", "2"},
+        environment("hardware"));
+    EXPECT_THAT(monitor->readLine(), StartsWith("backend: hardware (PORTVX_BACKEND=hardware; "));
+    EXPECT_EQ(monitor->readLine(), "monitoring card 1 group 0 by change-of-state interrupts: A0=1");
+    // A change before the monitor's wait is armed raises no interrupt it gets: line A7, which it
+    // does not watch, changes until an interrupt's capture shows A0's new level.
+    const auto nextEdge = [&](uint8_t a0) {
+        bench_->drivePins(1, 0, 0, a0, 0x01);
+        for (int i = 0; i < 400; ++i) {
+            bench_->drivePins(1, 0, 0, i % 2 ? 0x80 : 0x00, 0x80);
+            if (std::string line = monitor->readLine(30ms); !line.empty())
+                return line;
+        }
+        return std::string();
+    };
+    EXPECT_THAT(nextEdge(0x00), testing::EndsWith(" A0 falling"));
+    EXPECT_THAT(nextEdge(0x01), testing::EndsWith(" A0 rising"));
+    EXPECT_EQ(monitor->wait(), 0);
 }
 
 // A member of group portvx holds the segment the daemon hands every client, writable. Whatever it
