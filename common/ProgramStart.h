@@ -34,8 +34,8 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
 void applyIdentity(const ProgramIdentity& identity);
 
 // The display name the window system shows after each caption: on the virtual bench with
-// "(virtual bench NAME)" after it, so that no one mistakes the bench for real cards. Asks the driver for its
-// backend (which attaches it, as the program's first call would).
+// "(virtual bench NAME)" after it, so that no one mistakes the bench for real cards. Asks the
+// driver for its backend (which attaches it, as the program's first call would).
 QString displayNameOnBackend(const char* displayName);
 
 // main() of a program with one main window: the answers before the application object, then the
