@@ -179,6 +179,38 @@ bool textsFit(const QWidget* root) {
     return true;
 }
 
+namespace {
+
+// Widens one control to its text as far as its neighbours and its parent let it (see
+// growToFitTexts); hemmed in, it takes its face's condensed width.
+void growToText(QWidget* control) {
+    const int shortfall = textShortfall(control);
+    if (shortfall == 0)
+        return;
+    // Nothing grows over its neighbour or out of its parent: a control with no room on its
+    // right takes what it lacks from the free room on its left; what is left stays cut, for
+    // the check to find (or for the elision of showFitted).
+    QRect place = control->geometry();
+    if (alignedRight(control)) {
+        place.setLeft(place.left() - std::min(shortfall, roomToGrow(control, true)));
+    } else {
+        const int rightwards = std::min(shortfall, roomToGrow(control));
+        const int leftwards = std::min(shortfall - rightwards, roomToGrow(control, true));
+        place.setRight(place.right() + rightwards);
+        place.setLeft(place.left() - leftwards);
+    }
+    if (place != control->geometry())
+        control->setGeometry(place);
+    if (textShortfall(control) > 0 && !qobject_cast<QComboBox*>(control) &&
+        control->font().stretch() != QFont::SemiCondensed) {
+        QFont condensed = control->font();
+        condensed.setStretch(QFont::SemiCondensed);
+        control->setFont(condensed);
+    }
+}
+
+}  // namespace
+
 void growToFitTexts(QWidget* root) {
     QList<QWidget*> controls = root->findChildren<QWidget*>();
     controls.prepend(root);
@@ -187,29 +219,7 @@ void growToFitTexts(QWidget* root) {
             control->property("shownText").isValid()) {
             continue;
         }
-        int shortfall = textShortfall(control);
-        if (shortfall == 0)
-            continue;
-        // Nothing grows over its neighbour or out of its parent: a control with no room on its
-        // right takes what it lacks from the free room on its left; what is left stays cut, for
-        // the check to find.
-        QRect place = control->geometry();
-        if (alignedRight(control)) {
-            place.setLeft(place.left() - shortfall);
-        } else {
-            const int rightwards = std::min(shortfall, roomToGrow(control));
-            const int leftwards = std::min(shortfall - rightwards, roomToGrow(control, true));
-            place.setRight(place.right() + rightwards);
-            place.setLeft(place.left() - leftwards);
-        }
-        if (place != control->geometry())
-            control->setGeometry(place);
-        // Hemmed in by its neighbours: the control takes its face's condensed width.
-        if (textShortfall(control) > 0 && !qobject_cast<QComboBox*>(control)) {
-            QFont condensed = control->font();
-            condensed.setStretch(QFont::SemiCondensed);
-            control->setFont(condensed);
-        }
+        growToText(control);
     }
 }
 
@@ -262,9 +272,11 @@ class LabelElider : public QObject {
         QPainter painter(label_);
         QRect room = label_->contentsRect().adjusted(label_->margin(), label_->margin(),
                                                      -label_->margin(), -label_->margin());
-        label_->style()->drawItemText(&painter, room, static_cast<int>(label_->alignment()),
-                                      label_->palette(), label_->isEnabled(), Shown(),
-                                      label_->foregroundRole());
+        // A label with a buddy underlines its mnemonic as QLabel itself does.
+        const int flags =
+            static_cast<int>(label_->alignment()) | (label_->buddy() ? Qt::TextShowMnemonic : 0);
+        label_->style()->drawItemText(&painter, room, flags, label_->palette(), label_->isEnabled(),
+                                      Shown(), label_->foregroundRole());
         return true;
     }
 
@@ -276,9 +288,12 @@ class LabelElider : public QObject {
 }  // namespace
 
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
+    if (label->text() == text && label->property("elidesText").toBool())
+        return;  // a poll that shows the same value again changes nothing
     label->setText(text);
     label->setToolTip(QString());
-    growToFitTexts(label);
+    if (!placedByLayout(label) && !(label->wordWrap() || isRichLabel(label)))
+        growToText(label);
     if (!label->property("elidesText").toBool()) {
         new LabelElider(label, mode);
         label->setProperty("elidesText", true);
@@ -290,6 +305,14 @@ void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
         }
     }
     label->update();
+}
+
+void showFitted(QAbstractButton* button, const QString& text) {
+    if (button->text() == text)
+        return;
+    button->setText(text);
+    if (!placedByLayout(button))
+        growToText(button);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QString>
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QWidget;
@@ -37,8 +38,13 @@ void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt:
 
 // Shows `text` in the label, which first grows as far as its neighbours let it (growToFitTexts);
 // what still does not fit is drawn elided at `mode`, whole in the tool tip, while the label's
-// text stays whole (the property "shownText" holds what is drawn).
+// text stays whole (the property "shownText" holds what is drawn). Every control whose text a
+// timer or a handler sets shows it so: the text is fitted each time it changes, not only when
+// its control is made.
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
+
+// Shows `text` on the button, which grows as far as its neighbours let it (growToFitTexts).
+void showFitted(QAbstractButton* button, const QString& text);
 
 // Item `index` of the combo box shows `text`, elided to the combo box's text room (again
 // whenever the combo box's width changes); the item's tool tip holds the whole text when elided.

@@ -172,19 +172,19 @@ void TEventForm::Button2Click() {
 
 void TEventForm::IRQStatusMsg(platform::WindowMessage& message) {
     if (message.wParam != 0) {
-        IRQThreadStatusLabel->setText("Waiting For IRQs");
+        common::showFitted(IRQThreadStatusLabel, "Waiting For IRQs");
     } else if (message.lParam == static_cast<platform::LParam>(PORTVX_ERROR_ABORTED)) {
-        IRQThreadStatusLabel->setText("Aborted");
+        common::showFitted(IRQThreadStatusLabel, "Aborted");
     } else {
         const auto code = static_cast<uint32_t>(message.lParam);
-        IRQThreadStatusLabel->setText("Error " + QString::number(code, 16).toUpper());
+        common::showFitted(IRQThreadStatusLabel, "Error " + QString::number(code, 16).toUpper());
     }
     message.result = 0;
 }
 
 void TEventForm::IRQCountMsg(platform::WindowMessage& message) {
     ++IRQCount;
-    IRQLabel->setText(QString::number(IRQCount));
+    common::showFitted(IRQLabel, QString::number(IRQCount));
     setIRQLabelColours(Qt::white, QColor(0, 0, 255));
     platform::setTag(FlashTime, kFlashWhite);
     // Enabling a running timer leaves its rhythm alone, so the fade keeps ticking every 15 ms

@@ -122,16 +122,16 @@ void TMainForm::CardRadiosClick() {
     CardNum = CardRadioItems->checkedId();
     if (CardNum < 0) {
         CardNumLabel->clear();
-        CardNameLabel->setText("<No Card Selected>");
+        common::showFitted(CardNameLabel, "<No Card Selected>");
         ForThisSampleLabel->clear();
         CardDIDLabel->clear();
         return;
     }
     const TCardData& card = CardData[static_cast<size_t>(CardNum)];
-    CardNumLabel->setText("CardNum\r\n" + QString::number(CardNum));
+    common::showFitted(CardNumLabel, "CardNum\r\n" + QString::number(CardNum));
     common::showFitted(CardNameLabel, "Name\r\n" + card.Name, Qt::ElideMiddle);
-    CardDIDLabel->setText("DeviceID\r\n" + hex4(card.DeviceID));
-    ForThisSampleLabel->setText(card.ForThisSample ? QString() : "Not For This Sample");
+    common::showFitted(CardDIDLabel, "DeviceID\r\n" + hex4(card.DeviceID));
+    common::showFitted(ForThisSampleLabel, card.ForThisSample ? QString() : "Not For This Sample");
 }
 
 bool TMainForm::MainPagesChanging() {

@@ -100,9 +100,9 @@ void TPulseInForm::PollTimeTimer() {
         const uint16_t y = RelInPort(CardNum, block + second);
         const TBitLabel& row = BitLabels[bit];
         if (row.PulseCell)
-            row.PulseCell->setText(pwm ? dutyText(x, y) : sidesText(x, y));
+            common::showFitted(row.PulseCell, pwm ? dutyText(x, y) : sidesText(x, y));
         if (row.FreqCell)
-            row.FreqCell->setText(frequencyText(period));
+            common::showFitted(row.FreqCell, frequencyText(period));
     }
 }
 

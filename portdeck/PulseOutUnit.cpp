@@ -107,17 +107,18 @@ void TPulseOutForm::FormCreate() {
 void TPulseOutForm::PulseCountTrackChange() {
     const int count = PulseCountTrack->value();
     if (count == kContinuousCount) {
-        PulseCountLabel->setText("PWM");
+        common::showFitted(PulseCountLabel, "PWM");
     } else if (count == 1) {
-        PulseCountLabel->setText("1 Pulse");
+        common::showFitted(PulseCountLabel, "1 Pulse");
     } else {
-        PulseCountLabel->setText(QString::number(count) + " Pulses");
+        common::showFitted(PulseCountLabel, QString::number(count) + " Pulses");
     }
 }
 
 void TPulseOutForm::FreqTrackChange() {
     const int period = kPeriodBase - FreqTrack->value();
-    FreqLabel->setText("&Frequency: " +
+    common::showFitted(
+        FreqLabel, "&Frequency: " +
                        FormatFrequency(static_cast<long double>(PORTVX_COUNTER_TICK_HZ) / period));
 
     // Rescaling moves DutyTrack, whose handler must not take the moved position as a new choice.
@@ -142,15 +143,16 @@ void TPulseOutForm::DutyTrackChange() {
     if (!Updating)
         DutyFraction = fraction;
     const double percent = std::nearbyint(fraction * 10000.0) / 100.0;
-    DutyLabel->setText("&Duty Cycle: " + percentText(percent) + "%");
+    common::showFitted(DutyLabel, "&Duty Cycle: " + percentText(percent) + "%");
 }
 
 void TPulseOutForm::ActiveSideTrackChange() {
-    ActiveSideLabel->setText("&Active Side: " + sideText(ActiveSideTrack->value()));
+    common::showFitted(ActiveSideLabel, "&Active Side: " + sideText(ActiveSideTrack->value()));
 }
 
 void TPulseOutForm::InactiveSideTrackChange() {
-    InactiveSideLabel->setText("&Inactive Side: " + sideText(InactiveSideTrack->value()));
+    common::showFitted(InactiveSideLabel,
+                       "&Inactive Side: " + sideText(InactiveSideTrack->value()));
 }
 
 void TPulseOutForm::GoButtonClick() {

@@ -77,6 +77,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CardsScrollBar->setObjectName("CardsScrollBar");
     CardsScrollBar->hide();
     connect(CardsScrollBar, &QScrollBar::valueChanged, this, &TForm1::ScrollCards);
+    CardsVScrollBar = new QScrollBar(Qt::Vertical, CardsPanel);
+    CardsVScrollBar->setObjectName("CardsVScrollBar");
+    CardsVScrollBar->hide();
+    connect(CardsVScrollBar, &QScrollBar::valueChanged, this, &TForm1::ScrollCards);
+    // The frames are moved by the bars: a scrolling strip, like a scroll area's contents.
+    CardsPanel->setProperty("scrollsContents", true);
     CardsPanel->installEventFilter(this);
 
     Timer1 = new QTimer(this);
@@ -162,40 +168,82 @@ void TForm1::SizeToCards() {
     cardLefts_.clear();
     for (const TOne8255CardFrame* frame : CardFrames)
         cardLefts_.push_back(frame->x());
-    // The window never outgrows the screen: a wider strip scrolls.
-    const QRect screenArea = AvailableScreenArea(this);
-    const int frameWidth = frameGeometry().width() - width();
-    const int widest = std::max(screenArea.width() - frameWidth, 1);
-    const bool scrolls = cardsWidth_ > widest;
-    const int scrollHeight = scrolls ? CardsScrollBar->sizeHint().height() : 0;
-    resize(std::min(cardsWidth_, widest),
-           tallest + kCardsBottom + scrollHeight + CardListPanel->height());
-    if (frameGeometry().right() > screenArea.right())
-        move(std::max(screenArea.right() + 1 - frameGeometry().width(), screenArea.left()), y());
-    CardsScrollBar->setVisible(scrolls);
-    PlaceCardsScrollBar();
+    tallest_ = tallest;
+    FitIntoScreen();
     SavedFormHeight = height();
     SavedListHeight = CardListPanel->height();
 }
 
-// The scroll bar lies along the bottom of the card area and covers the strip's width.
-void TForm1::PlaceCardsScrollBar() {
+// The window never outgrows the screen's available area: it keeps its designed place where it
+// fits and is moved into the area where not; a strip wider or higher than the window may be
+// scrolls inside the card area.
+void TForm1::FitIntoScreen() {
+    const QRect screenArea = AvailableScreenArea(this);
+    const QSize frameExtra = frameGeometry().size() - size();
+    const int widest = std::max(screenArea.width() - frameExtra.width(), 1);
+    const int highest = std::max(screenArea.height() - frameExtra.height(), 1);
+    // As designed, the card area holds the tallest card and a margin below it.
+    const int wanted = tallest_ + kCardsBottom + CardListPanel->height();
     const int barHeight = CardsScrollBar->sizeHint().height();
-    CardsScrollBar->setGeometry(0, CardsPanel->height() - barHeight, CardsPanel->width(),
-                                barHeight);
-    CardsScrollBar->setRange(0, std::max(cardsWidth_ - CardsPanel->width(), 0));
-    CardsScrollBar->setPageStep(CardsPanel->width());
-    CardsScrollBar->setSingleStep(20);
-    CardsScrollBar->raise();
+    const int barWidth = CardsVScrollBar->sizeHint().width();
+    bool across = false;
+    bool down = false;
+    for (int pass = 0; pass < 2; ++pass) {  // each bar takes room the other may then lack
+        across = cardsWidth_ + (down ? barWidth : 0) > widest;
+        down = wanted + (across ? barHeight : 0) > highest;
+    }
+    resize(std::min(cardsWidth_ + (down ? barWidth : 0), widest),
+           std::min(wanted + (across ? barHeight : 0), highest));
+    const QRect outer = frameGeometry();
+    QPoint place = pos();
+    if (outer.right() > screenArea.right())
+        place.setX(std::max(screenArea.right() + 1 - outer.width(), screenArea.left()));
+    if (outer.bottom() > screenArea.bottom())
+        place.setY(std::max(screenArea.bottom() + 1 - outer.height(), screenArea.top()));
+    if (outer.left() < screenArea.left())
+        place.setX(screenArea.left());
+    if (outer.top() < screenArea.top())
+        place.setY(screenArea.top());
+    if (place != pos())
+        move(place);
+    CardsScrollBar->setVisible(across);
+    CardsVScrollBar->setVisible(down);
+    PlaceCardsScrollBar();
 }
 
-void TForm1::ScrollCards(int position) {
-    for (size_t i = 0; i < CardFrames.size() && i < cardLefts_.size(); ++i)
-        CardFrames[i]->move(cardLefts_[i] - position, CardFrames[i]->y());
+// The bars lie along the bottom and the right of the card area, the cards scrolled beneath them.
+void TForm1::PlaceCardsScrollBar() {
+    const bool across = !CardsScrollBar->isHidden();
+    const bool down = !CardsVScrollBar->isHidden();
+    const int barHeight = across ? CardsScrollBar->sizeHint().height() : 0;
+    const int barWidth = down ? CardsVScrollBar->sizeHint().width() : 0;
+    const int shownWidth = CardsPanel->width() - barWidth;
+    const int shownHeight = CardsPanel->height() - barHeight;
+    CardsScrollBar->setGeometry(0, shownHeight, shownWidth, barHeight);
+    CardsScrollBar->setRange(0, across ? std::max(cardsWidth_ - shownWidth, 0) : 0);
+    CardsScrollBar->setPageStep(std::max(shownWidth, 1));
+    CardsScrollBar->setSingleStep(20);
+    CardsVScrollBar->setGeometry(shownWidth, 0, barWidth, shownHeight);
+    const int cardsHeight = kCardTop + tallest_ + kCardGap;
+    CardsVScrollBar->setRange(0, down ? std::max(cardsHeight - shownHeight, 0) : 0);
+    CardsVScrollBar->setPageStep(std::max(shownHeight, 1));
+    CardsVScrollBar->setSingleStep(20);
+    CardsScrollBar->raise();
+    CardsVScrollBar->raise();
+    ScrollCards();
+}
+
+void TForm1::ScrollCards() {
+    const int across = CardsScrollBar->value();
+    const int down = CardsVScrollBar->value();
+    for (size_t i = 0; i < CardFrames.size() && i < cardLefts_.size(); ++i) {
+        if (CardFrames[i]->parentWidget() == CardsPanel)  // not while it floats
+            CardFrames[i]->move(cardLefts_[i] - across, kCardTop - down);
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == CardsPanel && event->type() == QEvent::Resize && CardsScrollBar->isVisible())
+    if (watched == CardsPanel && event->type() == QEvent::Resize && cardsWidth_ > 0)
         PlaceCardsScrollBar();
     return QWidget::eventFilter(watched, event);
 }

@@ -48,18 +48,22 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     QTimer* Timer1 = nullptr;
     // The card frames made, in card order; each is a child of CardsPanel.
     std::vector<TOne8255CardFrame*> CardFrames;
-    // Scrolls the card strip when it is wider than the screen lets the window be; hidden else.
+    // Scroll the card strip when it is wider (higher) than the screen lets the window be; hidden
+    // else.
     QScrollBar* CardsScrollBar = nullptr;
+    QScrollBar* CardsVScrollBar = nullptr;
 
   protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void FitIntoScreen();
     void PlaceCardsScrollBar();
-    void ScrollCards(int position);
+    void ScrollCards();
 
     int cardsWidth_ = 0;
+    int tallest_ = 0;  // the tallest card frame
     // Each card frame's place in the strip, before scrolling.
     std::vector<int> cardLefts_;
 };

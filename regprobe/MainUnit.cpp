@@ -112,7 +112,7 @@ void TMainForm::CreateControls() {
     setupUi(this);
     common::centreOnScreen(this);
     // The count label has room for counts of up to seven digits.
-    GenIRQLabel->setText("9999999 IRQ(s) detected");
+    common::showFitted(GenIRQLabel, "9999999 IRQ(s) detected");
     common::growToFitTexts(this);
     GenIRQLabel->clear();
     // A long card name shows elided in the middle, so that the base address shows.
@@ -187,12 +187,12 @@ void TMainForm::CardComboChange() {
     LogMemo->moveCursor(QTextCursor::End);
     LogMemo->ensureCursorVisible();
 
-    GenIRQLabel->setText(common::irqCountText(data.IRQCount));
+    common::showFitted(GenIRQLabel, common::irqCountText(data.IRQCount));
     if (data.COSBytes > 0) {
         QString bytes;
         for (uint8_t byte : data.COSData)
             bytes += "  " + HexText(byte, 2);
-        COSDataLabel->setText(bytes);
+        common::showFitted(COSDataLabel, bytes);
         IRQGroup->show();
     } else {
         IRQGroup->hide();

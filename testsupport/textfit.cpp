@@ -1,8 +1,12 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Finding texts cut by their controls, and the benches with long and UTF-8 card names to try.
+// Finding texts cut by their controls and controls that cover each other, and the benches with long
+// and UTF-8 card names to try.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -12,10 +16,14 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QTabWidget>
 #include <QTextLayout>
 #include <QVariant>
 
@@ -165,7 +173,10 @@ std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int te
     const bool outsideParent =
         parent && !control->isWindow() &&
         (control->x() + drawn->first < 0 || control->x() + drawn->last >= parent->width());
-    if (std::abs(drawn->width() - whole->width()) > 1 || outsideParent)
+    // On a screen scaled by a fraction, each end of the drawn ink may round a pixel the other way.
+    const qreal ratio = control->devicePixelRatioF();
+    const int slack = ratio == std::floor(ratio) ? 1 : 2;
+    if (std::abs(drawn->width() - whole->width()) > slack || outsideParent)
         return drawn->width();
     return std::nullopt;
 }
@@ -332,13 +343,89 @@ std::vector<CutText> cutTexts(const QWidget* window) {
     return cut;
 }
 
+namespace {
+
+// The parent of a scroll area's contents is its viewport, which shows a part of them.
+bool scrolledContents(const QWidget* control) {
+    const QWidget* parent = control->parentWidget();
+    const auto* area =
+        parent ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+    // A panel that scrolls its contents itself says so.
+    return (area && area->viewport() == parent) ||
+           (parent && parent->property("scrollsContents").toBool());
+}
+
+// A picture laid over its siblings on purpose: masked to what it draws and letting the mouse
+// through (PpiBoard's lamps, drawn in one widget in place of the hidden lamp boxes).
+bool overlay(const QWidget* control) {
+    return control->testAttribute(Qt::WA_TransparentForMouseEvents) && !control->mask().isEmpty();
+}
+
+// Widgets a compound control places itself (a scroll area's bars, a combo box's parts, a tab
+// widget's pages, a spin box's editor): they are not a design's controls.
+bool partOfCompound(const QWidget* control) {
+    const QWidget* parent = control->parentWidget();
+    return qobject_cast<const QAbstractScrollArea*>(parent) ||
+           qobject_cast<const QComboBox*>(parent) || qobject_cast<const QTabWidget*>(parent) ||
+           qobject_cast<const QStackedWidget*>(parent) ||
+           qobject_cast<const QAbstractSpinBox*>(parent) ||
+           qobject_cast<const QAbstractSlider*>(parent) || qobject_cast<const QSplitter*>(parent) ||
+           (parent && QString(parent->metaObject()->className()) == "QScrollAreaViewport") ||
+           // the bars of a panel that scrolls its contents itself lie over the contents
+           (qobject_cast<const QScrollBar*>(control) && parent &&
+            parent->property("scrollsContents").toBool()) ||
+           control->inherits("QFocusFrame") || control->inherits("QRubberBand") ||
+           control->inherits("QSizeGrip");
+}
+
+bool shownControl(const QWidget* control, const QWidget* window) {
+    return control->isVisibleTo(window) && !control->isWindow() && !partOfCompound(control) &&
+           !overlay(control);
+}
+
+}  // namespace
+
+std::vector<CutText> coveredControls(const QWidget* window) {
+    std::vector<CutText> covered;
+    for (const QWidget* control : window->findChildren<QWidget*>()) {
+        if (!shownControl(control, window) || control->parentWidget() == nullptr)
+            continue;
+        const QWidget* parent = control->parentWidget();
+        if (!scrolledContents(control) && !parent->rect().contains(control->geometry())) {
+            covered.push_back({pathOf(control, window), "(lies outside its parent)", 0, 0});
+        }
+        for (const QObject* object : parent->children()) {
+            const auto* sibling = qobject_cast<const QWidget*>(object);
+            // Each pair once: the sibling made later is named.
+            if (!sibling || sibling == control || !shownControl(sibling, window) ||
+                parent->children().indexOf(object) < parent->children().indexOf(control)) {
+                continue;
+            }
+            // Like buttons designed edge to edge share a line of pixels: that covers nothing.
+            const QRect common = control->geometry() & sibling->geometry();
+            if (common.width() > 1 && common.height() > 1) {
+                covered.push_back(
+                    {pathOf(sibling, window), "(overlaps " + pathOf(control, window) + ")", 0, 0});
+            }
+        }
+    }
+    return covered;
+}
+
 ::testing::AssertionResult allTextsFit(const QWidget* window) {
-    const std::vector<CutText> cut = cutTexts(window);
+    std::vector<CutText> cut = cutTexts(window);
+    for (CutText& c : coveredControls(window))
+        cut.push_back(std::move(c));
     if (cut.empty())
         return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
-    failure << cut.size() << " text(s) cut in " << window->objectName().toStdString() << ":";
+    failure << cut.size() << " text(s) cut or control(s) covered in "
+            << window->objectName().toStdString() << ":";
     for (const CutText& c : cut) {
+        if (c.needed == 0 && c.room == 0) {
+            failure << "\n  " << c.control.toStdString() << ": " << c.text.toStdString();
+            continue;
+        }
         failure << "\n  " << c.control.toStdString() << ": \"" << c.text.toStdString()
                 << "\" needs " << c.needed << " px, has " << c.room;
     }

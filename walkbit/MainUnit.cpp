@@ -264,7 +264,7 @@ void TMainFrm::ProbeDriver() {
 }
 
 void TMainFrm::ShowDevice(const DeviceRow& row) {
-    CardName->setText(DisplayName(row));
+    common::showFitted(CardName, DisplayName(row));
     CardName->adjustSize();
     AddressList->addItems(GroupEntries(row));
     common::growToFitTexts(AddressList);
@@ -283,7 +283,7 @@ void TMainFrm::AddMemoLine(const QString& line) {
 }
 
 void TMainFrm::ShowDeviceNotFound() {
-    CardName->setText("No Card Found.");
+    common::showFitted(CardName, "No Card Found.");
     CardName->adjustSize();
     Memo1->clear();
     AddMemoLine("No PCI Card Found.");
@@ -308,14 +308,14 @@ void TMainFrm::ExitButtonClick() {
 void TMainFrm::BeginSampleClick() {
     if (RunTimer->isActive()) {
         RunTimer->stop();
-        BeginSample->setText("Perform I/O");
+        common::showFitted(BeginSample, "Perform I/O");
         return;
     }
     RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, kPortAOutPortBIn);
     if (CheckBoxTSTMode->isChecked())
         RelOutPortB(CardNum, BaseOffset + PORTVX_8255_CONTROL, kClearPortCBit1);
     RunTimer->start();
-    BeginSample->setText("Stop I/O");
+    common::showFitted(BeginSample, "Stop I/O");
 }
 
 void TMainFrm::RunTimerTimer() {
@@ -324,9 +324,9 @@ void TMainFrm::RunTimerTimer() {
     const uint32_t portA = RelInPortB(CardNum, BaseOffset);
     const uint32_t portB = RelInPortB(CardNum, BaseOffset + PORTVX_8255_PORT_B);
     WalkIndex = (WalkIndex + 1) % 8;
-    PortAOut->setText(BinaryText(output));
-    PortAIn->setText(BinaryText(portA));
-    PortBIn->setText(BinaryText(portB));
+    common::showFitted(PortAOut, BinaryText(output));
+    common::showFitted(PortAIn, BinaryText(portA));
+    common::showFitted(PortBIn, BinaryText(portB));
 }
 
 // The window's close ends the program; no tick runs after it.

@@ -130,7 +130,7 @@ TMainForm::TMainForm(QWidget* parent)
     ReportRefresh_->setSingleShot(true);
     common::centreOnScreen(this);
     // The count label has room for counts of up to seven digits.
-    GenIRQLabel->setText("9999999 IRQ(s) detected");
+    common::showFitted(GenIRQLabel, "9999999 IRQ(s) detected");
     common::growToFitTexts(this);
     GenIRQLabel->clear();
     // A long card name shows elided in the middle, so that the base address shows.
@@ -235,9 +235,9 @@ void TMainForm::CardComboChange() {
     ReportRefresh_->stop();
     SinceRefresh_.start();
     ShowLog(card);
-    GenIRQLabel->setText(common::irqCountText(data.IRQCount));
+    common::showFitted(GenIRQLabel, common::irqCountText(data.IRQCount));
     if (data.COSGroups > 0) {
-        COSDataLabel->setText(COSDataText(data.COSData));
+        common::showFitted(COSDataLabel, COSDataText(data.COSData));
         COSGroup->show();
     } else {
         COSGroup->hide();
@@ -454,14 +454,14 @@ void TMainForm::TempButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    TempLabel->setText(FloatText(WDGReadTemp(card)));
+    common::showFitted(TempLabel, FloatText(WDGReadTemp(card)));
 }
 
 void TMainForm::StatusButtonClick() {
     const int card = SelectedCard();
     if (!IsCard(card))
         return;
-    StatusLabel->setText(HexText(WDGReadStatus(card), 2));
+    common::showFitted(StatusLabel, HexText(WDGReadStatus(card), 2));
 }
 
 void TMainForm::RebootButtonClick() {

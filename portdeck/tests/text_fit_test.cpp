@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every text of every PortDeck window fits its control, on the lab and rack benches and with a
 // long and a UTF-8 card name.
+#include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include "MainUnit.h"
 #include "PulseInUnit.h"
 #include "PulseOutUnit.h"
+#include "SampleGlobals.h"
 #include "SwitchBoxUnit.h"
+#include "portvx/registers.h"
 #include "testsupport/testsupport.h"
 
 namespace portdeck {
@@ -47,6 +51,54 @@ TEST_P(TextFit, EveryWindowShowsItsTextsWhole) {
         EXPECT_TRUE(testsupport::allTextsFit(window));
         window->close();
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The cells are fitted at every poll, not once when made: the widest durations and frequencies
+// a line can report, each side alone and both together, in both modes.
+TEST(TextFitOnUpdate, PulseInputShowsItsLongestValuesWholeOrElidedWithToolTip) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0E58});  // its registers hold pokes
+    CardNum = 0;
+    QWidget owner;
+    auto* form = new TPulseInForm(&owner);
+    PulseInForm = form;
+    form->show();
+    struct Line {
+        uint32_t period;
+        uint16_t x, y;
+    };
+    const Line lines[] = {{1, 1, 1},
+                          {0xFFFFFFFFu, 0xFFFF, 0xFFFF},
+                          {100000, 35000, 64999},
+                          {3, 0, 0xFFFF},
+                          {0x7FFFFFFFu, 0xFFFF, 1}};
+    for (const Line& line : lines) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const uint32_t block = PORTVX_COUNTER_LINE_BLOCK(bit);
+            bench->poke(0, block + PORTVX_LINE_PERIOD, line.period, 32);
+            for (const uint32_t side : {PORTVX_LINE_INACTIVE_SIDE, PORTVX_LINE_PWM_OTHER})
+                bench->poke(0, block + side, line.x, 16);
+            for (const uint32_t side : {PORTVX_LINE_ACTIVE_SIDE, PORTVX_LINE_PWM_DUTY})
+                bench->poke(0, block + side, line.y, 16);
+        }
+        for (QRadioButton* mode : {form->HighLowRadio, form->PwmRadio}) {
+            SCOPED_TRACE(QString("period %1, sides %2 / %3, %4")
+                             .arg(line.period)
+                             .arg(line.x)
+                             .arg(line.y)
+                             .arg(mode->text())
+                             .toStdString());
+            mode->click();
+            form->PollTimeTimer();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(testsupport::allTextsFit(form));
+            const QLabel* cell = form->BitLabels[7].PulseCell;
+            if (!cell->toolTip().isEmpty()) {
+                EXPECT_EQ(cell->toolTip(), cell->text());
+            }
+        }
+    }
+    form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -493,4 +493,31 @@ TEST_F(MainWindow, AStripThatFitsHasNoScrollBar) {
 }
 
 }  // namespace
+// A small screen (1366x768, a panel along its top): the window lies inside its available area,
+// and both bars bring the last card's last Port C button of its last group into sight.
+TEST_F(MainWindow, OnASmallScreenTheLastCardsPortCCanBeScrolledIntoSight) {
+    PrivateBench bench(portvx::bench::Preset::Rack);
+    const QRect screen(0, 27, 1366, 741);
+    AvailableScreenArea = [screen](const QWidget*) { return screen; };
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(Sized());
+    EXPECT_TRUE(screen.contains(form.frameGeometry())) << form.frameGeometry().y();
+    TOne8255CardFrame* last = form.CardFrames.back();
+    ASSERT_FALSE(last->GroupFrames.empty());
+    const QWidget* button = last->GroupFrames.back()->findChild<QWidget*>("SetBitButton23");
+    ASSERT_NE(button, nullptr);
+    form.CardsScrollBar->setValue(form.CardsScrollBar->maximum());
+    form.CardsVScrollBar->setValue(form.CardsVScrollBar->maximum());
+    const QRect shown(
+        QPoint(0, 0),
+        QSize(form.CardsPanel->width() -
+                  (form.CardsVScrollBar->isVisible() ? form.CardsVScrollBar->width() : 0),
+              form.CardsPanel->height() -
+                  (form.CardsScrollBar->isVisible() ? form.CardsScrollBar->height() : 0)));
+    const QRect place(button->mapTo(form.CardsPanel, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(shown.contains(place))
+        << place.x() << "," << place.y() << " in " << shown.width() << "x" << shown.height();
+}
+
 }  // namespace ppiboard

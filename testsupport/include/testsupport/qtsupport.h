@@ -104,7 +104,13 @@ struct CutText {
 // control rendered with and without its text's ink, which must be the text's own ink whole.
 std::vector<CutText> cutTexts(const QWidget* window);
 
-// Passes when no text of the window is cut; the failure names each control that cuts one.
+// Every visible control of `window` that overlaps a sibling, or lies partly outside its parent
+// (a scroll area's contents excepted): what it covers, or what its parent cuts off, cannot be
+// read whole however well each text fits its own control. The text says which.
+std::vector<CutText> coveredControls(const QWidget* window);
+
+// Passes when no text of the window is cut and no control covers another (coveredControls); the
+// failure names each control that cuts one or covers another.
 ::testing::AssertionResult allTextsFit(const QWidget* window);
 // The same with each card of the window's card list chosen in turn; the failure names the card.
 ::testing::AssertionResult allTextsFitForEveryCard(const QWidget* window, QComboBox* cardList);
