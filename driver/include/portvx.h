@@ -295,6 +295,14 @@ PORTVX_API int32_t PortvxMonitorWake(PortvxMonitor* monitor);
 /* Stops the monitor and frees it; no read may be running. A null monitor is ignored. */
 PORTVX_API void PortvxMonitorClose(PortvxMonitor* monitor);
 
+/* Makes this process's driver leave its backend, the way of a test whose private bench ends:
+ * from now on every call fails with PORTVX_ERROR_NO_BENCH (GetNumCards returns 0,
+ * PortvxGetBackend says the program detached it) until PortvxUseBench attaches a bench again,
+ * so that a later test cannot read the cards of a bench that is gone. Returns 1 when a backend
+ * was attached, 0 when none was; the last error is 0. Call it while no other thread of the
+ * process is inside a driver call. */
+PORTVX_API int32_t PortvxDetachBench(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,9 +7,11 @@ Reach the digital I/O cards the driver sees (the virtual bench or real cards)::
     import portvx
     for info in portvx.cards():
         print(info.number, hex(info.device_id), info.name)
-    card = portvx.Card(0)
-    card.write8(0x03, 0x80)          # 8255 group 0: all ports output
-    print(hex(card.read8(0x00)))
+    card = portvx.Card(1)
+    group = card.groups[0]
+    group.configure(A=portvx.OUTPUT, B=portvx.INPUT)
+    group.port("A").write(0x5A)
+    print(group.line("B3").value, hex(card.read8(0x01)))
 
 Every failed call raises a :class:`portvx.Error` subclass whose ``code`` is the
 driver's PORTVX_ERROR_* code; no call returns a silent 0. Blocking calls release
@@ -17,16 +19,23 @@ the GIL, and Ctrl-C during a wait aborts the card's request and raises
 KeyboardInterrupt. The virtual bench for tests is :mod:`portvx.bench`.
 """
 
-from . import _portvx
+import array
+import sys
+
+from . import _portvx, registers
+from . import errors as _errors
 from ._portvx import CardInfo
 from .errors import (
     ERROR_ABORTED,
     ERROR_ACCESS_DENIED,
     ERROR_BAD_ARGUMENT,
+    ERROR_BAD_BACKEND,
     ERROR_BAD_CARD,
     ERROR_BAD_OFFSET,
     ERROR_BAD_PORT,
     ERROR_DEVICE_BUSY,
+    ERROR_INTERNAL,
+    ERROR_LOCK_HELD,
     ERROR_NO_BENCH,
     ERROR_NO_DRIVER,
     ERROR_NO_IOMMU,
@@ -42,13 +51,33 @@ from .errors import (
     NotSupportedError,
     RequestError,
     UnavailableError,
+    refused,
+)
+from .groups import (
+    BOTH,
+    FALLING,
+    INPUT,
+    OUTPUT,
+    RISING,
+    Direction,
+    Edge,
+    EdgeKind,
+    Group,
+    Line,
+    Port,
 )
 
 __all__ = [
-    "Card", "CardInfo", "backend", "cards", "card_count", "card_groups",
+    "Card", "CardInfo", "backend", "cards", "card_count", "card_groups", "detach",
+    "Group", "Port", "Line", "Edge", "Direction", "EdgeKind",
+    "INPUT", "OUTPUT", "RISING", "FALLING", "BOTH", "registers",
     "Error", "RequestError", "AbortedError", "AddressError", "ArgumentError",
     "NotSupportedError", "UnavailableError", "BenchError",
 ]
+
+
+# read_many's buffer: 16 Mi samples (64 MiB of 32-bit reads).
+_MAX_SAMPLES = 1 << 24
 
 
 def cards():
@@ -70,6 +99,14 @@ def backend():
     ``"hardware"`` (the cards portvxd serves) or ``"none"``; ``why`` says why in
     plain words (on the bench it starts with ``"bench NAME: "``)."""
     return _portvx.backend()
+
+
+def detach():
+    """Make this process's driver leave its bench (PortvxDetachBench): every call then
+    raises UnavailableError (ERROR_NO_BENCH, saying the program detached it) until a
+    bench is attached again (``Bench.attach_driver()``). A private bench does it when
+    it ends. True when a backend was attached."""
+    return _portvx.detach()
 
 
 def card_groups(device_id):
@@ -96,6 +133,11 @@ class Card:
     def __init__(self, number):
         """Open card ``number``; AddressError (ERROR_BAD_CARD) when there is none."""
         self._card = _portvx.Card(number)
+        self._groups = None
+        # The accesses as plain C functions bound to the card: on the instance, they are
+        # found before the methods below, which document them, and cost no Python frame.
+        (self.read8, self.read16, self.read32,
+         self.write8, self.write16, self.write32) = _portvx.card_accessors(number)
 
     def __repr__(self):
         return f"portvx.Card({self._card.number})"
@@ -111,33 +153,71 @@ class Card:
 
     @property
     def groups(self):
-        """The card's 8255 groups as the driver describes it: ``(count, offset of
-        group 0)``, group g at ``offset + 4 * g``; ``(0, 0)`` without groups."""
-        return _portvx._card_groups(self._card.number)
+        """The card's 8255 groups as the driver describes it (PortvxCardGroups), a tuple
+        of :class:`Group`; empty for a card without any. The same objects each time."""
+        if self._groups is None:
+            count, first = _portvx._card_groups(self._card.number)
+            self._groups = tuple(
+                Group(self, g, first + registers.PORTVX_8255_GROUP_SIZE * g) for g in range(count))
+        return self._groups
 
     def read8(self, offset):
         """Read the byte register at ``offset`` (RelInPortB)."""
-        return self._card._read(offset, 8)
+        return _portvx.card_accessors(self.number)[0](offset)
 
     def read16(self, offset):
         """Read 16 bits at ``offset``, lowest address in the low byte (RelInPort)."""
-        return self._card._read(offset, 16)
+        return _portvx.card_accessors(self.number)[1](offset)
 
     def read32(self, offset):
         """Read 32 bits at ``offset``, lowest address in the low byte (RelInPortL)."""
-        return self._card._read(offset, 32)
+        return _portvx.card_accessors(self.number)[2](offset)
 
     def write8(self, offset, value):
         """Write a byte (0-0xFF) to the register at ``offset`` (RelOutPortB)."""
-        self._card._write(offset, value, 8)
+        _portvx.card_accessors(self.number)[3](offset, value)
 
     def write16(self, offset, value):
         """Write 16 bits (0-0xFFFF) at ``offset`` (RelOutPort)."""
-        self._card._write(offset, value, 16)
+        _portvx.card_accessors(self.number)[4](offset, value)
 
     def write32(self, offset, value):
         """Write 32 bits at ``offset`` (RelOutPortL)."""
-        self._card._write(offset, value, 32)
+        _portvx.card_accessors(self.number)[5](offset, value)
+
+    def read_many(self, offset, count, width=8, period=None):
+        """``count`` reads of the register at ``offset`` in one call, without the GIL.
+
+        Each read is the driver's read of that width, as ``count`` calls of read8 (or
+        read16, read32) would make them, ``period`` seconds apart (None: back to
+        back). Returns ``bytes`` for 8 bits, an ``array.array`` of "H" or "I" for 16
+        or 32. The first read that fails raises, as that read would."""
+        call = "Card.read_many"
+        if width not in (8, 16, 32):
+            raise refused(ERROR_BAD_ARGUMENT, f"{call}({offset!r}, {count!r}, width={width!r}): "
+                          "width is 8, 16 or 32")
+        if not isinstance(count, int) or not 0 <= count <= _MAX_SAMPLES:
+            raise refused(ERROR_BAD_ARGUMENT, f"{call}({offset!r}, {count!r}): count "
+                          f"{count!r} is not in 0-{_MAX_SAMPLES:#x}")
+        if period is not None and not 0 <= period <= 3600:
+            raise refused(ERROR_BAD_ARGUMENT, f"{call}(period={period!r}): period is 0 to "
+                          "3600 seconds or None")
+        if not isinstance(offset, int) or not 0 <= offset <= 0xFFFFFFFF:
+            _errors._offset_refused(call, offset)
+        data = _portvx.read_many(self.number, offset, count, width, period)
+        if width == 8:
+            return data
+        samples = array.array("H" if width == 16 else "I")
+        samples.frombytes(data)
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples
+
+    @property
+    def missed_irqs(self):
+        """Interrupts the card raised while no wait was pending (lost to a test that
+        was not waiting), as the bench counts them; None on real cards."""
+        return _portvx.missed_irqs(self.number)
 
     def wait_irq(self, timeout=None):
         """Wait for the card's next interrupt (WaitForIRQ), without the GIL.

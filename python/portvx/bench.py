@@ -17,15 +17,19 @@ A bench is a set of simulated cards in shared memory, named per user (default:
         print(bench.trace(last=3))
 """
 
+import glob
 import json
 import os
+import re
 import uuid
+from typing import NamedTuple
 
 from . import _portvx
 from ._portvx import TraceRecord
 from .errors import BenchError
 
-__all__ = ["Bench", "TraceRecord", "BenchError", "PRESETS"]
+__all__ = ["Bench", "TraceRecord", "BenchError", "PRESETS", "Recording", "list_benches",
+           "prune"]
 
 #: The presets a bench is made from.
 PRESETS = ("lab", "empty", "no-driver", "rack")
@@ -46,6 +50,55 @@ def _byte(what, value):
     return value
 
 
+class Recording(NamedTuple):
+    """A group's lines over a time: ``start`` the levels (A, B, C) when it began,
+    ``changes`` a list of ``(time_ns from the start, (A, B, C))``, ``lost`` changes the
+    line history dropped, ``end_ns`` its length; ``vcd`` the Value Change Dump text
+    (write it to a file for a waveform viewer)."""
+
+    card: int
+    group: int
+    start: tuple
+    changes: list
+    lost: int
+    end_ns: int
+    vcd: str
+
+
+# A private bench's name: PREFIX-PID-HEX; its creator is the process PID.
+_PRIVATE_NAME = re.compile(r"^(?P<prefix>[A-Za-z0-9._]+)-(?P<pid>\d+)-[0-9a-f]{12}$")
+
+
+def list_benches():
+    """The names of this user's benches (``portvx-bench list``), sorted."""
+    prefix = f"portvx.{os.geteuid()}."
+    return sorted(os.path.basename(path)[len(prefix):]
+                  for path in glob.glob(f"/dev/shm/{glob.escape(prefix)}*"))
+
+
+def _creator_gone(name):
+    match = _PRIVATE_NAME.match(name)
+    if not match:
+        return False
+    try:
+        os.kill(int(match.group("pid")), 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        return False
+    return False
+
+
+def prune():
+    """Remove the private benches (``Bench.private()``'s names) whose creating process
+    is gone, as a killed test leaves them (``portvx-bench prune``); returns their
+    names. Other benches are left alone."""
+    pruned = [name for name in list_benches() if _creator_gone(name)]
+    for name in pruned:
+        _portvx.BenchHandle(name).remove()
+    return pruned
+
+
 class Bench:
     """A virtual bench by name; ``name=None`` takes ``$PORTVX_BENCH`` or "default".
 
@@ -53,7 +106,8 @@ class Bench:
     preset, as the driver would. As a context manager (``with Bench(name) as b``)
     it creates the bench, points this process's driver at it and removes it on
     exit; :meth:`private` does the same with a unique name. After the block the
-    driver still sees the removed bench's cards until another bench is attached."""
+    driver is detached (:func:`portvx.detach`): its calls raise UnavailableError
+    until a bench is attached again, so nothing reads the cards of a removed bench."""
 
     def __init__(self, name=None):
         self._handle = _portvx.BenchHandle(name or _portvx.default_bench_name())
@@ -75,6 +129,7 @@ class Bench:
 
     def __exit__(self, *exc):
         self.remove()
+        _portvx.detach()
         return False
 
     @property
@@ -127,12 +182,87 @@ class Bench:
             raise ValueError(f"count {count} is negative")
         return self._handle.raise_irq(card, count)
 
-    def add_card(self, device_id, name=None, base=None):
+    def add_card(self, device_id, name=None, base=None, groups=None, group_offset=None,
+                 query_error=0):
         """Add a card of the catalogue's model for ``device_id``; ``name`` (str or
-        bytes) replaces the model's name. Returns the new card's number."""
+        bytes) replaces the model's name, ``groups`` (0-8) and ``group_offset`` its
+        8255 groups, ``query_error`` a last-error code QueryCardInfo fails with.
+        Returns the new card's number."""
         if isinstance(name, str):
             name = name.encode()
-        return self._handle.add_card(device_id, name, base)
+        return self._handle.add_card(device_id, name, base, groups, group_offset, query_error)
+
+    def remove_last_card(self):
+        """Remove the card added last; returns its number."""
+        return self._handle.remove_last_card()
+
+    def query_error(self, card, code):
+        """Make QueryCardInfo of the card fail with ``code``; 0 lets it succeed."""
+        self._handle.query_error(card, code)
+
+    def control(self, card, group, value):
+        """The group's control register reads ``value`` until the next mode set,
+        without a mode write's effects (``portvx-bench control``)."""
+        self._handle.control(card, group, _byte("value", value))
+
+    def poke(self, card, offset, value, width=8):
+        """Write a register as the driver would (``portvx-bench poke``)."""
+        self._handle.poke(card, offset, value, width)
+
+    def raise_irqs(self, card, count=1, rate=None, paced=False):
+        """Raise ``count`` interrupts, ``rate`` a second (None: at once); ``paced``:
+        before each, wait up to a second for a pending request. Without the GIL.
+        Returns ``(delivered, unpaced)``: how many a wait took, how many found no
+        request within the second."""
+        if count < 0 or (rate is not None and not 0 < rate <= 1e6):
+            raise ValueError(f"count {count} or rate {rate} out of range")
+        return self._handle.raise_irqs(card, count, rate or 0.0, bool(paced))
+
+    def signal(self, card, line, period=None, active=None):
+        """Feed a pulse signal into a counter card's line (0-23): high for ``active``
+        of every ``period`` ticks of 31.25 MHz (default half); ``period=None``
+        removes it."""
+        self._handle.signal(card, line, period, active)
+
+    def expire_watchdog(self, card):
+        """A running watchdog times out now (``portvx-bench watchdog --expire``)."""
+        self._handle.expire_watchdog(card)
+
+    def watchdog_readings(self, card, temperature=None, status=None):
+        """What WDGReadTemp (°C) and WDGReadStatus (a byte) return; None keeps one."""
+        self._handle.watchdog_readings(card, temperature, status)
+
+    def time_scale(self, factor=None):
+        """Set how fast bench time runs (0.001-1000) when given; returns it."""
+        return self._handle.time_scale(factor)
+
+    def reboot(self, works=None):
+        """Set whether EmergencyReboot succeeds when given; returns ``(works,
+        requests so far)``."""
+        return self._handle.reboot(works)
+
+    def catalogue(self):
+        """The simulated card models (``portvx-bench catalogue --json``), as dicts."""
+        return json.loads(_portvx.catalogue_json())
+
+    def line_history(self, since=0, card=None, group=None):
+        """Changes of the 8255 groups' lines from sequence ``since`` on (of one card's
+        group when given): ``(changes, lost, next)``, each change ``(seq, time_ns,
+        card, group, (A, B, C))``."""
+        return self._handle.line_history(since, card, group)
+
+    def line_levels(self, card, group):
+        """A group's lines now, ``(A, B, C)``."""
+        return self._handle.line_levels(card, group)
+
+    def record(self, card, group, seconds, vcd=None):
+        """Record a group's lines for ``seconds`` (``portvx-bench record``); a
+        :class:`Recording`. ``vcd``: a path the Value Change Dump is written to."""
+        start, changes, lost, end_ns, text = self._handle.record(card, group, seconds)
+        if vcd is not None:
+            with open(vcd, "w", encoding="ascii") as out:
+                out.write(text)
+        return Recording(card, group, start, changes, lost, end_ns, text)
 
     def driver_present(self, on):
         """Make the kernel driver present or absent."""
@@ -161,9 +291,20 @@ class Bench:
         status["pending"] = {int(card): request for card, request in status["pending"].items()}
         return status
 
-    def trace(self, last=20):
+    def trace(self, last=20, card=None, reads=False, writes=False, since=None):
         """The last ``last`` entries of the bench's trace, oldest first, as
-        :class:`TraceRecord` (seq, time, pid, op, card, offset, value, result)."""
+        :class:`TraceRecord` (seq, time, pid, op, card, offset, value, result).
+        ``card``, ``reads``, ``writes`` filter as ``portvx-bench trace`` does;
+        ``since``: every entry from that sequence number on instead of the last."""
         if last < 0:
             raise ValueError(f"last {last} is negative")
-        return self._handle.trace(last)
+        if since is not None:
+            return self._handle.trace_since(since, card, reads, writes)
+        if card is None and not reads and not writes:
+            return self._handle.trace(last)
+        records = self._handle.trace_since(0, card, reads, writes)
+        return records[-last:] if last else []
+
+    def trace_end(self):
+        """The sequence number the next trace entry gets (for ``trace(since=...)``)."""
+        return self._handle.trace_end()

@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 
+#include <thread>
+
 #include "errors.h"
+#include "portvx.h"
 #include "portvx/bench.h"
 #include "status_json.h"
 
@@ -70,9 +73,98 @@ class BenchHandle {
             delivered += bench().raiseInterrupt(card) ? 1 : 0;
         return delivered;
     }
-    int addCard(uint32_t deviceId, std::optional<std::string> name, std::optional<uint32_t> base) {
-        return bench().addCard(deviceId, std::move(name), base);
+    int addCard(uint32_t deviceId, std::optional<std::string> name, std::optional<uint32_t> base,
+                std::optional<uint32_t> groups, std::optional<uint32_t> groupOffset,
+                uint32_t queryError) {
+        portvx::bench::CardOptions options;
+        options.name = std::move(name);
+        options.base = base;
+        options.groups = groups;
+        options.groupOffset = groupOffset;
+        options.queryError = queryError;
+        return bench().addCard(deviceId, options);
     }
+    int removeLastCard() { return bench().removeLastCard(); }
+    void control(int card, int group, uint8_t value) {
+        bench().setControlReadback(card, group, value);
+    }
+    void poke(int card, uint32_t offset, uint32_t value, int width) {
+        bench().poke(card, offset, value, width);
+    }
+    // Interrupts as `portvx-bench irq` raises them: `rate` a second (0: at once), each after
+    // waiting up to a second for a pending request when paced. (delivered, unpaced).
+    py::tuple raiseIrqs(int card, uint32_t count, double rate, bool paced) {
+        bench();  // opened here, kept by `opened` while the GIL is given up
+        const std::shared_ptr<Bench> opened = bench_;
+        uint32_t delivered = 0;
+        uint32_t unpaced = 0;
+        {
+            py::gil_scoped_release release;
+            const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0.0));
+            auto next = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; i < count; ++i) {
+                if (rate > 0 && i > 0) {
+                    next += interval;
+                    std::this_thread::sleep_until(next);
+                }
+                if (paced && !opened->waitForPendingRequest(card, std::chrono::seconds(1)))
+                    ++unpaced;
+                if (opened->raiseInterrupt(card))
+                    ++delivered;
+            }
+        }
+        return py::make_tuple(delivered, unpaced);
+    }
+    void signal(int card, int line, std::optional<uint32_t> period,
+                std::optional<uint32_t> active) {
+        if (!period) {
+            bench().clearSignal(card, line);
+            return;
+        }
+        bench().setSignal(card, line, *period, active.value_or(*period / 2));
+    }
+    void expireWatchdog(int card) { bench().expireWatchdog(card); }
+    void watchdogReadings(int card, std::optional<double> temperature,
+                          std::optional<uint32_t> status) {
+        bench().setWatchdogReadings(card, temperature, status);
+    }
+    double timeScale(std::optional<double> factor) {
+        if (factor)
+            bench().setTimeScale(*factor);
+        return bench().timeScale();
+    }
+    py::tuple reboot(std::optional<bool> works) {
+        if (works)
+            bench().setRebootWorks(*works);
+        return py::make_tuple(bench().rebootWorks(), bench().rebootRequests());
+    }
+    void queryError(int card, uint32_t code) { bench().setQueryError(card, code); }
+    std::vector<portvx::bench::TraceRecord> traceSince(uint64_t since, std::optional<int32_t> card,
+                                                       bool reads, bool writes) {
+        portvx::bench::TraceFilter filter;
+        filter.card = card;
+        filter.reads = reads;
+        filter.writes = writes;
+        return bench().readTrace(since, filter).records;
+    }
+    uint64_t traceEnd() { return bench().traceEnd(); }
+    py::tuple lineLevelsTuple(int card, int group) {
+        const portvx::bench::LineLevels levels = bench().lineLevels(card, group);
+        return py::make_tuple(levels.levels[0], levels.levels[1], levels.levels[2]);
+    }
+    // The line history: ([(seq, time_ns, card, group, (A, B, C))...], lost, next).
+    py::tuple lineHistory(uint64_t since, std::optional<int> card, std::optional<int> group) {
+        const portvx::bench::LineHistoryRead read = bench().readLineHistory(since, card, group);
+        py::list changes;
+        for (const portvx::bench::LineChange& c : read.changes)
+            changes.append(py::make_tuple(c.seq, c.timeNs, c.card, c.group,
+                                          py::make_tuple(c.levels[0], c.levels[1], c.levels[2])));
+        return py::make_tuple(changes, read.lost, read.next);
+    }
+    // A group's lines for `seconds` (waited without the GIL, Ctrl-C ends it early): (start
+    // levels, [(time_ns from the start, (A, B, C))...], lost, end time from the start, VCD text).
+    py::tuple record(int card, int group, double seconds);
     void driverPresent(bool on) { bench().setDriverPresent(on); }
     std::string pending(int card) { return bench().pendingRequest(card); }
     bool waitPending(int card, double timeoutSeconds) {
@@ -107,6 +199,43 @@ class BenchHandle {
     std::shared_ptr<Bench> bench_;
 };
 
+py::tuple BenchHandle::record(int card, int group, double seconds) {
+    if (!(seconds >= 0 && seconds <= 86400))
+        throw py::value_error("Bench.record: seconds is not in 0-86400");
+    portvx::bench::LineRecording recording;
+    recording.card = card;
+    recording.group = group;
+    recording.start = bench().lineLevels(card, group);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        {
+            py::gil_scoped_release release;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                until - now, std::chrono::milliseconds(50)));
+        }
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+    const portvx::bench::LineHistoryRead read =
+        bench().readLineHistory(recording.start.historyEnd, card, group);
+    recording.changes = read.changes;
+    recording.lost = read.lost;
+    recording.endNs = bench().lineLevels(card, group).timeNs;
+    py::list changes;
+    for (const portvx::bench::LineChange& c : recording.changes)
+        changes.append(py::make_tuple(c.timeNs - recording.start.timeNs,
+                                      py::make_tuple(c.levels[0], c.levels[1], c.levels[2])));
+    const auto& l = recording.start.levels;
+    return py::make_tuple(py::make_tuple(l[0], l[1], l[2]), changes, recording.lost,
+                          recording.endNs - recording.start.timeNs,
+                          portvx::bench::valueChangeDump(recording));
+}
+
 // The bench tool's `status --json`, as text: bench.py parses it, so that Bench.status() and the
 // tool give the same content from one implementation.
 std::string BenchHandle::statusJson() {
@@ -140,6 +269,25 @@ void registerBench(py::module_& m) {
         });
 
     m.def("default_bench_name", &Bench::defaultName);
+    m.def("catalogue_json", [] { return benchtool::jsonText(benchtool::catalogueJson()); });
+    m.def("detach", [] { return PortvxDetachBench() != 0; });
+    // Undelivered interrupts of a card of the bench the driver uses; None off the bench.
+    m.def("missed_irqs", [](int card) -> std::optional<uint64_t> {
+        char why[512] = {};
+        if (PortvxGetBackend(why, sizeof why) != PORTVX_BACKEND_BENCH)
+            return std::nullopt;
+        const std::string text(why);
+        const std::string prefix = "bench ";
+        const auto end = text.find(": ");
+        if (text.rfind(prefix, 0) != 0 || end == std::string::npos)
+            return std::nullopt;
+        const Bench opened = Bench::open(text.substr(prefix.size(), end - prefix.size()), false);
+        const auto cards = opened.cards();
+        if (card < 0 || static_cast<std::size_t>(card) >= cards.size())
+            throw DriverError(PORTVX_ERROR_BAD_CARD,
+                              "Card.missed_irqs: card " + std::to_string(card) + " is gone");
+        return cards[static_cast<std::size_t>(card)].irq.undelivered;
+    });
     // A device ID the catalogue does not know has no groups anyone described.
     m.def("model_groups", [](uint32_t deviceId) {
         for (const portvx::bench::CardModel& model : portvx::bench::catalogue()) {
@@ -162,6 +310,22 @@ void registerBench(py::module_& m) {
         .def("wrap", &BenchHandle::wrap)
         .def("raise_irq", &BenchHandle::raiseIrq)
         .def("add_card", &BenchHandle::addCard)
+        .def("remove_last_card", &BenchHandle::removeLastCard)
+        .def("control", &BenchHandle::control)
+        .def("poke", &BenchHandle::poke)
+        .def("raise_irqs", &BenchHandle::raiseIrqs)
+        .def("signal", &BenchHandle::signal)
+        .def("expire_watchdog", &BenchHandle::expireWatchdog)
+        .def("watchdog_readings", &BenchHandle::watchdogReadings)
+        .def("time_scale", &BenchHandle::timeScale)
+        .def("reboot", &BenchHandle::reboot)
+        .def("query_error", &BenchHandle::queryError)
+        .def("trace_since", &BenchHandle::traceSince)
+        .def("trace_end", &BenchHandle::traceEnd)
+        .def("line_history", &BenchHandle::lineHistory)
+        .def("line_levels",
+             [](BenchHandle& h, int card, int group) { return h.lineLevelsTuple(card, group); })
+        .def("record", &BenchHandle::record)
         .def("driver_present", &BenchHandle::driverPresent)
         .def("pending", &BenchHandle::pending)
         .def("wait_pending", &BenchHandle::waitPending)

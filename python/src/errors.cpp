@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace pyportvx {
 
 void raiseError(uint32_t code, const std::string& call) {
-    throw DriverError(code, call);
+    throw DriverError(code, call, false);
 }
 
 void throwLastError(const std::string& call) {
@@ -44,7 +44,8 @@ void registerErrors(py::module_& m) {
                 std::rethrow_exception(thrown);
         } catch (const DriverError& e) {
             const py::object errors = py::module_::import("portvx.errors");
-            setPythonError(errors.attr("error_for")(e.code(), e.what()));
+            setPythonError(e.refused() ? errors.attr("refused")(e.code(), e.what())
+                                       : errors.attr("error_for")(e.code(), e.what()));
         } catch (const portvx::bench::Error& e) {
             const py::object errors = py::module_::import("portvx.errors");
             setPythonError(errors.attr("BenchError")(e.what()));
@@ -65,6 +66,8 @@ void registerErrors(py::module_& m) {
     m.attr("ERROR_ACCESS_DENIED") = PORTVX_ERROR_ACCESS_DENIED;
     m.attr("ERROR_DEVICE_BUSY") = PORTVX_ERROR_DEVICE_BUSY;
     m.attr("ERROR_INTERNAL") = PORTVX_ERROR_INTERNAL;
+    m.attr("ERROR_BAD_BACKEND") = PORTVX_ERROR_BAD_BACKEND;
+    m.attr("ERROR_LOCK_HELD") = PORTVX_ERROR_LOCK_HELD;
     m.def("error_name", &PortvxErrorName, py::arg("code"),
           "The PORTVX_ERROR_* name of a last-error code (PORTVX_ERROR_UNKNOWN for none).");
     m.def("error_text", &PortvxErrorText, py::arg("code"),

@@ -13,15 +13,20 @@
 
 namespace pyportvx {
 
-// A driver call failed with a PORTVX_ERROR_ code; becomes the portvx.Error subclass of its code.
+// A PORTVX_ERROR_ code for Python; becomes the portvx.Error subclass of its code. Refused: an
+// argument this module turned down before any driver call, the message saying what is allowed
+// ("Card.wait_cos(0): groups 0 is not in 1-255"); else a driver call that failed, the message
+// naming it.
 class DriverError : public std::runtime_error {
   public:
-    DriverError(uint32_t code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
+    DriverError(uint32_t code, const std::string& message, bool refused = true)
+        : std::runtime_error(message), code_(code), refused_(refused) {}
     uint32_t code() const { return code_; }
+    bool refused() const { return refused_; }
 
   private:
     uint32_t code_;
+    bool refused_;
 };
 
 [[noreturn]] void raiseError(uint32_t code, const std::string& call);

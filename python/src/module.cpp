@@ -5,16 +5,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_binding.h"
+#include "edges.h"
 #include "errors.h"
+#include "fast_access.h"
 #include "portvx.h"
 #include "waits.h"
 
@@ -46,7 +46,7 @@ py::tuple cardGroups(int32_t number) {
     uint32_t firstOffset = 0;
     const int32_t groups = PortvxCardGroups(number, &firstOffset);
     if (groups < 0)
-        throwLastError("PortvxCardGroups(" + std::to_string(number) + ")");
+        throwLastError("Card(" + std::to_string(number) + ").groups");
     return py::make_tuple(groups, firstOffset);
 }
 
@@ -56,7 +56,7 @@ CardInfo queryCard(int32_t number) {
     for (;;) {
         auto size = static_cast<uint32_t>(name.size());
         if (!QueryCardInfo(number, &info.deviceId, &info.base, &size, name.data()))
-            throwLastError("QueryCardInfo(" + std::to_string(number) + ")");
+            throwLastError("Card(" + std::to_string(number) + ").info()");
         if (size <= name.size()) {
             info.name.assign(name.data(), size ? size - 1 : 0);
             return info;
@@ -68,7 +68,7 @@ CardInfo queryCard(int32_t number) {
 int32_t cardCount() {
     const int32_t count = GetNumCards();
     if (PortvxGetLastError() != PORTVX_ERROR_SUCCESS)
-        throwLastError("GetNumCards");
+        throwLastError("portvx.card_count()");
     return count;
 }
 
@@ -80,86 +80,41 @@ std::vector<CardInfo> allCards() {
     return cards;
 }
 
-// Offsets and values in messages, as Python writes them: "0x9999", "0xff".
-std::string hexText(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-    return text;
-}
-
-void checkValue(uint64_t value, int bits) {
-    if (bits < 64 && value >> bits)
-        throw DriverError(
-            PORTVX_ERROR_BAD_ARGUMENT,
-            "value " + hexText(value) + " does not fit in " + std::to_string(bits) + " bits");
-}
-
 // A card of the driver, by number. Every call checks the last-error code.
 class Card {
   public:
     explicit Card(int32_t number) : number_(number) {
         const int32_t count = cardCount();
         if (number < 0 || number >= count)
-            throw DriverError(
-                PORTVX_ERROR_BAD_CARD,
-                "no card " + std::to_string(number) + " (there are " + std::to_string(count) + ")");
+            throw DriverError(PORTVX_ERROR_BAD_CARD,
+                              "Card(" + std::to_string(number) + "): card " +
+                                  std::to_string(number) +
+                                  (count ? " is not in 0-" + std::to_string(count - 1)
+                                         : " does not exist: there are no cards"));
     }
     int32_t number() const { return number_; }
     CardInfo info() const { return queryCard(number_); }
-
-    uint32_t read(uint32_t offset, int width) const {
-        uint32_t value = 0;
-        switch (width) {
-            case 8:
-                value = RelInPortB(number_, offset) & 0xFFu;
-                break;
-            case 16:
-                value = RelInPort(number_, offset);
-                break;
-            default:
-                value = RelInPortL(number_, offset);
-        }
-        checkLastError([&] { return access("read", offset, width); });
-        return value;
-    }
-
-    void write(uint32_t offset, uint64_t value, int width) const {
-        checkValue(value, width);
-        const auto v = static_cast<uint32_t>(value);
-        int32_t ok = 0;
-        switch (width) {
-            case 8:
-                ok = RelOutPortB(number_, offset, v);
-                break;
-            case 16:
-                ok = RelOutPort(number_, offset, v);
-                break;
-            default:
-                ok = RelOutPortL(number_, offset, v);
-        }
-        if (!ok)
-            throwLastError(access("write", offset, width));
-    }
 
     bool waitIrq(std::optional<double> timeout) const {
         const int32_t card = number_;
         const WaitOutcome outcome = runBlocking(
             card, [card] { return WaitForIRQ(card); }, timeout);
-        return waitEnded(outcome, "WaitForIRQ");
+        return waitEnded(outcome, "Card.wait_irq");
     }
 
     std::optional<py::bytes> waitCos(uint32_t groups, std::optional<double> timeout) const {
         // A change-of-state card reports a few groups; refuse a size that is no card's before
         // making a buffer of it.
         if (groups == 0 || groups > 255)
-            throw DriverError(PORTVX_ERROR_BAD_ARGUMENT,
-                              "groups " + std::to_string(groups) + " is not 1 to 255");
+            throw DriverError(PORTVX_ERROR_BAD_ARGUMENT, "Card.wait_cos(" + std::to_string(groups) +
+                                                             "): groups " + std::to_string(groups) +
+                                                             " is not in 1-255");
         std::string buffer(3 * groups, '\0');
         const int32_t card = number_;
         auto* data = reinterpret_cast<uint8_t*>(buffer.data());
         const WaitOutcome outcome = runBlocking(
             card, [card, groups, data] { return COSWaitForIRQ(card, groups, data); }, timeout);
-        if (!waitEnded(outcome, "COSWaitForIRQ"))
+        if (!waitEnded(outcome, "Card.wait_cos"))
             return std::nullopt;
         return py::bytes(buffer);
     }
@@ -171,7 +126,7 @@ class Card {
         if (error == PORTVX_ERROR_OWNER_DIED)
             return true;
         if (error != PORTVX_ERROR_SUCCESS)
-            raiseError(error, callOnCard("AbortRequest"));
+            raiseError(error, callOnCard("Card.abort"));
         return false;
     }
 
@@ -181,37 +136,33 @@ class Card {
     }
     double watchdogSetTimeout(double ms, double clockMhz) const {
         const double set = WDGSetTimeout(number_, ms, clockMhz);
-        checkLastError([this] { return callOnCard("WDGSetTimeout"); });
+        checkLastError([this] { return callOnCard("Card.watchdog_set_timeout"); });
         return set;
     }
     double watchdogSetResetDuration(double duration, double clockMhz) const {
         const double set = WDGSetResetDuration(number_, duration, clockMhz);
-        checkLastError([this] { return callOnCard("WDGSetResetDuration"); });
+        checkLastError([this] { return callOnCard("Card.watchdog_set_reset_duration"); });
         return set;
     }
     double watchdogTemperature() const {
         const double celsius = WDGReadTemp(number_);
-        checkLastError([this] { return callOnCard("WDGReadTemp"); });
+        checkLastError([this] { return callOnCard("Card.watchdog_temperature"); });
         return celsius;
     }
     uint32_t watchdogStatus() const {
         const uint32_t status = WDGReadStatus(number_);
-        checkLastError([this] { return callOnCard("WDGReadStatus"); });
+        checkLastError([this] { return callOnCard("Card.watchdog_status"); });
         return status;
     }
     void watchdogHandleIrq(uint32_t action) const {
         if (!WDGHandleIRQ(number_, action))
-            throwLastError(callOnCard("WDGHandleIRQ"));
+            throwLastError(callOnCard("Card.watchdog_handle_irq"));
     }
 
   private:
-    std::string access(const char* what, uint32_t offset, int width) const {
-        return std::string(what) + std::to_string(width) + " of card " + std::to_string(number_) +
-               " at offset " + hexText(offset);
-    }
-    // "WDGReadTemp(2)": a driver call on this card, as a message names it.
+    // "Card.watchdog_temperature() on card 2": a public call on this card, as a message names it.
     std::string callOnCard(const char* call) const {
-        return std::string(call) + "(" + std::to_string(number_) + ")";
+        return std::string(call) + "() on card " + std::to_string(number_);
     }
 
     // True: an interrupt came; false: this side's timeout aborted the wait. Anything else
@@ -233,7 +184,7 @@ class Card {
 
 void useBench(const std::string& name) {
     if (!PortvxUseBench(name.c_str()))
-        throwLastError("PortvxUseBench");
+        throwLastError("Bench.attach_driver() of bench " + name);
 }
 
 }  // namespace
@@ -271,15 +222,14 @@ PYBIND11_MODULE(_portvx, m) {
         .def(py::init<int32_t>(), py::arg("number"))
         .def_property_readonly("number", &Card::number)
         .def("info", &Card::info)
-        .def("_read", &Card::read, py::arg("offset"), py::arg("width"))
-        .def("_write", &Card::write, py::arg("offset"), py::arg("value"), py::arg("width"))
         .def("_wait_irq", &Card::waitIrq, py::arg("timeout"))
         .def("_wait_cos", &Card::waitCos, py::arg("groups"), py::arg("timeout"))
         .def("abort", &Card::abort)
-        .def("watchdog_init", [](const Card& c) { c.watchdogCall(WDGInit, "WDGInit"); })
-        .def("watchdog_start", [](const Card& c) { c.watchdogCall(WDGStart, "WDGStart"); })
-        .def("watchdog_stop", [](const Card& c) { c.watchdogCall(WDGStop, "WDGStop"); })
-        .def("watchdog_pet", [](const Card& c) { c.watchdogCall(WDGPet, "WDGPet"); })
+        .def("watchdog_init", [](const Card& c) { c.watchdogCall(WDGInit, "Card.watchdog_init"); })
+        .def("watchdog_start",
+             [](const Card& c) { c.watchdogCall(WDGStart, "Card.watchdog_start"); })
+        .def("watchdog_stop", [](const Card& c) { c.watchdogCall(WDGStop, "Card.watchdog_stop"); })
+        .def("watchdog_pet", [](const Card& c) { c.watchdogCall(WDGPet, "Card.watchdog_pet"); })
         .def("watchdog_set_timeout", &Card::watchdogSetTimeout, py::arg("ms"), py::arg("clock_mhz"))
         .def("watchdog_set_reset_duration", &Card::watchdogSetResetDuration, py::arg("duration"),
              py::arg("clock_mhz"))
@@ -288,4 +238,7 @@ PYBIND11_MODULE(_portvx, m) {
         .def("watchdog_handle_irq", &Card::watchdogHandleIrq, py::arg("action"));
 
     registerBench(m);
+    registerFastAccess(m);
+    registerRegisterRules(m);
+    registerEdges(m);
 }

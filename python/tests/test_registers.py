@@ -1,5 +1,9 @@
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
+import os
+import re
+from pathlib import Path
+
 import portvx
 import pytest
 from lab_cards import COS_CARD, COUNTER_CARD, PARALLEL_CARD, WATCHDOG_CARD
@@ -67,13 +71,31 @@ def test_wrap_plug_reads_back_what_the_other_port_writes(bench, control, out_por
     assert card.read8(group(4) + in_port) == 0xFF
 
 
+def header_defines(header, prefix):
+    """The numeric #defines of a driver header that start with prefix, by name."""
+    text = (Path(os.environ["PORTVX_INCLUDE"]) / header).read_text()
+    return {m[1]: int(m[2], 0) for m in re.finditer(
+        rf"^#define ({prefix}\w+) (0x[0-9A-Fa-f]+|\d+)u?$", text, re.M)}
+
+
 def test_error_codes_match_the_driver_header():
     from portvx import _portvx
 
-    names = [n for n in dir(portvx) if n.startswith("ERROR_")]
-    assert len(names) == 14
+    codes = header_defines("portvx.h", "PORTVX_ERROR_")
+    names = {n for n in dir(portvx) if n.startswith("ERROR_")}
+    assert names == {name[len("PORTVX_"):] for name in codes}
     for name in names:
-        assert getattr(portvx, name) == getattr(_portvx, name), name
+        assert getattr(portvx, name) == getattr(_portvx, name) == codes["PORTVX_" + name], name
+
+
+def test_every_register_constant_of_the_header_is_in_portvx_registers():
+    defines = header_defines("portvx/registers.h", "PORTVX_")
+    assert defines and {n: getattr(portvx.registers, n, None) for n in defines} == defines
+    r = portvx.registers
+    assert r.control_byte(r.PORTVX_8255_ALL_IN) == r.PORTVX_8255_ALL_INPUTS
+    assert r.inputs(0x90) == r.PORTVX_8255_A_IN
+    assert r.port_c_bit(3, True) == 0x07
+    assert r.input_bits(0x88, r.PORTVX_8255_PORT_C) == 0xF0
 
 
 def test_every_error_code_has_the_name_and_text_of_the_driver_table():
@@ -92,8 +114,9 @@ def test_a_failed_access_names_its_offset_in_hex_and_its_code(bench):
     with pytest.raises(portvx.AddressError) as raised:
         portvx.Card(PARALLEL_CARD).read8(0x9999)
     assert str(raised.value) == (
-        f"read8 of card {PARALLEL_CARD} at offset 0x9999 failed with PORTVX_ERROR_BAD_OFFSET "
-        "(0x20000002). The access does not lie inside the card's register window.")
+        f"Card.read8(0x9999) on card {PARALLEL_CARD} failed with PORTVX_ERROR_BAD_OFFSET "
+        "(0x20000002). The access does not lie inside the card's register window. Card 1's "
+        "register window is 0x0-0x1f: an access of 8 bits may start at 0x0-0x1f.")
 
 
 ERROR_CASES = [
@@ -167,7 +190,9 @@ def test_the_backend_and_every_card_say_they_are_the_bench(bench):
     [(PARALLEL_CARD, (5, 0)), (COS_CARD, (2, 0)), (WATCHDOG_CARD, (0, 0)), (4, (1, 0x20))],
 )
 def test_groups_come_from_the_description_the_driver_uses(bench, card, groups):
-    assert portvx.Card(card).groups == groups
+    count, first = groups
+    assert [(g.index, g.offset) for g in portvx.Card(card).groups] == [
+        (g, first + 4 * g) for g in range(count)]
     assert portvx.card_groups(portvx.Card(card).info().device_id) == groups
 
 

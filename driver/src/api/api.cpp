@@ -40,6 +40,14 @@ int32_t PortvxUseBench(const char* name) {
     });
 }
 
+int32_t PortvxDetachBench(void) {
+    return guardedEntry("PortvxDetachBench", kFailed, [] {
+        const bool wasAttached = detail::detachDriverBench();
+        detail::setLastError(PORTVX_ERROR_SUCCESS);
+        return wasAttached ? 1 : 0;
+    });
+}
+
 int32_t GetNumCards(void) {
     return guardedEntry("GetNumCards", kFailed, [] { return detail::getNumCards(); });
 }

@@ -56,6 +56,8 @@ bool backendInvalid = false;
 std::atomic<uint32_t> openError{PORTVX_ERROR_NO_BENCH};
 // What PortvxGetBackend says: the backend in use and why, or why there is none.
 std::string backendWhy = "the driver has not chosen a backend yet";  // guarded by attachMutex
+// The program detached the driver (PortvxDetachBench): no backend until it attaches one again.
+bool detachedByProgram = false;  // guarded by attachMutex
 bool hardwareRefusalPrinted = false;
 bool benchRefusalPrinted = false;
 uint64_t lastHardwareAttemptNs = 0;
@@ -182,7 +184,7 @@ const Attachment* openDefault() {
     const Attachment* previous = attached.load();
     if (const Attachment* current = currentAttachment())
         return current;
-    if (backendInvalid)
+    if (backendInvalid || detachedByProgram)
         return nullptr;
     switch (requestedBackend()) {
         case BackendMode::Invalid:
@@ -798,7 +800,23 @@ bool attachDriverBench(const std::string& name) {
     std::lock_guard lock(attachMutex);
     attachBench(std::move(mapping), "the program chose it");
     backendInvalid = false;
+    detachedByProgram = false;
     return true;
+}
+
+bool detachDriverBench() {
+    std::lock_guard lock(attachMutex);
+    const Attachment* attachment = attached.load(std::memory_order_acquire);
+    const bool wasAttached = attachment != nullptr;
+    const std::string left =
+        attachment && attachment->bench ? "bench " + attachment->bench->name() : "its backend";
+    // The attachment stays allocated (as on every change): a thread may still be inside a call.
+    attached.store(nullptr, std::memory_order_release);
+    detachedByProgram = true;
+    openError.store(PORTVX_ERROR_NO_BENCH);
+    backendWhy = "the program detached the driver from " + left +
+                 "; calls fail until it attaches a bench again (PortvxUseBench)";
+    return wasAttached;
 }
 
 int32_t getBackend(char* why, uint32_t size) {

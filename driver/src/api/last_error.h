@@ -15,5 +15,8 @@ uint32_t lastError() noexcept;
 // Makes the driver use the existing bench of that name; false (the reason on stderr) when it
 // cannot be opened, the driver then left as it was.
 bool attachDriverBench(const std::string& name);
+// Leaves the backend: every call fails with PORTVX_ERROR_NO_BENCH until attachDriverBench.
+// True when one was attached.
+bool detachDriverBench();
 
 }  // namespace portvx::detail
