@@ -250,6 +250,37 @@ TEST(Rack, AResetWhileProcessesHammerTheirCardsLeavesAConsistentBench) {
     EXPECT_EQ(read.records.back().seq + 1, read.next);
 }
 
+// Writes stamp their line changes from each process's own estimate of the clock: the stamps of
+// one card stay in order whichever process wrote, and within the bench time read around them.
+TEST(Rack, LineChangesOfTwoProcessesOnOneCardAreStampedInOrderAndOnTime) {
+    PrivateBench bench;
+    RelOutPortB(1, 3, 0x80);  // every port an output
+    const portvx::bench::LineLevels before = bench->lineLevels(1, 0);
+    std::vector<pid_t> writers;
+    for (uint32_t first : {0u, 1u}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            int failures = 0;
+            for (uint32_t i = 0; i < 3000; ++i) {
+                if (RelOutPortB(1, 0, (2 * i + first) & 0xFF) != 1)
+                    ++failures;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        writers.push_back(child);
+    }
+    for (pid_t writer : writers)
+        EXPECT_EQ(exitCodeOf(writer), 0);
+    const portvx::bench::LineLevels after = bench->lineLevels(1, 0);
+    const portvx::bench::LineHistoryRead read = bench->readLineHistory(before.historyEnd, 1, 0);
+    ASSERT_GT(read.changes.size(), 1000u);
+    constexpr uint64_t kSlackNs = 1'000'000;
+    EXPECT_GE(read.changes.front().timeNs + kSlackNs, before.timeNs);
+    EXPECT_LE(read.changes.back().timeNs, after.timeNs + kSlackNs);
+    for (size_t i = 1; i < read.changes.size(); ++i)
+        ASSERT_GE(read.changes[i].timeNs, read.changes[i - 1].timeNs) << "at " << i;
+}
+
 enum class AfterRemoval { Nothing, MadeAnew };
 
 class AWaitOnARemovedBench : public ::testing::TestWithParam<AfterRemoval> {};

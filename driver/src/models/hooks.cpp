@@ -13,6 +13,7 @@
 #include "requests/requests.h"
 #include "segment/process.h"
 #include "segment/segment.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 
@@ -47,6 +48,46 @@ uint64_t benchTimeNs(const Segment& segment, uint64_t realNs) {
 
 uint64_t benchNowNs(const Segment& segment) {
     return benchTimeNs(segment, monotonicNs());
+}
+
+namespace {
+
+// A segment's time base as this thread last used it, its scale in fixed point (32 fractional
+// bits): long-double arithmetic only when the base changes.
+struct FixedTimeBase {
+    const Segment* segment = nullptr;
+    uint64_t anchorRealNs = 0;
+    uint64_t anchorBenchNs = 0;
+    double scale = 0;
+    uint64_t scaleFixed = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local FixedTimeBase fixedTimeBase;
+
+[[gnu::noinline]] const FixedTimeBase& fixTimeBase(const Segment& segment) {
+    FixedTimeBase& base = fixedTimeBase;
+    base.segment = &segment;
+    base.anchorRealNs = segment.timeAnchorRealNs;
+    base.anchorBenchNs = segment.timeAnchorBenchNs;
+    base.scale = segment.timeScale;
+    base.scaleFixed =
+        saturatingNs(std::round(static_cast<long double>(scaleOf(segment)) * 0x1p32L));
+    return base;
+}
+
+}  // namespace
+
+uint64_t benchStampNs(const Segment& segment) {
+    const uint64_t realNs = estimatedMonotonicNs();
+    const FixedTimeBase* base = &fixedTimeBase;
+    if (base->segment != &segment || base->anchorRealNs != segment.timeAnchorRealNs ||
+        base->anchorBenchNs != segment.timeAnchorBenchNs || base->scale != segment.timeScale)
+        base = &fixTimeBase(segment);
+    if (realNs <= base->anchorRealNs)
+        return base->anchorBenchNs;
+    const auto scaled =
+        (static_cast<unsigned __int128>(realNs - base->anchorRealNs) * base->scaleFixed) >> 32;
+    return saturatingAdd(base->anchorBenchNs,
+                         scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled));
 }
 
 uint64_t realTimeNs(const Segment& segment, uint64_t benchNs) {

@@ -146,10 +146,15 @@ void recordGroupLines(Segment& segment, int card, int group) {
         return;
     std::memcpy(last, levels, 3);
     last[3] = 1;
+    segment.lineHistoryCount[card][group] += 1;
     const uint64_t seq = segment.lineHistoryNext++;
     LineChangeSlot& slot = segment.lineHistory[seq % kLineHistoryCapacity];
     slot.seq = seq;
-    slot.benchNs = benchNowNs(segment);
+    // In order per card, whichever process stamps: each one's estimate of the clock differs a
+    // little.
+    CardState& stamped = segment.cards[card];
+    slot.benchNs = std::max(benchStampNs(segment), stamped.lastLineChangeNs);
+    stamped.lastLineChangeNs = slot.benchNs;
     slot.card = static_cast<uint16_t>(card);
     slot.group = static_cast<uint16_t>(group);
     std::memcpy(slot.levels, levels, 3);

@@ -144,6 +144,9 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b);
 // Nanoseconds on the bench clock: the monotonic clock times the bench time scale.
 uint64_t benchTimeNs(const Segment& segment, uint64_t realNs);
 uint64_t benchNowNs(const Segment& segment);
+// benchNowNs without a system call or long-double arithmetic, for the stamps of every write:
+// within a microsecond or so of it (see estimatedMonotonicNs), and may go back by as much.
+uint64_t benchStampNs(const Segment& segment);
 // The monotonic instant at which the bench clock reaches benchNs.
 uint64_t realTimeNs(const Segment& segment, uint64_t benchNs);
 // Changes the scale from now on; the bench clock stays continuous. Wakes every sleeper so that

@@ -13,7 +13,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 12;
+constexpr uint32_t kLayoutVersion = 13;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -154,7 +154,8 @@ struct CardState {
     GroupState groups[kMaxGroups];
     IrqState irq;
     ModelState model;
-    uint8_t regs[kMaxWindow];  // registers without a model behind them read back as written
+    uint64_t lastLineChangeNs;  // bench time of its last line change: the next is no earlier
+    uint8_t regs[kMaxWindow];   // registers without a model behind them read back as written
 };
 
 struct TraceSlot {
@@ -250,6 +251,9 @@ struct Segment {
     alignas(64) std::atomic<uint64_t> lineHistoryNext;  // taken as traceNext
     uint8_t lineHistoryLast[kMaxCards][kMaxGroups][4];
     LineChangeSlot lineHistory[kLineHistoryCapacity];
+    // Per group, the changes it ever recorded (under its card's lock, never reset): a reader of
+    // one group tells its own losses from those of the others that share the ring.
+    uint64_t lineHistoryCount[kMaxCards][kMaxGroups];
 };
 
 }  // namespace portvx::detail

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 
 #include "segment/process.h"
 
@@ -40,6 +41,52 @@ bool traceClockIsTsc() {
 void anchorTraceClock(Segment& segment) {
     segment.traceClockAnchorNs = monotonicNs();
     segment.traceClockAnchorStamp = traceStamp();
+}
+
+__attribute__((tls_model("initial-exec"))) thread_local TscCalibration tscCalibration;
+
+uint64_t recalibratedMonotonicNs([[maybe_unused]] uint64_t tsc) {
+#if defined(__x86_64__)
+    // The pair read closest together of a few: a thread preempted between the two readings would
+    // skew the rate.
+    uint64_t pairTsc = 0, pairNs = 0, closest = UINT64_MAX;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint64_t before = __rdtsc();
+        const uint64_t ns = monotonicNs();
+        const uint64_t after = __rdtsc();
+        if (after - before < closest) {
+            closest = after - before;
+            pairTsc = before + (after - before) / 2;
+            pairNs = ns;
+        }
+        constexpr uint64_t kCloseTicks = 2000;  // a microsecond or less: read without a break
+        if (closest < kCloseTicks)
+            break;
+    }
+    TscCalibration& c = tscCalibration;
+    if (c.firstTsc == 0 || pairTsc <= c.firstTsc || pairNs <= c.firstNs) {
+        c = TscCalibration{pairTsc, pairNs, pairTsc, pairNs, 0, 0};
+        return pairNs;
+    }
+    // Measured over less than a millisecond the rate is too rough to extrapolate from.
+    constexpr uint64_t kMinSpanNs = 1'000'000;
+    constexpr uint64_t kMaxValidNs = 100'000'000;
+    const uint64_t spanTicks = pairTsc - c.firstTsc;
+    const uint64_t spanNs = pairNs - c.firstNs;
+    c.baseTsc = pairTsc;
+    c.baseNs = pairNs;
+    if (spanNs < kMinSpanNs) {
+        c.validTicks = 0;
+        return pairNs;
+    }
+    c.nsPerTick = static_cast<uint64_t>((static_cast<unsigned __int128>(spanNs) << 32) / spanTicks);
+    const uint64_t ticksPerMaxValid =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(kMaxValidNs) * spanTicks) / spanNs);
+    c.validTicks = std::min(spanTicks / 16, ticksPerMaxValid);
+    return pairNs;
+#else
+    return monotonicNs();
+#endif
 }
 
 TraceClockConverter::TraceClockConverter(const Segment& segment)

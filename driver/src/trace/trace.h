@@ -31,6 +31,40 @@ bool traceClockIsTsc();
     return monotonicNs();
 }
 void anchorTraceClock(Segment& segment);
+
+// The monotonic clock estimated from the time-stamp counter where the trace stamps with it: a
+// few nanoseconds instead of a clock_gettime (a system call where the kernel keeps time with a
+// clock other than the counter). Each thread measures the counter's rate against the monotonic
+// clock over all its life so far and reads the monotonic clock again after a sixteenth of that
+// (at most every 100 ms): the estimate stays within a microsecond or so of the clock, but may go
+// back by as much from one reading to the next.
+struct TscCalibration {
+    uint64_t firstTsc = 0;  // this thread's first reading of the pair; 0: none yet
+    uint64_t firstNs = 0;
+    uint64_t baseTsc = 0;  // the last reading of the pair, extrapolated from
+    uint64_t baseNs = 0;
+    uint64_t nsPerTick = 0;   // fixed point, 32 fractional bits
+    uint64_t validTicks = 0;  // after baseTsc the pair is read again; 0: every time
+};
+extern __attribute__((tls_model("initial-exec"))) thread_local TscCalibration tscCalibration;
+uint64_t recalibratedMonotonicNs(uint64_t tsc);
+
+[[gnu::always_inline]] inline uint64_t estimatedMonotonicNs() {
+#if defined(__x86_64__)
+    static const bool tsc = traceClockIsTsc();
+    if (tsc) {
+        const uint64_t now = __rdtsc();
+        const TscCalibration& c = tscCalibration;
+        const uint64_t since = now - c.baseTsc;
+        if (since < c.validTicks) {
+            return c.baseNs + static_cast<uint64_t>(
+                                  (static_cast<unsigned __int128>(since) * c.nsPerTick) >> 32);
+        }
+        return recalibratedMonotonicNs(now);
+    }
+#endif
+    return monotonicNs();
+}
 // Converts a bench's trace stamps to monotonic nanoseconds, by the clocks' ratio as of now.
 class TraceClockConverter {
   public:
