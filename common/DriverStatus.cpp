@@ -11,8 +11,8 @@
 namespace common {
 
 const char* const DriverNotAvailableText =
-    "the PORTVX driver is not available: `portvx-bench status` tells why (for real cards: "
-    "`portvx-setup --check`)";
+    "The PORTVX driver is not available. The command portvx-bench status tells why (for real "
+    "cards: portvx-setup --check).";
 
 namespace {
 
@@ -42,11 +42,11 @@ QString daemonSocket() {
 QString hardwareReason() {
     const QString socket = daemonSocket();
     if (!QFileInfo::exists(socket)) {
-        return "the hardware backend is unavailable: no portvxd serves " + quotedName(socket) +
-               " (start the portvxd service; `portvx-setup --check` tells more)";
+        return "The hardware backend is unavailable: no portvxd serves " + quotedName(socket) +
+               ". Start the portvxd service; the command portvx-setup --check tells more.";
     }
-    return "the hardware backend serves no card: `portvx-setup --check` tells why, `lspci -nn` "
-           "lists the cards the computer has";
+    return "The hardware backend serves no card. The command portvx-setup --check tells why, and "
+           "lspci -nn lists the cards the computer has.";
 }
 
 }  // namespace
@@ -59,23 +59,24 @@ QString noCardsReason(uint32_t lastError) {
         case PORTVX_ERROR_NO_BENCH:
             if (benchNamed && !isBenchName(bench)) {
                 return "PORTVX_BENCH " + quotedName(bench) +
-                       " is not a bench name: 1 to 64 characters of A-Z a-z 0-9 . _ -";
+                       " is not a bench name: a bench name is 1 to 64 characters of A-Z a-z "
+                       "0-9 . _ and -.";
             }
-            return "the bench " + quotedName(benchNamed ? bench : QString("default")) +
-                   " cannot be used: `portvx-bench status` tells why";
+            return "The bench " + quotedName(benchNamed ? bench : QString("default")) +
+                   " cannot be used. The command portvx-bench status tells why.";
         case PORTVX_ERROR_NO_DRIVER:
             if (backend == "hardware")
                 return hardwareReason();
             return {};  // the programs that probe for the driver say so in a box of their own
         case PORTVX_ERROR_ACCESS_DENIED:
-            return "the real cards cannot be reached: not allowed to use the cards or the portvxd "
-                   "service (group portvx); `portvx-setup --check` tells more";
+            return "The real cards cannot be reached: not allowed to use the cards or the portvxd "
+                   "service (group portvx). The command portvx-setup --check tells more.";
         case PORTVX_ERROR_NO_IOMMU:
-            return "the real cards cannot be reached: a card has no IOMMU group (enable VT-d / "
-                   "AMD-Vi and intel_iommu=on); `portvx-setup --check` tells more";
+            return "The real cards cannot be reached: a card has no IOMMU group (enable VT-d or "
+                   "AMD-Vi and intel_iommu=on). The command portvx-setup --check tells more.";
         case PORTVX_ERROR_DEVICE_BUSY:
-            return "the real cards cannot be reached: a card is held by another driver or a "
-                   "virtual machine; `portvx-setup --check` tells more";
+            return "The real cards cannot be reached: a card is held by another driver or a "
+                   "virtual machine. The command portvx-setup --check tells more.";
         default:
             break;
     }
@@ -83,9 +84,9 @@ QString noCardsReason(uint32_t lastError) {
         return hardwareReason();
     if (!backend.isEmpty() && backend != "bench" && backend != "auto")
         return "PORTVX_BACKEND " + quotedName(backend) +
-               " names no backend (bench, hardware or auto)";
+               " names no backend: it may be bench, hardware or auto.";
     if (lastError != PORTVX_ERROR_SUCCESS)
-        return QString("the driver failed with %1 (0x%2): %3")
+        return QString("The driver failed with %1 (0x%2): %3")
             .arg(PortvxErrorName(lastError))
             .arg(QString::number(lastError, 16).toUpper())
             .arg(PortvxErrorText(lastError));

@@ -145,9 +145,9 @@ void TMainForm::FormCreate() {
     const int count = std::max(GetNumCards(), 0);
     const uint32_t lastError = PortvxGetLastError();
     if (count == 0) {
-        Log("No cards found. A card may not be installed (check with `portvx-bench status`, or "
-            "for real cards `lspci -nn`, that it shows up without an error), or it may be "
-            "installed using a driver other than the PORTVX driver.");
+        Log("No cards found. A card may not be installed (check with portvx-bench status, or for "
+            "real cards with lspci -nn, that it shows up without an error), or it may be "
+            "installed using a driver other than PORTVX.sys.");
         const QString reason = common::noCardsReason(lastError);
         if (!reason.isEmpty())
             Log(reason);

@@ -29,12 +29,12 @@ std::function<QRect(const QWidget* window)> AvailableScreenArea = [](const QWidg
 const char* const NoSuitableCardsText =
     "This PORTVX sample is designed to monitor and control one or more digital I/O devices "
     "installed in this computer.  In order to be compatible the cards need to be installed using "
-    "the PORTVX driver, and need to be at least loosely based on the 82C55 PPI. For example, "
+    "the PORTVX.sys driver, and need to be at least loosely based on the 82C55 PPI. For example, "
     "all cards with \"-DIO-\" in the model name should be detected and controllable. with this "
     "program. \r\nAdditionally, ISA devices with \"KVX-\" in the model name could be detected if "
     "they have been properly installed. \r\nNo suitable devices were detected. If you think one "
-    "or more should have been detected, please examine `portvx-bench status` (for real cards "
-    "`lspci -nn`) for errors or warnings and resolve them, then try this sample again.";
+    "or more should have been detected, please examine portvx-bench status (for real cards "
+    "lspci -nn) for errors or warnings and resolve them, then try this sample again.";
 
 namespace {
 

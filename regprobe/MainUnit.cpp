@@ -35,7 +35,7 @@ const char* const GenericHelpText =
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than the PORTVX driver.";
+    "other than PORTVX.sys.";
 
 namespace {
 

@@ -36,12 +36,13 @@ std::array<uint16_t, 6> GroupOffsets = {0, 4, 8, 12, 16, 20};
 int32_t WalkIndex = 0;
 
 const char* const DriverWarningText =
-    "the PORTVX driver is not available: `portvx-bench status` tells why (for real cards: "
-    "`portvx-setup --check`).\r\nEnsure that a board is installed properly.";
+    " PORTVX.SYS not detected.\r\nPlease check the driver with portvx-bench status (for real "
+    "cards: portvx-setup --check) and re-run this sample.\r\nEnsure that a board is installed "
+    "properly.";
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than the PORTVX driver.";
+    "other than PORTVX.sys.";
 
 namespace {
 

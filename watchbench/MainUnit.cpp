@@ -43,11 +43,11 @@ const char* const GenericHelpText =
 
 const char* const NoCardsText =
     "No cards found. The cards may not be installed, or they may be installed using a driver "
-    "other than the PORTVX driver.";
+    "other than PORTVX.sys.";
 
 const char* const NoDriverText =
-    "the PORTVX driver is not available: `portvx-bench status` tells why (for real cards: "
-    "`portvx-setup --check`)";
+    "QUELBNT.SYS not detected. Please check the driver with portvx-bench status (for real cards: "
+    "portvx-setup --check) and re-run this sample.";
 
 namespace {
 

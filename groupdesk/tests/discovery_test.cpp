@@ -28,9 +28,9 @@ using testsupport::PrivateBench;
 using testsupport::writesTo;
 
 const QString kNoCards =
-    "No cards found. A card may not be installed (check with `portvx-bench status`, or for real "
-    "cards `lspci -nn`, that it shows up without an error), or it may be installed using a "
-    "driver other than the PORTVX driver.";
+    "No cards found. A card may not be installed (check with portvx-bench status, or for real "
+    "cards with lspci -nn, that it shows up without an error), or it may be installed using a "
+    "driver other than PORTVX.sys.";
 const QString kNoCompatible =
     "No compatible card found.\n"
     "The sample program might not have been updated for your specific device ID.";

@@ -113,9 +113,9 @@ TEST_F(WalkBitWindow, MissingDriverWarnsAndTheStartGoesOnWhateverTheAnswer) {
         ASSERT_EQ(boxes.boxes().size(), 1u);
         const platform::MessageBoxRequest& box = boxes.boxes().front();
         EXPECT_EQ(box.text,
-                  "the PORTVX driver is not available: `portvx-bench status` tells why (for "
-                  "real cards: `portvx-setup --check`).\r\nEnsure that a board is installed "
-                  "properly.");
+                  " PORTVX.SYS not detected.\r\nPlease check the driver with portvx-bench status "
+                  "(for real cards: portvx-setup --check) and re-run this sample.\r\nEnsure "
+                  "that a board is installed properly.");
         EXPECT_EQ(box.caption, "Warning");
         EXPECT_EQ(box.buttons, platform::Buttons::OkCancel);
         EXPECT_EQ(NumCards, 0);
