@@ -193,12 +193,13 @@ class Card:
         back). Returns ``bytes`` for 8 bits, an ``array.array`` of "H" or "I" for 16
         or 32. The first read that fails raises, as that read would."""
         call = "Card.read_many"
+        where = _errors._hex(offset)
         if width not in (8, 16, 32):
-            raise refused(ERROR_BAD_ARGUMENT, f"{call}({offset!r}, {count!r}, width={width!r}): "
+            raise refused(ERROR_BAD_ARGUMENT, f"{call}({where}, {count!r}, width={width!r}): "
                           "width is 8, 16 or 32")
         if not isinstance(count, int) or not 0 <= count <= _MAX_SAMPLES:
-            raise refused(ERROR_BAD_ARGUMENT, f"{call}({offset!r}, {count!r}): count "
-                          f"{count!r} is not in 0-{_MAX_SAMPLES:#x}")
+            raise refused(ERROR_BAD_ARGUMENT, f"{call}({where}, {count!r}): count "
+                          f"{_errors._hex(count)} is not in 0x0-{_MAX_SAMPLES:#x}")
         if period is not None and not 0 <= period <= 3600:
             raise refused(ERROR_BAD_ARGUMENT, f"{call}(period={period!r}): period is 0 to "
                           "3600 seconds or None")
