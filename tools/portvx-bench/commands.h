@@ -28,6 +28,12 @@ class OutputFailed : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A recording's trigger did not come within its time: nothing was written, exit status 4.
+class TriggerMissed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // The user's text in quotes for a message: control characters escaped, a long text cut, so
 // that a message stays one short line.
 std::string quote(const std::string& text);

@@ -29,6 +29,7 @@ namespace {
 constexpr int kOutputFailed = 1;
 constexpr int kRefused = 2;
 constexpr int kNotApplied = 3;
+constexpr int kTriggerMissed = 4;
 constexpr uint32_t kMaxGroups = 8;
 constexpr uint32_t kMaxGroupOffset = 0x1FFF;
 
@@ -332,6 +333,9 @@ int run(int argc, char** argv) {
     } catch (const NotApplied& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kNotApplied;
+    } catch (const TriggerMissed& error) {
+        std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
+        return kTriggerMissed;
     } catch (const OutputFailed& error) {
         std::cerr << "portvx-bench: " << oneLine(error.what()) << "\n";
         return kOutputFailed;

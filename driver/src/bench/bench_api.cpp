@@ -588,6 +588,7 @@ LineLevels Bench::lineLevels(int card, int group) const {
         now.levels[static_cast<size_t>(port)] = detail::readGroupPort(c, group, port);
     now.timeNs = detail::benchNowNs(segment());
     now.historyEnd = segment().lineHistoryNext;
+    now.groupChanges = segment().lineHistoryCount[card][group];
     return now;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "portvx/bench.h"
+#include "recording/timescale.h"
 
 namespace portvx::bench {
 
@@ -19,12 +20,18 @@ char lineId(int port, int bit) {
     return static_cast<char>('!' + port * 8 + bit);
 }
 
-std::string header(const LineRecording& r) {
+std::string header(const LineRecording& r, uint64_t unitNs) {
     const std::time_t now = std::time(nullptr);
     char date[64] = "";
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::string text = std::string("$date ") + date +
-                       " $end\n$version portvx bench line history $end\n$timescale 1 ns $end\n";
+    std::string text =
+        std::string("$date ") + date + " $end\n$version portvx bench line history $end\n";
+    // Before the definitions: sigrok's import takes no comment after them.
+    if (r.lost) {
+        text += "$comment " + std::to_string(r.lost) +
+                " changes lost: overwritten before they were read $end\n";
+    }
+    text += "$timescale " + recording::unitText(unitNs) + " $end\n";
     text += "$scope module card" + std::to_string(r.card) + " $end\n$scope module group" +
             std::to_string(r.group) + " $end\n";
     for (int port = 0; port < 3; ++port) {
@@ -34,10 +41,6 @@ std::string header(const LineRecording& r) {
         }
     }
     text += "$upscope $end\n$upscope $end\n$enddefinitions $end\n";
-    if (r.lost) {
-        text += "$comment " + std::to_string(r.lost) +
-                " changes lost: overwritten before they were read $end\n";
-    }
     return text;
 }
 
@@ -56,25 +59,26 @@ void appendLevels(std::string& text, const std::array<uint8_t, 3>& levels,
     }
 }
 
-std::string timeMark(uint64_t ns, uint64_t startNs) {
-    return "#" + std::to_string(ns > startNs ? ns - startNs : 0) + "\n";
+std::string timeMark(uint64_t ns, uint64_t startNs, uint64_t unitNs) {
+    return "#" + std::to_string((ns > startNs ? ns - startNs : 0) / unitNs) + "\n";
 }
 
 }  // namespace
 
 std::string valueChangeDump(const LineRecording& r) {
-    std::string text = header(r);
+    // Every change's time is a whole number of units (recording::fittingUnitNs).
+    const uint64_t unit = recording::fittingUnitNs(r);
+    std::string text = header(r, unit);
     text += "#0\n$dumpvars\n";
     appendLevels(text, r.start.levels, r.start.levels, true);
     text += "$end\n";
     std::array<uint8_t, 3> levels = r.start.levels;
     for (const LineChange& change : r.changes) {
-        text += timeMark(change.timeNs, r.start.timeNs);
+        text += timeMark(change.timeNs, r.start.timeNs, unit);
         appendLevels(text, change.levels, levels, false);
         levels = change.levels;
     }
-    // The end, a nanosecond on, so that viewers show the last levels for as long as they held.
-    text += timeMark(std::max(r.endNs, r.start.timeNs) + 1, r.start.timeNs);
+    text += "#" + std::to_string(recording::endInUnits(r, unit)) + "\n";
     return text;
 }
 

@@ -52,7 +52,8 @@ PORTVX_BENCH_API CardModel modelFor(uint32_t deviceId);
 PORTVX_BENCH_API BackendReport backendReport();
 
 // The recording as a Value Change Dump: one scope per card and group, the lines named A0..A7,
-// B0..B7, C0..C7, times in nanoseconds of bench time from the start.
+// B0..B7, C0..C7, times of bench time from the start in the coarsest unit (1 ns, 10 ns ... 1 s)
+// that keeps every change's time exact.
 PORTVX_BENCH_API std::string valueChangeDump(const LineRecording& recording);
 
 // The text of a handler action: "disable timer, soft restart", "none", ...

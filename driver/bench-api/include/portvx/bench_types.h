@@ -211,6 +211,9 @@ struct LineLevels {
     std::array<uint8_t, 3> levels{};
     uint64_t timeNs = 0;
     uint64_t historyEnd = 0;
+    // The changes this group ever recorded: two of these, minus the group's changes read
+    // between their history ends, are the group's own losses (other groups share the ring).
+    uint64_t groupChanges = 0;
 };
 
 // A group's lines from `start` on: what a recording holds.
