@@ -37,17 +37,18 @@ mirror=http://deb.debian.org/debian
 
 bash "$root/scripts/deps.sh" qemu
 
-# The packages the guest installs: the service and the library (portvx-tools as well once it has
-# the portvx command, which the guest then runs).
+# The packages the guest installs: the service and the library, portvx-tools (the portvx command,
+# which the guest runs) and the bench library it needs.
 guest_debs=()
-for name in libportvx1 portvx-daemon portvx-tools; do
+for name in libportvx1 libportvx-bench1 portvx-daemon portvx-tools; do
   deb=$(ls "$dist/${name}_"*.deb 2>/dev/null | grep -v dbgsym | head -n 1 || true)
-  [ -n "$deb" ] || { [ "$name" = portvx-tools ] && continue; echo "qemu-debian-test.sh: no $name in $dist" >&2; exit 1; }
-  if [ "$name" = portvx-tools ] && ! grep -q '\./usr/bin/portvx$' <<<"$(dpkg-deb -c "$deb")"; then
-    continue
-  fi
+  [ -n "$deb" ] || { echo "qemu-debian-test.sh: no $name in $dist" >&2; exit 1; }
   guest_debs+=("$deb")
 done
+# Until portvx-tools has the portvx command, the service and its library alone.
+if ! grep -q '\./usr/bin/portvx$' <<<"$(dpkg-deb -c "${guest_debs[3]}")"; then
+  guest_debs=("${guest_debs[0]}" "${guest_debs[2]}")
+fi
 
 # What the image must hold: the base of a booting system and every dependency of our packages
 # (the first of each set of alternatives, our own packages left out).

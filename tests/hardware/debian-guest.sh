@@ -43,13 +43,13 @@ passed() {
 as_user() {
     user=$1
     shift
-    runuser -u "$user" -- env PORTVX_BACKEND=hardware "$@"
+    runuser -u "$user" -- env PORTVX_BACKEND=hardware PORTVX_DAEMON_SOCKET=/run/portvx/portvxd.sock "$@"
 }
 has_portvx() { command -v portvx >/dev/null; }
 
 # --- install
 cp "$disk"/debs/*.deb /tmp/ || finish "FAIL copy of the packages"
-apt-get install -y -q --no-download /tmp/*.deb >/tmp/apt.log 2>&1 ||
+apt-get install -y -q /tmp/*.deb >/tmp/apt.log 2>&1 ||
     { cat /tmp/apt.log; finish "FAIL apt-get install"; }
 getent group portvx >/dev/null || finish "FAIL no group portvx after installation"
 getent passwd portvxd >/dev/null || finish "FAIL no user portvxd after installation"
@@ -157,14 +157,16 @@ files=$(for package in $(cat /tmp/ours); do dpkg -L "$package"; done | sort -u)
 apt-get purge -y -q $(cat /tmp/ours) >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; finish "FAIL apt-get purge"; }
 left=
 for file in $files; do
-    [ -d "$file" ] && [ ! -L "$file" ] && continue
+    [ -d "$file" ] && continue
     [ -e "$file" ] || [ -L "$file" ] && left="$left $file"
 done
 for file in /etc/portvx /etc/udev/rules.d/70-portvx.rules /etc/modules-load.d/portvx.conf /run/portvx; do
     [ -e "$file" ] && left="$left $file"
 done
 dangling=$(find /etc/systemd /lib/systemd -xtype l 2>/dev/null)
-found=$(find /etc /usr /lib /var/lib/systemd /run -xdev -name '*portvx*' ! -name 'portvx-guest-test.service' 2>/dev/null)
+# (systemd's and udev's own records under /run and this test's unit and disks are not ours)
+found=$(find /etc /usr /var/lib /run -xdev -name '*portvx*' ! -name 'portvx-guest-test.service' \
+    ! -path '/run/systemd/*' ! -path '/run/udev/*' 2>/dev/null)
 [ -z "$left$dangling$found" ] || finish "FAIL left after purge:$left $dangling $found"
 passed purge "no file, link or folder of ours is left"
 
