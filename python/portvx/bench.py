@@ -242,8 +242,9 @@ class Bench:
         return self._handle.reboot(works)
 
     def catalogue(self):
-        """The simulated card models (``portvx-bench catalogue --json``), as dicts."""
-        return json.loads(_portvx.catalogue_json())
+        """The simulated card models (the ``models`` of ``portvx-bench catalogue
+        --json``), as dicts."""
+        return json.loads(_portvx.catalogue_json())["models"]
 
     def line_history(self, since=0, card=None, group=None):
         """Changes of the 8255 groups' lines from sequence ``since`` on (of one card's

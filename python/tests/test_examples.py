@@ -59,3 +59,25 @@ def test_loopback_escapes_card_names_that_would_drive_the_terminal(bench):
     done = run_loopback(bench)
     assert done.returncode == 0, done.stdout
     assert "\x1b" not in done.stdout and "VX\\x1b[2J" in done.stdout
+
+
+def run_production_test(bench, card=1, group=0):
+    return subprocess.run([sys.executable, str(EXAMPLES / "production_test.py"), str(card),
+                           str(group)], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PORTVX_BACKEND="bench", PORTVX_BENCH=bench.name))
+
+
+def stick_b3_high(bench):
+    bench.pins(1, 0, "B", 0x08, mask=0x08)  # holds B3 whatever Port A drives
+
+
+@pytest.mark.parametrize("fault, verdict", [
+    (lambda bench: bench.wrap(1, 0, True), "pass"),
+    (lambda bench: None, "missing plug"),
+    (lambda bench: (bench.wrap(1, 0, True), stick_b3_high(bench)), "line B3 stuck at 1"),
+], ids=["good", "missing plug", "stuck line"])
+def test_the_production_test_names_each_fault(bench, fault, verdict):
+    fault(bench)
+    done = run_production_test(bench)
+    assert done.stdout.strip() == f"card 1 group 0: {verdict}", done.stdout + done.stderr
+    assert done.returncode == (0 if verdict == "pass" else 1)
