@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ButtonStyle.h"
 #include "portvx.h"
 
 #ifndef PORTVX_VERSION
@@ -57,11 +58,6 @@ void printHelp(const ProgramIdentity& identity) {
 
 }  // namespace
 
-const char* const CheckedButtonStyle =
-    "QPushButton:checked, QToolButton:checked {"
-    " background-color: palette(highlight); color: palette(highlighted-text);"
-    " border: 1px solid palette(dark); border-radius: 2px; }";
-
 std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -98,7 +94,7 @@ void applyIdentity(const ProgramIdentity& identity) {
     QApplication::setApplicationDisplayName(displayNameOnBackend(identity.displayName));
     const QString name = QString::fromUtf8(identity.command);
     QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(":/program-icons/" + name + ".png")));
-    qApp->setStyleSheet(CheckedButtonStyle);
+    applyCheckedButtonStyle();
 }
 
 }  // namespace common

@@ -20,9 +20,6 @@ struct ProgramIdentity {
     const char* arguments = "";  // the program's own arguments for --help, if any
 };
 
-// The style sheet that draws a button that is down in the selection colour.
-extern const char* const CheckedButtonStyle;
-
 // The exit code when the program ends before its application object: 0 after --help or
 // --version, 2 without a display. Nothing when the program goes on.
 std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity);

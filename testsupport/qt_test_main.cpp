@@ -7,6 +7,8 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include "common/ButtonStyle.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The programs' style, as applyIdentity gives it: the windows are tested as they are shown.
+    common::applyCheckedButtonStyle();
     ignoreQtPaintThreads();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
