@@ -104,7 +104,7 @@ namespace {
 
 // The configuration as the daemon reads it: one parser for both, so they never disagree.
 Claim claimOf(const portvx::detail::HardwareConfig& config, const std::string& source) {
-    Claim claim{source, config.vendorId, {}, config.allowResets};
+    Claim claim{source, config.vendorId, {}, config.allowResets, config.allowPortIo};
     for (const uint32_t device : config.deviceIds)
         claim.devices.push_back(static_cast<uint16_t>(device));
     return claim;

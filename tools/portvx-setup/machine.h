@@ -39,6 +39,7 @@ struct Claim {
     uint16_t vendor = 0;
     std::vector<uint16_t> devices;
     bool allowResets = false;
+    bool portIo = false;  // "portIo": portvxd reaches cards without a driver by port I/O
 
     bool empty() const { return vendor == 0 || devices.empty(); }
     bool claims(uint16_t vendorId, uint16_t deviceId) const;

@@ -38,6 +38,9 @@ const char* const kNoIommuAdvice =
     "(Intel; AMD's is on by default), e.g. in GRUB_CMDLINE_LINUX of /etc/default/grub, then "
     "update-grub and a reboot";
 
+const char* const kPortIoWay =
+    "portvxd reaches the claimed cards by port I/O (\"portIo\": true: root, polling only)";
+
 std::string claimText(const Claim& claim) {
     std::string devices;
     for (const uint16_t device : claim.devices)
@@ -109,10 +112,10 @@ void bindCard(const Paths& paths, const PciFunction& card, Actions& actions) {
 }
 
 // Prints the card's IOMMU group and who else is in it; false when it has none.
-bool describeGroup(const Paths& paths, const PciFunction& card, std::ostream& out) {
+bool describeGroup(const Paths& paths, const PciFunction& card, bool portIo, std::ostream& out) {
     if (card.iommuGroup.empty()) {
-        out << cardText(card)
-            << " has no IOMMU group, so vfio-pci cannot take it: " << kNoIommuAdvice << "\n";
+        out << cardText(card) << " has no IOMMU group, so vfio-pci cannot take it: "
+            << (portIo ? kPortIoWay : kNoIommuAdvice) << "\n";
         return false;
     }
     out << cardText(card) << ": IOMMU group " << card.iommuGroup << ", driver "
@@ -264,9 +267,40 @@ void checkResets(const Options& options, const PciFunction& card, Checker& check
         check.ok("resets of " + cardText(card) + " are stopped");
 }
 
+// Without an IOMMU group vfio-pci cannot take the card; with "portIo" the service reaches it
+// by port I/O instead, as long as no other driver holds its ports.
+void checkPortIoCard(const PciFunction& card, Checker& check) {
+    if (card.driver.empty())
+        check.ok(cardText(card) + " has no driver and no IOMMU group: " + kPortIoWay);
+    else
+        check.missing(cardText(card) + " is bound to " + card.driver +
+                      ", which holds its ports: port I/O needs the card without a driver (echo " +
+                      card.address + " > /sys/bus/pci/drivers/" + card.driver + "/unbind)");
+}
+
+// Port I/O is refused by a kernel in lockdown (Debian's, under Secure Boot) as /dev/port and
+// ioperm are.
+void checkLockdown(const Options& options, Checker& check) {
+    const auto lockdown = readAttribute(options.paths.sysfs + "/kernel/security/lockdown");
+    const std::string mode = lockdown ? trimmed(*lockdown) : "";
+    const size_t open = mode.find('['), close = mode.find(']');
+    const std::string chosen =
+        open != std::string::npos && close > open ? mode.substr(open + 1, close - open - 1) : "";
+    if (chosen.empty() || chosen == "none")
+        check.ok("the kernel is not locked down: port I/O is allowed");
+    else
+        check.missing("the kernel is locked down (" + chosen +
+                      "), which refuses port I/O: turn off Secure Boot, or bind the cards to "
+                      "vfio-pci on a machine with an IOMMU");
+}
+
 void checkCard(const Options& options, const Claim& claim, const PciFunction& card,
                Checker& check) {
     check.ok(cardText(card) + " found");
+    if (card.iommuGroup.empty() && claim.portIo) {
+        checkPortIoCard(card, check);
+        return;
+    }
     if (card.iommuGroup.empty()) {
         check.missing(cardText(card) + " has no IOMMU group: " + kNoIommuAdvice);
         return;
@@ -374,13 +408,14 @@ int runSetup(const Options& options, std::ostream& out, std::ostream& err) {
     }
     out << "claimed: " << claimText(claim) << " (" << claim.source << ")\n";
     if (iommuGroupCount(paths) == 0)
-        out << "this machine has no IOMMU: " << kNoIommuAdvice << "\n";
+        out << "this machine has no IOMMU: " << (claim.portIo ? kPortIoWay : kNoIommuAdvice)
+            << "\n";
     const std::vector<PciFunction> cards = claimedFunctions(paths, claim);
     if (cards.empty())
         out << "no claimed card is present now; the udev rules take it when it appears\n";
     std::vector<PciFunction> usable;
     for (const PciFunction& card : cards)
-        if (describeGroup(paths, card, out))
+        if (describeGroup(paths, card, claim.portIo, out))
             usable.push_back(card);
 
     Actions actions(options.dryRun, out, err);
@@ -446,8 +481,12 @@ int runCheck(const Options& options, std::ostream& out) {
     }
     if (const size_t groups = iommuGroupCount(options.paths); groups > 0)
         check.ok("the IOMMU is on (" + std::to_string(groups) + " groups)");
+    else if (claim.portIo)
+        check.ok(std::string("no IOMMU, and none is needed: ") + kPortIoWay);
     else
         check.missing("no IOMMU: " + std::string(kNoIommuAdvice));
+    if (claim.portIo)
+        checkLockdown(options, check);
     if (!claim.empty())
         checkRules(options, claim, check);
     const auto group = findGroup(options.paths, kGroup);

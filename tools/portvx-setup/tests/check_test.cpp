@@ -102,6 +102,60 @@ TEST(SetupCheck, ACardWithoutAResetMethodHasNoResetToStop) {
     EXPECT_EQ(setup.out.find("reset_method"), std::string::npos) << setup.out;
 }
 
+// A station configured for port I/O ("portIo": true) needs no IOMMU: its cards, bound to no
+// driver, are the service's by port I/O. What it does need is still checked.
+TEST(SetupCheck, APortIoStationPassesWithoutAnIommu) {
+    const auto portIoStation = [](FakeMachine& m) {
+        m.claim(R"({"vendor": "0x1b36", "devices": ["0x0002"], "portIo": true})");
+        std::filesystem::remove_all(m.sysfs + "/kernel/iommu_groups");
+        m.addFunction(kCard, "0x1b36", "0x0002", "", "");
+        m.portvxGroup(getegid(), "alice");
+        m.serveSocket();
+        ASSERT_EQ(m.run({"--user", "alice"}).exitCode, 0);
+    };
+    struct Station {
+        const char* name;
+        std::function<void(FakeMachine&)> change;
+        int exitCode;
+        std::string line;
+    };
+    const Station stations[] = {
+        {"ready", [](FakeMachine&) {}, 0,
+         "ok: card 0000:00:04.0 (1b36:0002) has no driver and no IOMMU group: portvxd reaches "
+         "the claimed cards by port I/O"},
+        {"kernel lockdown file without lockdown",
+         [](FakeMachine& m) {
+             FakeMachine::write(m.sysfs + "/kernel/security/lockdown",
+                                "[none] integrity confidentiality\n");
+         },
+         0, "ok: the kernel is not locked down"},
+        {"card held by another driver", [](FakeMachine& m) { m.bindTo(kCard, "serial"); }, 1,
+         "missing: card 0000:00:04.0 (1b36:0002) is bound to serial, which holds its ports"},
+        {"kernel in lockdown",
+         [](FakeMachine& m) {
+             FakeMachine::write(m.sysfs + "/kernel/security/lockdown",
+                                "none [integrity] confidentiality\n");
+         },
+         1, "missing: the kernel is locked down (integrity), which refuses port I/O"},
+        {"port I/O not configured",
+         [](FakeMachine& m) { m.claim(R"({"vendor": "0x1b36", "devices": ["0x0002"]})"); }, 1,
+         "missing: no IOMMU: turn on VT-d"},
+    };
+    for (const Station& station : stations) {
+        SCOPED_TRACE(station.name);
+        FakeMachine machine;
+        portIoStation(machine);
+        station.change(machine);
+        const ToolRun check = machine.run({"--check", "--user", "alice"});
+        EXPECT_EQ(check.exitCode, station.exitCode) << check.out << check.err;
+        EXPECT_TRUE(has(check.out, station.line)) << check.out;
+        if (station.exitCode == 0) {
+            EXPECT_FALSE(has(check.out, "missing:")) << check.out;
+            EXPECT_TRUE(has(check.out, "ok: no IOMMU, and none is needed")) << check.out;
+        }
+    }
+}
+
 TEST(SetupCheck, UnusableConfigurationIsMissingNotACrash) {
     const char* const configs[] = {
         "{not json",
