@@ -82,6 +82,17 @@ void notifyManager(const char* state) {
     close(fd);
 }
 
+// A usage error as every PORTVX tool says one: a line on stderr, exit status 2 (CLI11's own
+// codes and its second line would differ from tool to tool).
+int usageError(std::string message) {
+    for (char& c : message) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    std::fprintf(stderr, "portvxd: %s; run 'portvxd --help' for usage\n", message.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOption,
@@ -97,7 +108,15 @@ int daemonMain(int argc, char** argv, LayerMaker makeLayer, const char* extraOpt
     app.add_option("--group", line.group, "group given a socket the daemon makes itself");
     if (extraOption)
         app.add_option(extraOption, line.extra, extraHelp ? extraHelp : "");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
+    }
 
     sigset_t signals;
     sigemptyset(&signals);
