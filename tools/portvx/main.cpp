@@ -148,7 +148,10 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const auto extra = app.remaining();
         if (!extra.empty() && app.get_subcommands().empty())
-            return usageError("unknown subcommand '" + extra.front() + "'");
+            return usageError(std::string(extra.front().rfind('-', 0) == 0
+                                              ? "unknown option '"
+                                              : "unknown subcommand '") +
+                              extra.front() + "'");
         return usageError(error.what());
     } catch (const Refused& error) {
         return usageError(error.what());

@@ -231,6 +231,7 @@ TEST_F(PortvxCommandTest, RefusalsAndFailuresAreOneLineWithTheirExitCode) {
     };
     for (const Case& c : {
              Case{{"frobnicate"}, 2, "portvx: unknown subcommand 'frobnicate'"},
+             Case{{"--frobnicate"}, 2, "portvx: unknown option '--frobnicate'"},
              Case{{"read", "1", "0", "--width", "12"}, 2, "--width"},
              Case{{"write", "1", "4", "1FF"}, 2, "VALUE must be hexadecimal from 0 to 0xFF"},
              Case{{"get", "4", "1"}, 2, "card 4 has no group 1 (groups 0 to 0)"},
