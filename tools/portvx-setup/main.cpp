@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version) == 0 ? kOk : kRefused;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "portvx-setup: " << error.what() << "; run 'portvx-setup --help' for usage\n";
+        // Named as it was called: portvx-check's users never typed portvx-setup.
+        const char* name = checkOnly ? "portvx-check" : "portvx-setup";
+        std::cerr << name << ": " << error.what() << "; run '" << name << " --help' for usage\n";
         return kRefused;
     }
     if (checkOnly) {

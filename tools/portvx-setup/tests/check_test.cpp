@@ -257,6 +257,11 @@ TEST(SetupCheck, UnderTheNamePortvxCheckItOnlyChecks) {
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(has(refused.err, "portvx-check: --dry-run is portvx-setup's (as root)"))
         << refused.err;
+    const ToolRun unknown = runSetupTool({"--no-such-option"}, {}, false, link);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err,
+              "portvx-check: The following argument was not expected: "
+              "--no-such-option; run 'portvx-check --help' for usage\n");
 }
 
 }  // namespace
