@@ -239,6 +239,13 @@ void CardSection::buildInterrupts() {
     rateButton_->setObjectName(QStringLiteral("rateButton"));
     rateButton_->setCheckable(true);
     connect(rateButton_, &QPushButton::toggled, this, &CardSection::toggleRate);
+    // One width whatever it reads, so that a second click lands where the first did.
+    int rateButtonWidth = 0;
+    for (const QString& text : {QStringLiteral("Stop"), QStringLiteral("Start")}) {
+        rateButton_->setText(text);
+        rateButtonWidth = std::max(rateButtonWidth, rateButton_->sizeHint().width());
+    }
+    rateButton_->setFixedWidth(rateButtonWidth);
     connect(rateSpin_, &QSpinBox::valueChanged, this, [this](int perSecond) {
         if (rate_->running())
             rate_->start(perSecond);

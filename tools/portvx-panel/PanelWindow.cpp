@@ -8,6 +8,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 #include "CardSection.h"
 #include "FieldEdits.h"
 #include "RateGenerator.h"
@@ -73,6 +76,19 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     refreshTimer_->start(kRefreshMs);
     openBench(benchName.isEmpty() ? QString::fromStdString(Bench::defaultName()) : benchName);
     common::growToFitTexts(this);
+    // Once the window is laid out: the timing view gets the room 16 rows need, as far as the
+    // card sections' and the trace's own minimum heights leave it; they share the rest.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        const QList<int> sizes = cardsTraceSplitter->sizes();
+        const int total = sizes.value(0) + sizes.value(1) + sizes.value(2);
+        const int timing = std::min(timing_->boxHeightFor(16), total * 4 / 5);
+        // The trace down to its controls, its header and two rows (dragging gives it more).
+        traceTable->setMinimumHeight(traceTable->fontMetrics().height() * 5);
+        const int rest = total - timing;
+        cardsTraceSplitter->setSizes({rest / 2, timing, rest - rest / 2});
+    });
 }
 
 PanelWindow::~PanelWindow() = default;
@@ -97,6 +113,7 @@ void PanelWindow::openBench(const QString& name) {
     benchNameEdit->setText(name);
     benchName_ = name;
     bench_.reset();
+    shownPreset_ = -1;
     // Every section (and the rate it raises) belonged to the bench shown so far.
     while (!sections_.isEmpty())
         dropSection(static_cast<int>(sections_.size()) - 1);
@@ -170,10 +187,27 @@ void PanelWindow::removeBench() {
     refresh();
 }
 
+namespace {
+// The Preset box's items, in order.
+constexpr Preset kPresetItems[] = {Preset::Lab, Preset::Empty, Preset::NoDriver, Preset::Rack};
+}  // namespace
+
 Preset PanelWindow::chosenPreset() const {
-    static const Preset presets[] = {Preset::Lab, Preset::Empty, Preset::NoDriver, Preset::Rack};
     const int index = presetBox->currentIndex();
-    return presets[index >= 0 && index < 4 ? index : 0];
+    return kPresetItems[index >= 0 && index < 4 ? index : 0];
+}
+
+// When the bench's preset changes (another bench, a reset from elsewhere), the box shows it; a
+// bench built by hand leaves the box as it is.
+void PanelWindow::showPreset(std::optional<Preset> preset) {
+    if (!preset)
+        return;
+    const auto item = std::find(std::begin(kPresetItems), std::end(kPresetItems), *preset);
+    const int index = static_cast<int>(item - std::begin(kPresetItems));
+    if (index < 4 && index != shownPreset_) {
+        presetBox->setCurrentIndex(index);
+        shownPreset_ = index;
+    }
 }
 
 void PanelWindow::fillCatalogue() {
@@ -264,6 +298,7 @@ void PanelWindow::showSnapshot(const Snapshot& snapshot) {
     driverSwitch->setChecked(snapshot.driverPresent);
     rebootSwitch->setChecked(snapshot.rebootWorks);
     showValue(timeScaleSpin, snapshot.timeScale);
+    showPreset(snapshot.preset);
     benchStateLabel->setText(
         QStringLiteral("%1, %2 card(s), kernel driver %3, %4 emergency reboot request(s), %5 trace "
                        "entries")

@@ -53,6 +53,7 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     void showNoBench();
     void report(const QString& error);
     portvx::bench::Preset chosenPreset() const;
+    void showPreset(std::optional<portvx::bench::Preset> preset);
     void createBench();
     void removeBench();
     void resetBench();
@@ -67,6 +68,9 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     TracePane* trace_ = nullptr;
     TimingPane* timing_ = nullptr;
     QString lastError_;
+    // The preset the Preset box was last put to from the bench (an index of the box), so that
+    // the box shows the bench's preset without undoing the user's choice at every refresh.
+    int shownPreset_ = -1;
 };
 
 }  // namespace panel
