@@ -21,7 +21,10 @@ struct ProgramIdentity {
 };
 
 // The exit code when the program ends before its application object: 0 after --help or
-// --version, 2 without a display. Nothing when the program goes on.
+// --version; 2, after one line on standard error, for an option neither the program's nor Qt's
+// (-platform, -style, ...), an argument the program takes none of, or a display the platform
+// cannot reach (none named, or no server answering where DISPLAY or WAYLAND_DISPLAY points),
+// where Qt itself would abort. Nothing when the program goes on.
 std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramIdentity& identity);
 
 // The application's display name and window icon (the installed icon theme's, else the copy

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "MainUnit.h"
+#include "common/Keyboard.h"
 #include "common/TextFit.h"
 #include "platform/platform.h"
 #include "portvx.h"
@@ -36,6 +37,7 @@ void TGroupForm::FormCreate() {
     for (QLabel* image : GroupPanel->findChildren<QLabel*>(QRegularExpression("^LevelImage"))) {
         BitImages[static_cast<size_t>(platform::tag(image))] = image;
         image->installEventFilter(this);
+        common::makePressable(image);
     }
     OutButtons = {OutButtonA, OutButtonB, OutButtonCLo, OutButtonCHi};
     for (QToolButton* button : OutButtons)

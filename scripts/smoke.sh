@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # smoke.sh PROGRAM TITLE: starts the built program under Xvfb on a private lab bench and passes
 # once a top-level window with that title appears, saying after it that it runs on that bench. Before that, without any display, the program
-# must answer --help and --version and refuse to start with one line and exit code 2.
+# must answer --help and --version and refuse to start with one line and exit code 2, as it must
+# with DISPLAY naming no server and with an unknown option.
 set -uo pipefail
 program=$1
 title=$2
@@ -42,6 +43,25 @@ if [ $status -ne 2 ] || [ "$refusal" != "$expected" ]; then
   echo "smoke: $name without a display exited $status with: $refusal" >&2
   exit 1
 fi
+
+# A display named but not there: the same one line, not Qt's abort.
+for display in ":$(( 9000 + $$ % 1000 ))" "unix:$(( 9000 + $$ % 1000 )).0"; do
+  refusal=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$program" 2>&1 </dev/null)
+  status=$?
+  if [ $status -ne 2 ] || [ "$refusal" != "$expected" ]; then
+    echo "smoke: $name with DISPLAY=$display (no server) exited $status with: $refusal" >&2
+    exit 1
+  fi
+done
+# An option neither the program's nor Qt's: one line, exit 2, whatever the display.
+for option in --bogus -x --platform-nonsense; do
+  refusal=$("${no_display[@]}" QT_QPA_PLATFORM=offscreen "$program" "$option" 2>&1 </dev/null)
+  status=$?
+  if [ $status -ne 2 ] || [[ "$refusal" != "$name: unknown option $option;"* ]] || [ "$(printf '%s\n' "$refusal" | wc -l)" -ne 1 ]; then
+    echo "smoke: $name $option exited $status with: $refusal" >&2
+    exit 1
+  fi
+done
 
 bench_tool=$(dirname "$program")/portvx-bench
 export PORTVX_BENCH="smoke-$$-$(basename "$program")"

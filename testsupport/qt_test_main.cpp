@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include "common/ButtonStyle.h"
+#include "common/Keyboard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The programs' style, as applyIdentity gives it: the windows are tested as they are shown.
     common::applyCheckedButtonStyle();
+    common::installKeyboardHandling();
     ignoreQtPaintThreads();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

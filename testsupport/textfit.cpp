@@ -173,9 +173,9 @@ std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int te
     const bool outsideParent =
         parent && !control->isWindow() &&
         (control->x() + drawn->first < 0 || control->x() + drawn->last >= parent->width());
-    // On a screen scaled by a fraction, each end of the drawn ink may round a pixel the other way.
-    const qreal ratio = control->devicePixelRatioF();
-    const int slack = ratio == std::floor(ratio) ? 1 : 2;
+    // On a scaled screen the glyphs are drawn at another size than the whole text is measured
+    // at, and each end of the drawn ink may round a pixel the other way.
+    const int slack = control->devicePixelRatioF() == 1.0 ? 1 : 2;
     if (std::abs(drawn->width() - whole->width()) > slack || outsideParent)
         return drawn->width();
     return std::nullopt;

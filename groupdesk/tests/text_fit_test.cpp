@@ -24,6 +24,7 @@ TEST_P(TextFit, EveryWindowShowsItsTextsWhole) {
         main.show();
         QCoreApplication::processEvents();
         EXPECT_TRUE(testsupport::allTextsFit(&main));
+        EXPECT_TRUE(testsupport::tabLeavesEveryMemo(&main));
         ASSERT_FALSE(main.GroupButtons.empty());
         for (const TGroupButton& group : main.GroupButtons) {
             const QString shown = group.Button->property("shownText").toString();

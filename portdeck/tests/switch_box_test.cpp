@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The switch box against a private bench: its design, direction changes, output switches, closing.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -195,6 +196,67 @@ TEST_F(SwitchBox, DestroyedWithItsOwnerItEmptiesTheReference) {
     Open();
     owner.reset();
     EXPECT_EQ(SwitchBoxForm, nullptr);
+}
+
+// By keyboard alone: arrows only move along the bit buttons of a port (never onto its direction
+// radios, so nothing is written), Space and Enter on a bit button write what a click writes, and
+// Tab goes through each port's controls in the order they lie before it reaches the next port.
+TEST_F(SwitchBox, ArrowsWriteNothingAndSpaceOrEnterWriteWhatAClickWrites) {
+    Open(0x80);  // every port an output
+    form->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->isActiveWindow(); }));
+    QPushButton* b0 = form->BitRows[1][0].HighButton;
+    b0->setFocus();
+    bench.mark();
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right,
+                              Qt::Key_Down, Qt::Key_Left, Qt::Key_Up}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_FALSE(qobject_cast<QRadioButton*>(QApplication::focusWidget()))
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(Control(), 0x80);
+
+    QPushButton* a5 = form->BitRows[0][5].HighButton;
+    bench.mark();
+    a5->click();
+    const std::vector<Access> clicked = Writes();
+    ASSERT_FALSE(clicked.empty());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        form->BitRows[0][5].LowButton->click();
+        a5->setFocus();
+        bench.mark();
+        QTest::keyClick(a5, key);
+        EXPECT_EQ(Writes(), clicked) << key;
+    }
+
+    // The Tab chain: every control of Port A before any of Port B, Port A's bits in the order
+    // they lie.
+    std::vector<QWidget*> chain;
+    form->InputRadioA->setFocus();
+    for (int step = 0; step < 200 && chain.size() < 200; ++step) {
+        chain.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == chain.front())
+            break;
+    }
+    const auto at = [&](const QWidget* w) {
+        return std::find(chain.begin(), chain.end(), w) - chain.begin();
+    };
+    std::vector<QWidget*> portA;
+    for (const TBitRow& row : form->BitRows[0])
+        portA.push_back(row.HighButton);
+    std::sort(portA.begin(), portA.end(),
+              [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+    // Port B's box begins with its pair of direction radios (Tab takes one of them).
+    const QWidget* portB =
+        at(form->InputRadioB) < at(form->OutputRadioB) ? form->InputRadioB : form->OutputRadioB;
+    for (size_t n = 1; n < portA.size(); ++n) {
+        EXPECT_LT(at(portA[n - 1]), at(portA[n])) << "as they lie from the left, " << n;
+        EXPECT_LT(at(portA[n]), at(portB)) << n;
+    }
+    EXPECT_LT(at(portB), static_cast<long>(chain.size()));
 }
 
 }  // namespace

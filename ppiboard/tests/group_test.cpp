@@ -3,6 +3,7 @@
 // The 8255 group object and its frame: directions read back and re-programmed without losing
 // output levels, single bits, the lamps and the direction buttons.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QImage>
 #include <QLabel>
@@ -162,6 +163,39 @@ TEST_F(GroupFrame, ClickingOneAndZeroDrivesTheLineAndTheLampFollowsAtTheRefresh)
     QTest::mouseClick(frame.SetBitButton16, Qt::LeftButton);
     frame.RefreshBits();
     EXPECT_EQ(frame.Group8255->Data->Reading >> 16, 0u);
+}
+
+// By keyboard: the bit buttons take the focus by Tab, an arrow only moves it among them (never
+// onto a direction button) and writes nothing, Space or Enter writes what a click writes.
+TEST_F(GroupFrame, ArrowsMoveAmongTheBitButtonsAndSpaceWritesWhatAClickWrites) {
+    TOne8255Frame& frame = Open(0x89);  // Ports A and B outputs, Port C inputs
+    QWidget* window = frame.window();
+    window->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActiveWindow(); }));
+    EXPECT_TRUE(frame.SetBitButton9->focusPolicy() & Qt::TabFocus);
+    bench.mark();
+    QTest::mouseClick(frame.SetBitButton9, Qt::LeftButton);
+    const std::vector<Access> clicked = Writes();
+    ASSERT_EQ(clicked.size(), 1u);
+    QTest::mouseClick(frame.ClearBitButton9, Qt::LeftButton);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Enter}) {
+        frame.SetBitButton9->setFocus();
+        bench.mark();
+        QTest::keyClick(frame.SetBitButton9, key);
+        EXPECT_EQ(Writes(), clicked) << key;
+        QTest::mouseClick(frame.ClearBitButton9, Qt::LeftButton);
+    }
+    frame.SetBitButton15->setFocus();
+    bench.mark();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right,
+                              Qt::Key_Right, Qt::Key_Up, Qt::Key_Left, Qt::Key_Left}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        const QString name = QApplication::focusWidget()->objectName();
+        EXPECT_TRUE(name.startsWith("SetBitButton") || name.startsWith("ClearBitButton"))
+            << name.toStdString();
+    }
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(QApplication::focusWidget(), frame.SetBitButton14);  // up one row, back left
 }
 
 TEST_F(GroupFrame, ABitSetSinceTheLastRefreshSurvivesADirectionChange) {

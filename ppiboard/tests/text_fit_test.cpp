@@ -20,6 +20,7 @@ TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
     form.show();
     ASSERT_TRUE(testsupport::waitUntil([] { return SavedFormHeight != 0; }));
     EXPECT_TRUE(testsupport::allTextsFit(&form));
+    EXPECT_TRUE(testsupport::tabLeavesEveryMemo(&form));
     ASSERT_FALSE(form.CardFrames.empty());
     const TOne8255CardFrame* card = form.CardFrames.front();
     if (GetParam() == NamesCase::LongName || GetParam() == NamesCase::Utf8Name) {

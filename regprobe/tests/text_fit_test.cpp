@@ -23,6 +23,7 @@ TEST_P(TextFit, TheWindowShowsItsTextsWholeForEveryCard) {
     form.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(testsupport::allTextsFitForEveryCard(&form, form.CardCombo));
+    EXPECT_TRUE(testsupport::tabLeavesEveryMemo(&form));
     form.GenIRQLabel->setText("1135830 IRQ(s) detected");
     EXPECT_TRUE(testsupport::allTextsFit(&form));
 }

@@ -24,6 +24,7 @@ TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
     form.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(testsupport::allTextsFit(&form));
+    EXPECT_TRUE(testsupport::tabLeavesEveryMemo(&form));
     // The memo lies inside the Status box, below its title.
     EXPECT_GE(form.Memo1->y(), form.StatusGroup->contentsRect().top());
     EXPECT_LE(form.Memo1->geometry().bottom(), form.StatusGroup->height() - 1);

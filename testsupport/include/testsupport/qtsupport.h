@@ -115,6 +115,10 @@ std::vector<CutText> coveredControls(const QWidget* window);
 // The same with each card of the window's card list chosen in turn; the failure names the card.
 ::testing::AssertionResult allTextsFitForEveryCard(const QWidget* window, QComboBox* cardList);
 
+// Tab on each visible memo of `window` (a plain or rich text edit) moves the focus on and types
+// nothing into it; the failure names each memo that kept the focus or took a tab character.
+::testing::AssertionResult tabLeavesEveryMemo(QWidget* window);
+
 // The benches on which every window's texts are checked: the lab and rack presets, and a bench
 // of a program's own cards named with 63 characters, or in UTF-8 with letters beyond ASCII.
 enum class NamesCase { Lab, Rack, LongName, Utf8Name };
