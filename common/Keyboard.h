@@ -12,7 +12,8 @@ namespace common {
 //   order follows the layout (orderTabByLayout);
 // - an arrow key on a bit button (a push or tool button), a radio button or a pressable picture
 //   moves the focus to the nearest like control (same class and size) beside it in that
-//   direction within the same box, and no further: it never checks a direction (Space does) nor leaves the row of bits;
+//   direction within the same box, and no further: it never checks a direction (Space does) nor
+//   leaves the row of bits;
 // - Enter on a focused push or tool button presses it, as Space does; Space or Enter on a
 //   pressable picture clicks it (makePressable);
 // - Escape closes a tool window (common::ToolWindow).
