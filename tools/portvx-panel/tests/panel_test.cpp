@@ -9,6 +9,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -615,3 +616,66 @@ TEST_F(DeviceCardsTest, ExpireNowTimesOutARunningWatchdog) {
 }
 
 }  // namespace
+
+// The timing view by keyboard: the edge keys step the active cursor from edge to edge of the
+// shown lines, the readout says where, and an export between the cursors as a sigrok session
+// holds that span alone; the rate button keeps its width whatever it reads, and the Preset box
+// shows the bench's preset.
+TEST_F(PanelTest, TheTimingViewStepsFromEdgeToEdgeByKeyAndExportsTheSpanBetweenTheCursors) {
+    Ui::PanelWindow& form = window->form();
+    bench->setWrapPlug(0, 0, true);
+    window->refresh();
+    ASSERT_NE(RelOutPortB(0, PORTVX_8255_CONTROL, portvx_8255_control_byte(PORTVX_8255_B_IN)), 0);
+    for (int bit = 0; bit < 8; ++bit)
+        ASSERT_NE(RelOutPortB(0, PORTVX_8255_PORT_A, static_cast<uint8_t>(1u << bit)), 0);
+    window->refresh();
+    panel::TimingView* view = form.timingView;
+    form.timingLinesEdit->setText(QStringLiteral("A6 A7"));
+    emit form.timingLinesEdit->editingFinished();
+    auto* buses = form.timingBox->findChild<QLineEdit*>(QStringLiteral("timingBusesEdit"));
+    ASSERT_NE(buses, nullptr);
+    buses->setText(QStringLiteral("A6-A7"));  // a bus's edges count too: these are A6's and A7's
+    emit buses->editingFinished();
+    view->zoomToFit();
+    QTest::keyClick(view, Qt::Key_1);
+    QTest::keyClick(view, Qt::Key_Home);  // zoom to fit
+    view->setCursor(0, view->model().firstNs());
+    QTest::keyClick(view, Qt::Key_Right);  // A6 rises (the mode set lowered both first)
+    QTest::keyClick(view, Qt::Key_Right);
+    const std::optional<uint64_t> first = view->cursor(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(view->levelAt(6, *first));
+    EXPECT_FALSE(view->levelAt(7, *first));
+    QTest::keyClick(view, Qt::Key_2);
+    view->setCursor(1, *first);
+    QTest::keyClick(view, Qt::Key_Right);  // A6 falls as A7 rises
+    const std::optional<uint64_t> second = view->cursor(1);
+    ASSERT_TRUE(second);
+    EXPECT_GT(*second, *first);
+    EXPECT_TRUE(view->levelAt(7, *second));
+    EXPECT_TRUE(form.timingReadoutLabel->text().contains(QStringLiteral("1/Δ")))
+        << form.timingReadoutLabel->text().toStdString();
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("between.sr"));
+    window->timingPane()->setExportSpan(panel::TimingPane::ExportSpan::BetweenCursors);
+    window->timingPane()->askExportPath = [&] { return path; };
+    QTest::mouseClick(form.timingExportButton, Qt::LeftButton);
+    EXPECT_TRUE(window->lastError().isEmpty()) << window->lastError().toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(2) == "PK");  // a zip, as sigrok's session files are
+
+    // Start and Stop in one place.
+    QPushButton* rate = card0()->rateButton();
+    const int width = rate->width();
+    QTest::mouseClick(rate, Qt::LeftButton);
+    EXPECT_EQ(rate->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(rate->width(), width);
+    QTest::mouseClick(rate, Qt::LeftButton);
+    EXPECT_EQ(rate->text(), QStringLiteral("Start"));
+
+    bench->reset(Preset::Rack);
+    window->refresh();
+    EXPECT_EQ(form.presetBox->currentText(), QStringLiteral("rack"));
+}
