@@ -17,10 +17,8 @@ A bench is a set of simulated cards in shared memory, named per user (default:
         print(bench.trace(last=3))
 """
 
-import glob
 import json
 import os
-import re
 import uuid
 from typing import NamedTuple
 
@@ -28,8 +26,8 @@ from . import _portvx
 from ._portvx import TraceRecord
 from .errors import BenchError
 
-__all__ = ["Bench", "TraceRecord", "BenchError", "PRESETS", "Recording", "list_benches",
-           "prune"]
+__all__ = ["Bench", "TraceRecord", "BenchError", "PRESETS", "Recording", "BenchInfo",
+           "list_benches", "prune"]
 
 #: The presets a bench is made from.
 PRESETS = ("lab", "empty", "no-driver", "rack")
@@ -65,38 +63,47 @@ class Recording(NamedTuple):
     vcd: str
 
 
-# A private bench's name: PREFIX-PID-HEX; its creator is the process PID.
-_PRIVATE_NAME = re.compile(r"^(?P<prefix>[A-Za-z0-9._]+)-(?P<pid>\d+)-[0-9a-f]{12}$")
+class BenchInfo(NamedTuple):
+    """One of this user's benches (``portvx-bench list``): ``cards`` (-1 when its
+    segment could not be read, ``problem`` then says why), ``preset`` ("none" once
+    changed by hand), the ``creator`` pid and whether it is ``creator_alive``,
+    ``users`` the pids of this user's processes that map it now (``users_known``
+    False when /proc could not be searched)."""
+
+    name: str
+    cards: int
+    preset: str
+    creator: int
+    creator_alive: bool
+    users: list
+    users_known: bool
+    problem: str
 
 
 def list_benches():
-    """The names of this user's benches (``portvx-bench list``), sorted."""
-    prefix = f"portvx.{os.geteuid()}."
-    return sorted(os.path.basename(path)[len(prefix):]
-                  for path in glob.glob(f"/dev/shm/{glob.escape(prefix)}*"))
-
-
-def _creator_gone(name):
-    match = _PRIVATE_NAME.match(name)
-    if not match:
-        return False
-    try:
-        os.kill(int(match.group("pid")), 0)
-    except ProcessLookupError:
-        return True
-    except PermissionError:
-        return False
-    return False
+    """This user's benches, sorted by name, as :class:`BenchInfo`
+    (``portvx-bench list``)."""
+    return [BenchInfo(*entry) for entry in _portvx.list_benches()]
 
 
 def prune():
-    """Remove the private benches (``Bench.private()``'s names) whose creating process
-    is gone, as a killed test leaves them (``portvx-bench prune``); returns their
-    names. Other benches are left alone."""
-    pruned = [name for name in list_benches() if _creator_gone(name)]
-    for name in pruned:
-        _portvx.BenchHandle(name).remove()
-    return pruned
+    """Remove the benches whose creating process is gone and which no process maps,
+    as a killed test leaves them (``portvx-bench prune``); returns their names. A
+    bench is kept whenever that is in doubt (its creator lives, a process maps it,
+    /proc cannot be searched, its segment cannot be read)."""
+    return _portvx.prune()
+
+
+def _line_number(line):
+    """A line by name ("A0".."C7") or number (0..23)."""
+    if isinstance(line, str):
+        try:
+            return _portvx.line_from_name(line.upper())
+        except BenchError:
+            raise ValueError(f"line {line!r} is not A0..A7, B0..B7 or C0..C7") from None
+    if isinstance(line, int) and not isinstance(line, bool) and 0 <= line <= 23:
+        return line
+    raise ValueError(f"line {line!r} is not A0..C7 or 0-23")
 
 
 class Bench:
@@ -175,6 +182,30 @@ class Bench:
     def wrap(self, card, group, on):
         """Plug (on=True) or pull a wrap plug: it connects Port A to Port B."""
         self._handle.wrap(card, group, bool(on))
+
+    def stick(self, card, group, line, level):
+        """Hold a line ("B3" or 0-23) at ``level`` (0/1, False/True) whatever its
+        direction: the card reads it back, a plug passes it on, a short partner takes
+        it. ``level=None`` frees it. A reset or preset clears every fault."""
+        number = _line_number(line)
+        if level is not None and level not in (0, 1):
+            raise ValueError(f"level {level!r} is not 0, 1 or None")
+        self._handle.stick(card, group, number, None if level is None else bool(level))
+
+    def port_c_plug(self, card, group, on):
+        """Plug (on=True) or pull the Port C plug: C0..C3 wired to C4..C7, as the wrap
+        plug wires Port A to Port B."""
+        self._handle.port_c_plug(card, group, bool(on))
+
+    def short(self, card, group, line_a, line_b, on=True):
+        """Short two lines of a group (on=False parts them again). Both then carry the
+        AND of what they carry: a low wins, as on open-collector outputs wired together,
+        and a driven line beats a floating one (which is high); a stuck line holds both.
+        At most four shorts a group."""
+        a, b = _line_number(line_a), _line_number(line_b)
+        if a == b:
+            raise ValueError(f"line {line_a!r} cannot be shorted to itself")
+        self._handle.short(card, group, a, b, bool(on))
 
     def raise_irq(self, card, count=1):
         """Raise ``count`` interrupts on the card; returns how many a wait took."""

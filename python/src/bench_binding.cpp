@@ -67,6 +67,13 @@ class BenchHandle {
         bench().releasePins(card, group, port, mask);
     }
     void wrap(int card, int group, bool on) { bench().setWrapPlug(card, group, on); }
+    void stick(int card, int group, int line, std::optional<bool> level) {
+        bench().stick(card, group, line, level);
+    }
+    void portCPlug(int card, int group, bool on) { bench().setPortCPlug(card, group, on); }
+    void shortLines(int card, int group, int lineA, int lineB, bool on) {
+        bench().shortLines(card, group, lineA, lineB, on);
+    }
     int raiseIrq(int card, int count) {
         int delivered = 0;
         for (int i = 0; i < count; ++i)
@@ -269,6 +276,17 @@ void registerBench(py::module_& m) {
         });
 
     m.def("default_bench_name", &Bench::defaultName);
+    m.def("line_from_name", &Bench::lineFromName);
+    m.def("list_benches", [] {
+        py::list benches;
+        for (const portvx::bench::BenchListing& b : portvx::bench::listBenches()) {
+            benches.append(py::make_tuple(b.name, b.cards, portvx::bench::presetName(b.preset),
+                                          b.creatorPid, b.creatorAlive, b.users, b.usersKnown,
+                                          b.problem));
+        }
+        return benches;
+    });
+    m.def("prune", &portvx::bench::pruneBenches);
     m.def("catalogue_json", [] { return benchtool::jsonText(benchtool::catalogueJson()); });
     m.def("detach", [] { return PortvxDetachBench() != 0; });
     // Undelivered interrupts of a card of the bench the driver uses; None off the bench.
@@ -308,6 +326,9 @@ void registerBench(py::module_& m) {
         .def("pins", &BenchHandle::pins)
         .def("release", &BenchHandle::release)
         .def("wrap", &BenchHandle::wrap)
+        .def("stick", &BenchHandle::stick)
+        .def("port_c_plug", &BenchHandle::portCPlug)
+        .def("short", &BenchHandle::shortLines)
         .def("raise_irq", &BenchHandle::raiseIrq)
         .def("add_card", &BenchHandle::addCard)
         .def("remove_last_card", &BenchHandle::removeLastCard)

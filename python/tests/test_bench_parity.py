@@ -55,4 +55,6 @@ def test_the_bench_in_python_matches_the_tool(bench, tmp_path):
     changes, _, _ = bench.line_history(0, 1, 1)
     assert changes and changes[-1][4][0] & 1 == 0 and levels[0] & 1 == 1
     assert (tmp_path / "lines.vcd").read_text() == recording.vcd
-    assert bench.name in portvx.bench.list_benches()
+    [listed] = [b for b in portvx.bench.list_benches() if b.name == bench.name]
+    assert listed.cards == 5 and listed.creator == os.getpid() and listed.creator_alive
+    assert os.getpid() in listed.users and listed.users_known

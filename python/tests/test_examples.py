@@ -71,11 +71,28 @@ def stick_b3_high(bench):
     bench.pins(1, 0, "B", 0x08, mask=0x08)  # holds B3 whatever Port A drives
 
 
+def plugs(*faults):
+    """Both plugs in, then the faults."""
+    def make(bench):
+        bench.wrap(1, 0, True)
+        bench.port_c_plug(1, 0, True)
+        for fault in faults:
+            fault(bench)
+    return make
+
+
 @pytest.mark.parametrize("fault, verdict", [
-    (lambda bench: bench.wrap(1, 0, True), "pass"),
-    (lambda bench: None, "missing plug"),
-    (lambda bench: (bench.wrap(1, 0, True), stick_b3_high(bench)), "line B3 stuck at 1"),
-], ids=["good", "missing plug", "stuck line"])
+    (plugs(), "pass"),
+    (lambda bench: bench.port_c_plug(1, 0, True), "missing plug"),
+    (lambda bench: bench.wrap(1, 0, True), "missing Port C plug"),
+    (plugs(stick_b3_high), "line B3 stuck at 1"),
+    # A stuck output: the walk from A sees it on B5, the walk back on A5 itself.
+    (plugs(lambda bench: bench.stick(1, 0, "A5", 0)), "line B5 stuck at 0, line A5 stuck at 0"),
+    (plugs(lambda bench: bench.stick(1, 0, "C1", 1)), "line C5 stuck at 1, line C1 stuck at 1"),
+    (plugs(lambda bench: bench.short(1, 0, "B2", "B3")), "short B2-B3, short A2-A3"),
+    (plugs(lambda bench: bench.short(1, 0, "C4", "C6")), "short C4-C6, short C0-C2"),
+], ids=["good", "missing plug", "missing Port C plug", "stuck input", "stuck output",
+        "stuck Port C line", "short", "short on Port C"])
 def test_the_production_test_names_each_fault(bench, fault, verdict):
     fault(bench)
     done = run_production_test(bench)

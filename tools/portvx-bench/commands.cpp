@@ -181,10 +181,45 @@ void printGroup(std::ostream& out, size_t index, const portvx::bench::GroupStatu
     }
     if (g.wrapPlug)
         out << "  wrap plug";
+    for (int p = 0; p < 3; ++p) {
+        if (g.stuckMask[p]) {
+            out << "  stuck " << static_cast<char>('A' + p) << "/" << hexText(g.stuckMask[p], 2)
+                << "=" << hexText(g.stuckValue[p], 2);
+        }
+    }
+    if (g.portCPlug)
+        out << "  Port C plug";
+    for (const auto& [a, b] : g.shorts)
+        out << "  short " << Bench::lineName(a) << "-" << Bench::lineName(b);
     out << "\n";
 }
 
 }  // namespace
+
+void printBenchList(std::ostream& out, const std::vector<portvx::bench::BenchListing>& benches) {
+    if (benches.empty())
+        out << "no benches\n";
+    for (const auto& bench : benches) {
+        out << bench.name << ": ";
+        if (!bench.problem.empty()) {
+            out << printable(bench.problem);
+        } else {
+            out << bench.cards << (bench.cards == 1 ? " card" : " cards") << ", preset "
+                << portvx::bench::presetName(bench.preset);
+        }
+        if (bench.creatorPid > 0) {
+            out << ", creator " << bench.creatorPid << (bench.creatorAlive ? " alive" : " gone");
+        }
+        if (!bench.usersKnown) {
+            out << ", users unknown";
+        } else if (!bench.users.empty()) {
+            out << ", in use by";
+            for (const int32_t pid : bench.users)
+                out << " " << pid;
+        }
+        out << "\n";
+    }
+}
 
 // Which backend the programs started in this environment would take, and why.
 void printBackend(std::ostream& out) {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "portvx/bench.h"
 
@@ -86,6 +87,8 @@ class Progress {
 void printStatus(std::ostream& out, const portvx::bench::Bench& bench);
 // The card catalogue as a Markdown table (docs/ARCHITECTURE.md holds a copy, checked by a test).
 void printCatalogue(std::ostream& out);
+// One line a bench: name, cards, preset, creator alive or gone, the processes that map it.
+void printBenchList(std::ostream& out, const std::vector<portvx::bench::BenchListing>& benches);
 void printTraceRecord(std::ostream& out, const portvx::bench::TraceRecord& record);
 
 // Lines of `status` for a card's model state (counters, watchdog).

@@ -42,6 +42,7 @@ struct Options {
     int width = 8;
     std::string mask;
     bool json = false;
+    bool off = false;
 };
 
 // Only `create` (and a program's first use of the driver) makes a bench: a command about a
@@ -128,6 +129,16 @@ void addCreateCommands(CLI::App& app, Options& options) {
         std::cout << "removed bench " << options.bench << "\n";
     });
 
+    auto* list = app.add_subcommand("list", "list this user's benches and their creators");
+    list->callback([] { printBenchList(std::cout, portvx::bench::listBenches()); });
+
+    auto* prune = app.add_subcommand(
+        "prune", "remove the benches whose creator is gone and that no process uses");
+    prune->callback([] {
+        for (const std::string& name : portvx::bench::pruneBenches())
+            std::cout << "removed bench " << name << "\n";
+    });
+
     auto* addCard = app.add_subcommand("add-card", "add a card");
     addCard->add_option("DEVICE_ID", options.deviceId, "PCI device ID, hex")->required();
     addCard->add_option("--name", options.name, "card name (may be empty; default: the model's)");
@@ -137,6 +148,61 @@ void addCreateCommands(CLI::App& app, Options& options) {
     addCard->add_option("--query-error", options.queryError,
                         "QueryCardInfo fails with this last-error code (decimal)");
     addCard->callback([&options, addCard] { addCardFromOptions(*addCard, options); });
+}
+
+// A line by its name (A0..C7), refused as a usage error.
+int parseLine(const std::string& what, const std::string& text) {
+    try {
+        return Bench::lineFromName(text);
+    } catch (const portvx::bench::Error&) {
+        throw Refusal(what + " " + quote(text) + " is not a line A0..A7, B0..B7 or C0..C7");
+    }
+}
+
+void addFaultCommands(CLI::App& app, Options& options) {
+    auto* stick = app.add_subcommand(
+        "stick", "hold a line at a level whatever its direction (LEVEL 'free' frees it)");
+    stick->add_option("CARD", options.card)->required();
+    stick->add_option("GROUP", options.group)->required();
+    stick->add_option("LINE", options.port, "A0..A7, B0..B7 or C0..C7")->required();
+    stick->add_option("LEVEL", options.value, "0, 1 or free")->required();
+    stick->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const int line = parseLine("LINE", options.port);
+        std::optional<bool> level;
+        if (options.value != "free")
+            level = parseOnOff("LEVEL", options.value, "1", "0");
+        openBench(options).stick(card, group, line, level);
+    });
+
+    auto* plugC =
+        app.add_subcommand("port-c-plug", "plug or unplug the Port C plug (C0..C3 to C4..C7)");
+    plugC->add_option("CARD", options.card)->required();
+    plugC->add_option("GROUP", options.group)->required();
+    plugC->add_option("STATE", options.onOff, "on or off")->required();
+    plugC->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const bool on = parseOnOff("STATE", options.onOff, "on", "off");
+        openBench(options).setPortCPlug(card, group, on);
+    });
+
+    auto* shortLines = app.add_subcommand("short", "short two lines of a group (--off: part them)");
+    shortLines->add_option("CARD", options.card)->required();
+    shortLines->add_option("GROUP", options.group)->required();
+    shortLines->add_option("LINE_A", options.port, "A0..C7")->required();
+    shortLines->add_option("LINE_B", options.offset, "A0..C7")->required();
+    shortLines->add_flag("--off", options.off, "remove the short instead");
+    shortLines->callback([&] {
+        const int card = parseIndex("CARD", options.card);
+        const int group = parseIndex("GROUP", options.group);
+        const int a = parseLine("LINE_A", options.port);
+        const int b = parseLine("LINE_B", options.offset);
+        if (a == b)
+            throw Refusal("LINE_A and LINE_B are both " + options.port);
+        openBench(options).shortLines(card, group, a, b, !options.off);
+    });
 }
 
 void addSignalCommands(CLI::App& app, Options& options) {
@@ -190,6 +256,8 @@ void addSignalCommands(CLI::App& app, Options& options) {
         const bool on = parseOnOff("STATE", options.onOff, "on", "off");
         openBench(options).setWrapPlug(card, group, on);
     });
+
+    addFaultCommands(app, options);
 
     auto* driver = app.add_subcommand("driver", "make the kernel driver present or absent");
     driver->add_option("STATE", options.onOff, "present or absent")->required();

@@ -14,6 +14,14 @@ json threeBytes(const uint8_t (&bytes)[3]) {
     return json::array({bytes[0], bytes[1], bytes[2]});
 }
 
+// [["B2", "B3"], ...]
+json shortsJson(const portvx::bench::GroupStatus& g) {
+    json shorts = json::array();
+    for (const auto& [a, b] : g.shorts)
+        shorts.push_back({portvx::bench::Bench::lineName(a), portvx::bench::Bench::lineName(b)});
+    return shorts;
+}
+
 json groupJson(const portvx::bench::GroupStatus& g) {
     return {{"offset", g.offset},
             {"control", g.control},
@@ -21,7 +29,11 @@ json groupJson(const portvx::bench::GroupStatus& g) {
             {"latch", threeBytes(g.latch)},
             {"pins", threeBytes(g.pins)},
             {"driven_mask", threeBytes(g.drivenMask)},
-            {"wrap_plug", g.wrapPlug}};
+            {"wrap_plug", g.wrapPlug},
+            {"stuck_mask", threeBytes(g.stuckMask)},
+            {"stuck_value", threeBytes(g.stuckValue)},
+            {"port_c_plug", g.portCPlug},
+            {"shorts", shortsJson(g)}};
 }
 
 json counterJson(const portvx::bench::CounterStatus& counter) {

@@ -64,6 +64,9 @@ constexpr std::pair<Op, const char*> kOpNames[] = {
     {Op::BenchWatchdogAction, "watchdog-action"},
     {Op::BenchControl, "bench-control"},
     {Op::BenchWatchdogExpire, "bench-expire"},
+    {Op::BenchStick, "bench-stick"},
+    {Op::BenchPortCPlug, "bench-cplug"},
+    {Op::BenchShort, "bench-short"},
 };
 
 std::string hexText(uint32_t value) {
@@ -165,6 +168,18 @@ struct Bench::Impl {
             segment(), Op::BenchPins, 8, cardIndex,
             c.groupOffset + 4 * static_cast<uint32_t>(groupIndex) + static_cast<uint32_t>(port),
             g.drivenValue[port], g.drivenMask[port]);
+        const auto& hooks = detail::hooksFor(static_cast<CardKind>(c.kind));
+        if (hooks.pinsChanged)
+            hooks.pinsChanged(segment(), cardIndex);
+        detail::recordGroupLines(segment(), cardIndex, groupIndex);
+    }
+
+    // After a fault changed: traces it and lets the card's model and the line history see what its
+    // lines carry now; the card's lock is held.
+    void faultChanged(int cardIndex, int groupIndex, Op op, uint32_t value) const {
+        const CardState& c = card(cardIndex);
+        detail::traceAppend(segment(), op, 0, cardIndex,
+                            c.groupOffset + 4 * static_cast<uint32_t>(groupIndex), value, 0);
         const auto& hooks = detail::hooksFor(static_cast<CardKind>(c.kind));
         if (hooks.pinsChanged)
             hooks.pinsChanged(segment(), cardIndex);
@@ -391,6 +406,13 @@ std::vector<CardInfo> cardsLocked(Segment& segment) {
                 group.pins[p] = detail::readGroupPort(c, static_cast<int>(g), p);
                 group.drivenMask[p] = state.drivenMask[p];
             }
+            for (int p = 0; p < 3; ++p) {
+                group.stuckMask[p] = state.stuckMask[p];
+                group.stuckValue[p] = state.stuckValue[p];
+            }
+            group.portCPlug = state.portCPlug != 0;
+            for (int s = 0; s < std::min<int>(state.shortCount, detail::kMaxShorts); ++s)
+                group.shorts.emplace_back(state.shorts[s][0], state.shorts[s][1]);
             info.groups.push_back(group);
         }
         info.irq.pending = detail::waitingRequestName(c.irq);
@@ -481,6 +503,80 @@ void Bench::setWrapPlug(int card, int group, bool on) {
     if (hooks.pinsChanged)
         hooks.pinsChanged(segment(), card);
     detail::recordGroupLines(segment(), card, group);
+}
+
+namespace {
+
+void checkLine(int line) {
+    if (line < 0 || line >= detail::kGroupLines)
+        throw Error("line " + std::to_string(line) + " is not 0 to 23 (A0 to C7)");
+}
+
+}  // namespace
+
+std::string Bench::lineName(int line) {
+    checkLine(line);
+    return std::string(1, static_cast<char>('A' + line / 8)) + std::to_string(line % 8);
+}
+
+int Bench::lineFromName(const std::string& name) {
+    if (name.size() == 2 && name[0] >= 'A' && name[0] <= 'C' && name[1] >= '0' && name[1] <= '7')
+        return (name[0] - 'A') * 8 + (name[1] - '0');
+    throw Error("line '" + detail::quoteForMessage(name) + "' is not A0..A7, B0..B7 or C0..C7");
+}
+
+void Bench::stick(int card, int group, int line, std::optional<bool> level) {
+    checkLine(line);
+    detail::BenchCardLock lock(segment(), card);
+    detail::GroupState& g = impl_->group(card, group);
+    const int port = line / 8;
+    const auto bit = static_cast<uint8_t>(1u << (line % 8));
+    g.stuckMask[port] =
+        static_cast<uint8_t>(level ? g.stuckMask[port] | bit : g.stuckMask[port] & ~bit);
+    g.stuckValue[port] = static_cast<uint8_t>(level && *level ? g.stuckValue[port] | bit
+                                                              : g.stuckValue[port] & ~bit);
+    const uint32_t value =
+        static_cast<uint32_t>(line) | (level && *level ? 0x100u : 0u) | (level ? 0x10000u : 0u);
+    impl_->faultChanged(card, group, Op::BenchStick, value);
+}
+
+void Bench::setPortCPlug(int card, int group, bool on) {
+    detail::BenchCardLock lock(segment(), card);
+    impl_->group(card, group).portCPlug = on ? 1 : 0;
+    impl_->faultChanged(card, group, Op::BenchPortCPlug, on ? 1 : 0);
+}
+
+void Bench::shortLines(int card, int group, int lineA, int lineB, bool on) {
+    checkLine(lineA);
+    checkLine(lineB);
+    if (lineA == lineB)
+        throw Error("line " + lineName(lineA) + " cannot be shorted to itself");
+    const auto low = static_cast<uint8_t>(std::min(lineA, lineB));
+    const auto high = static_cast<uint8_t>(std::max(lineA, lineB));
+    detail::BenchCardLock lock(segment(), card);
+    detail::GroupState& g = impl_->group(card, group);
+    const int count = std::min<int>(g.shortCount, detail::kMaxShorts);
+    int found = -1;
+    for (int i = 0; i < count; ++i) {
+        if (g.shorts[i][0] == low && g.shorts[i][1] == high)
+            found = i;
+    }
+    if (on && found < 0) {
+        if (count >= detail::kMaxShorts)
+            throw Error("group " + std::to_string(group) + " of card " + std::to_string(card) +
+                        " has " + std::to_string(detail::kMaxShorts) + " shorts already");
+        g.shorts[count][0] = low;
+        g.shorts[count][1] = high;
+        g.shortCount = static_cast<uint8_t>(count + 1);
+    } else if (!on && found >= 0) {
+        for (int i = found; i + 1 < count; ++i) {
+            g.shorts[i][0] = g.shorts[i + 1][0];
+            g.shorts[i][1] = g.shorts[i + 1][1];
+        }
+        g.shortCount = static_cast<uint8_t>(count - 1);
+    }
+    impl_->faultChanged(card, group, Op::BenchShort,
+                        low | (uint32_t{high} << 8) | (on ? 0x10000u : 0u));
 }
 
 void Bench::setControlReadback(int card, int group, uint8_t value) {

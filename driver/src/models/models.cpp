@@ -112,6 +112,93 @@ uint8_t wrapPlugLevels(const GroupState& group, int port) {
     return static_cast<uint8_t>((0xFF & ~otherOutputs) | (group.latch[other] & otherOutputs));
 }
 
+namespace {
+
+uint32_t packPorts(const uint8_t bytes[3]) {
+    return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16);
+}
+
+bool lineSet(uint32_t lines, int line) {
+    return (lines >> line) & 1u;
+}
+
+// The line a plug wires `line` to, or -1: the wrap plug joins A_n and B_n, the Port C plug
+// C_n and C_n+4 (n = 0..3).
+int pluggedPartner(const GroupState& group, int line) {
+    if (group.wrapPlug && line < 16)
+        return line < 8 ? line + 8 : line - 8;
+    if (group.portCPlug && line >= 16)
+        return line < 20 ? line + 4 : line - 4;
+    return -1;
+}
+
+// One round of the group's lines given what they carried in the last (`levels`).
+uint32_t nextGroupLevels(const GroupState& group, uint32_t levels, uint32_t inputs,
+                         uint32_t driving) {
+    const uint32_t stuck = packPorts(group.stuckMask);
+    const uint32_t latch = packPorts(group.latch);
+    const uint32_t driven = packPorts(group.drivenMask);
+    uint32_t next = 0;
+    for (int line = 0; line < kGroupLines; ++line) {
+        bool level = true;  // an input nothing drives floats high
+        const int partner = pluggedPartner(group, line);
+        if (lineSet(stuck, line))
+            level = lineSet(packPorts(group.stuckValue), line);
+        else if (!lineSet(inputs, line))
+            level = lineSet(latch, line);
+        else if (lineSet(driven, line))
+            level = lineSet(packPorts(group.drivenValue), line);
+        else if (partner >= 0 && lineSet(driving, partner))
+            level = lineSet(levels, partner);
+        next |= uint32_t{level} << line;
+    }
+    for (int i = 0; i < std::min<int>(group.shortCount, kMaxShorts); ++i) {
+        const int a = group.shorts[i][0], b = group.shorts[i][1];
+        if (a >= kGroupLines || b >= kGroupLines)
+            continue;  // refused by the segment checks; never shifted by
+        const uint32_t pair = (1u << a) | (1u << b);
+        bool level = false;
+        if (stuck & pair)  // a stuck line holds the pair at its level
+            level = (stuck & pair & packPorts(group.stuckValue)) == (stuck & pair);
+        else
+            level =
+                lineSet(next, a) && lineSet(next, b) && lineSet(levels, a) && lineSet(levels, b);
+        next = level ? next | pair : next & ~pair;
+    }
+    return next;
+}
+
+}  // namespace
+
+// The electrical rule: every line carries, in this order of strength, its stuck level, its
+// output latch, the bench's drive of an input pin, what a plug brings from the line it wires
+// the input to (when that line is an output, stuck, or shorted to one), else the pull-up's high.
+// Two shorted lines both carry the AND of what they carry (a low wins: open-collector outputs
+// wired together; a driven line beats a floating one, which is high), unless one of them is
+// stuck, which holds both. Plugs and shorts may form loops, so the rounds start from all lines
+// high and go on until nothing changes: each round can only pull lines low, so at most 25 rounds
+// settle any group.
+uint32_t faultedGroupLevels(const GroupState& group) {
+    uint32_t inputs = 0;
+    for (unsigned port = 0; port < 3; ++port)
+        inputs |= uint32_t{portvx_8255_input_bits(group.control, port)} << (8 * port);
+    uint32_t driving = ~inputs | packPorts(group.stuckMask);
+    for (int i = 0; i < std::min<int>(group.shortCount, kMaxShorts); ++i) {
+        const int a = group.shorts[i][0], b = group.shorts[i][1];
+        if (a < kGroupLines && b < kGroupLines && (lineSet(driving, a) || lineSet(driving, b)))
+            driving |= (1u << a) | (1u << b);
+    }
+    constexpr uint32_t kAllLines = (1u << kGroupLines) - 1;
+    uint32_t levels = kAllLines;
+    for (int round = 0; round <= kGroupLines; ++round) {
+        const uint32_t next = nextGroupLevels(group, levels, inputs, driving);
+        if (next == levels)
+            break;
+        levels = next;
+    }
+    return levels & kAllLines;
+}
+
 uint8_t readGroupPort(const CardState& card, int group, int port) {
     if (port < 0 || port > 2)
         return 0xFF;  // no such port: read as an undriven bus
@@ -144,6 +231,11 @@ void recordGroupLines(Segment& segment, int card, int group) {
                                readGroupPort(c, group, 2)};
     if (last[3] && std::memcmp(last, levels, 3) == 0)
         return;
+    if (last[3]) {
+        const uint32_t changed = packPorts(last) ^ packPorts(levels);
+        for (int line = 0; line < kGroupLines; ++line)
+            segment.lineHistoryEdges[card][group][line] += lineSet(changed, line) ? 1u : 0u;
+    }
     std::memcpy(last, levels, 3);
     last[3] = 1;
     segment.lineHistoryCount[card][group] += 1;

@@ -63,8 +63,20 @@ uint8_t wrapPlugLevels(const GroupState& group, int port);
     return static_cast<uint8_t>((level & ~driven) | (group.drivenValue[port] & driven));
 }
 
-// What Port A, B or C (0..2) of a group reads: the latch for output bits, the pins for inputs.
+// Whether the bench put a fault on the group: a stuck line, the Port C plug or a short.
+[[gnu::always_inline]] inline bool groupHasFaults(const GroupState& group) {
+    return (group.stuckMask[0] | group.stuckMask[1] | group.stuckMask[2] | group.portCPlug |
+            group.shortCount) != 0;
+}
+
+// What the group's lines (A0..A7 in bits 0..7, B in 8..15, C in 16..23) carry with its faults.
+uint32_t faultedGroupLevels(const GroupState& group);
+
+// What Port A, B or C (0..2) of a group reads: the latch for output bits, the pins for inputs;
+// with a fault, what each line carries (faultedGroupLevels).
 [[gnu::always_inline]] inline uint8_t portLevel(const GroupState& group, int port) {
+    if (groupHasFaults(group)) [[unlikely]]
+        return static_cast<uint8_t>(faultedGroupLevels(group) >> (8 * port));
     const uint8_t inputs = portvx_8255_input_bits(group.control, static_cast<unsigned>(port));
     return static_cast<uint8_t>((group.latch[port] & ~inputs) | (pinLevels(group, port) & inputs));
 }

@@ -4,6 +4,7 @@
 // segment, may have written anything into it.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "portvx/bench_types.h"
 #include "segment/checks.h"
@@ -57,7 +58,45 @@ std::string counterLineDefect(const CardState& card, int line) {
            " ticks";
 }
 
+// What is wrong with a group's faults, or "": a stuck level outside its stuck lines, a plug
+// flag other than 0 or 1, more shorts than there is room for, or a short of a line that is none
+// or of a line with itself.
+std::string groupFaultDefect(const GroupState& group, uint32_t index) {
+    const std::string what = "its group " + std::to_string(index) + " ";
+    for (int port = 0; port < 3; ++port) {
+        if (group.stuckValue[port] & ~group.stuckMask[port])
+            return what + "has port " + std::string(1, static_cast<char>('A' + port)) +
+                   " stuck at " + hex(group.stuckValue[port]) + " outside its stuck lines " +
+                   hex(group.stuckMask[port]);
+    }
+    if (group.portCPlug > 1)
+        return what + "has a Port C plug flag of " + std::to_string(group.portCPlug);
+    if (group.shortCount > kMaxShorts)
+        return what + "has " + std::to_string(group.shortCount) + " shorts, above " +
+               std::to_string(kMaxShorts);
+    for (int i = 0; i < group.shortCount; ++i) {
+        const uint8_t a = group.shorts[i][0], b = group.shorts[i][1];
+        if (a >= kGroupLines || b >= kGroupLines || a == b)
+            return what + "has a short between lines " + std::to_string(a) + " and " +
+                   std::to_string(b);
+    }
+    return "";
+}
+
+std::string faultDefect(const CardState& card) {
+    for (uint32_t g = 0; g < card.groupCount && g < static_cast<uint32_t>(kMaxGroups); ++g) {
+        std::string defect = groupFaultDefect(card.groups[g], g);
+        if (!defect.empty())
+            return defect;
+    }
+    return "";
+}
+
 }  // namespace
+
+bool groupFaultsSound(const CardState& card) {
+    return faultDefect(card).empty();
+}
 
 bool counterLinesSound(const CardState& card) {
     return damagedCounterLine(card) < 0;
@@ -81,6 +120,8 @@ std::string cardDefect(const CardState& card, int index) {
         return what + "its kind " + std::to_string(card.kind) + " is unknown";
     if (const int line = damagedCounterLine(card); line >= 0)
         return what + counterLineDefect(card, line);
+    if (std::string defect = faultDefect(card); !defect.empty())
+        return what + defect;
     return "";
 }
 

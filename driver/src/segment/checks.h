@@ -22,6 +22,10 @@ inline bool cardCountSound(const Segment& segment) {
 }
 // A counter card's running pulse generators and bench signals.
 bool counterLinesSound(const CardState& card);
+// A card's faults (stuck lines, the Port C plug, shorts). Left out of cardSound, which every
+// call checks: the faults' model guards its own bounds, so damage there is never misread, only
+// refused by the bench's calls that check the whole segment.
+bool groupFaultsSound(const CardState& card);
 // Inline: every call on a card checks it.
 [[gnu::always_inline]] inline bool cardSound(const CardState& card) {
     return card.window <= kMaxWindow && card.groupCount <= static_cast<uint32_t>(kMaxGroups) &&

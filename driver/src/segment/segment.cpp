@@ -86,6 +86,8 @@ void fillSegment(Segment& segment, bench::Preset preset) {
     segment.size = sizeof(Segment);
     initMutexes(segment);
     segment.timeScale = 1.0;
+    segment.creatorPid = currentPid();
+    segment.creatorStart = currentStartTime();
     anchorTraceClock(segment);
     applyPreset(segment, preset);
     segment.magic.store(kMagic, std::memory_order_release);

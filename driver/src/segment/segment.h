@@ -13,7 +13,7 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 13;
+constexpr uint32_t kLayoutVersion = 14;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
@@ -24,6 +24,10 @@ constexpr int kNameBytes = 64;
 constexpr int kNoteBytes = 160;
 // Segment::preset of a bench whose cards were added or removed by hand since its preset.
 constexpr uint32_t kHandBuiltPreset = 4;
+// Shorts the bench can put on one 8255 group at once.
+constexpr int kMaxShorts = 4;
+// A group's lines: A0..A7 are 0..7, B0..B7 8..15, C0..C7 16..23.
+constexpr int kGroupLines = 24;
 
 struct GroupState {
     uint8_t latch[3];        // output latches of Port A, B, C
@@ -34,6 +38,13 @@ struct GroupState {
     uint8_t readbackSet;     // the bench set what the control register reads back ...
     uint8_t readback;        // ... to this, until the next mode set; directions stay `control`
     uint8_t reserved;
+    // Faults (see faultedPortLevels in models.cpp): lines stuck at a level whatever their
+    // direction, Port C's lower half wired to its upper half, and pairs of shorted lines.
+    uint8_t stuckMask[3];
+    uint8_t stuckValue[3];  // only the bits of stuckMask are ever set
+    uint8_t portCPlug;
+    uint8_t shortCount;             // the first shortCount pairs of `shorts` are in place
+    uint8_t shorts[kMaxShorts][2];  // line numbers (0..23), two different ones a pair
 };
 
 enum class RequestKind : uint32_t { None = 0, Irq = 1, Cos = 2, Watchdog = 3 };
@@ -235,6 +246,10 @@ struct Segment {
     // so a flood of raises cannot starve them.
     std::atomic<uint32_t> waitersForLock;
     uint64_t daemonStart;
+    // The process that created the bench, and its start time: `portvx-bench list` tells whether
+    // it lives, and `prune` removes a bench only once it is gone.
+    int32_t creatorPid;
+    uint64_t creatorStart;
     // One per card, robust and process-shared, never touched by a preset: the thread that waits
     // on the card holds it while it waits, so the kernel marks it when the waiter dies.
     pthread_mutex_t waiterLocks[kMaxCards];
@@ -254,6 +269,10 @@ struct Segment {
     // Per group, the changes it ever recorded (under its card's lock, never reset): a reader of
     // one group tells its own losses from those of the others that share the ring.
     uint64_t lineHistoryCount[kMaxCards][kMaxGroups];
+    // Per group and line, the edges it ever recorded (under its card's lock, never reset,
+    // wrapping): a line monitor that missed changes in the ring still counts its lost edges
+    // exactly.
+    uint32_t lineHistoryEdges[kMaxCards][kMaxGroups][kGroupLines];
 };
 
 }  // namespace portvx::detail

@@ -180,3 +180,54 @@ TEST_F(ControlCommands, RefusalsNameTheArgumentAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlCommands, FaultsChangeWhatTheCardReadsShowInStatusAndEndAtAReset) {
+    RelOutPortB(1, 3, 0x82);  // A out, B in, C out
+    ASSERT_EQ(run("wrap 1 0 on").exitCode, 0);
+    RelOutPortB(1, 0, 0x00);
+    ASSERT_EQ(run("stick 1 0 A3 1").exitCode, 0);
+    EXPECT_EQ(RelInPortB(1, 0), 0x08);  // a stuck output reads back stuck
+    EXPECT_EQ(RelInPortB(1, 1), 0x08);  // and the wrap plug passes it on
+    ASSERT_EQ(run("short 1 0 B5 B6").exitCode, 0);
+    ASSERT_EQ(run("port-c-plug 1 0 on").exitCode, 0);
+    const ToolRun status = run("status");
+    EXPECT_TRUE(contains(status.out, "wrap plug  stuck A/08=08  Port C plug  short B5-B6"))
+        << status.out;
+    const ToolRun json = run("status --json");
+    EXPECT_TRUE(contains(json.out, "\"port_c_plug\": true")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"B6\"")) << json.out;
+    RelOutPortB(1, 0, 0x20);
+    EXPECT_EQ(RelInPortB(1, 1), 0x08);  // B5 high, B6 low: the short reads low on both
+    ASSERT_EQ(run("short 1 0 B6 B5 --off").exitCode, 0);
+    ASSERT_EQ(run("stick 1 0 A3 free").exitCode, 0);
+    EXPECT_EQ(RelInPortB(1, 1), 0x20);
+    ASSERT_EQ(run("stick 1 0 C0 0").exitCode, 0);
+    ASSERT_EQ(run("reset").exitCode, 0);
+    const ToolRun after = run("status");
+    EXPECT_FALSE(contains(after.out, "stuck")) << after.out;
+    EXPECT_FALSE(contains(after.out, "Port C plug")) << after.out;
+}
+
+TEST_F(ControlCommands, FaultRefusalsNameTheWrongArgument) {
+    const struct {
+        const char* arguments;
+        const char* says;
+    } refusals[] = {
+        {"stick 1 0 D0 1", "LINE 'D0' is not a line"},
+        {"stick 1 0 A8 1", "LINE 'A8' is not a line"},
+        {"stick 1 0 A1 2", "LEVEL"},
+        {"stick 1 9 A1 1", "has no group 9"},
+        {"short 1 0 A1 A1", "LINE_A and LINE_B are both A1"},
+        {"short 1 0 A1", "LINE_B is missing"},
+        {"port-c-plug 1 0 maybe", "STATE"},
+    };
+    for (const auto& refusal : refusals) {
+        const ToolRun done = run(refusal.arguments);
+        EXPECT_EQ(done.exitCode, 2) << refusal.arguments;
+        EXPECT_TRUE(contains(done.err, refusal.says)) << refusal.arguments << ": " << done.err;
+    }
+}
+
+}  // namespace

@@ -59,6 +59,31 @@ PORTVX_BENCH_API std::string valueChangeDump(const LineRecording& recording);
 // The text of a handler action: "disable timer, soft restart", "none", ...
 PORTVX_BENCH_API std::string watchdogActionText(uint32_t action);
 
+// One of this user's benches as `portvx-bench list` shows it. Since PORTVX_BENCH_1.2.
+struct BenchListing {
+    std::string name;
+    // Read from the segment without its lock: a moment's view. A segment that could not be
+    // read (another layout, damage) says why in `problem` and has cards -1.
+    int cards = -1;
+    std::optional<Preset> preset;
+    int32_t creatorPid = 0;
+    bool creatorAlive = false;
+    // This user's processes that map the bench now (the driver of each keeps it mapped while
+    // attached); the caller among them when it has the bench open.
+    std::vector<int32_t> users;
+    // False when /proc could not be searched: whether anyone uses the bench is not known.
+    bool usersKnown = false;
+    std::string problem;
+};
+
+// This user's benches, sorted by name. Since PORTVX_BENCH_1.2.
+PORTVX_BENCH_API std::vector<BenchListing> listBenches();
+// Removes the benches whose creator is gone and which no process maps, as a killed program or
+// test leaves them; returns their names. A bench is kept whenever that is in doubt: its creator
+// lives or cannot be told, any process maps it, /proc cannot be searched, or its segment could
+// not be read. Since PORTVX_BENCH_1.2.
+PORTVX_BENCH_API std::vector<std::string> pruneBenches();
+
 class PORTVX_BENCH_API Bench {
   public:
     // The bench name the driver uses in this process: $PORTVX_BENCH or "default".
@@ -109,6 +134,22 @@ class PORTVX_BENCH_API Bench {
     // Lets the pins of `mask` float again.
     void releasePins(int card, int group, int port, uint8_t mask = 0xFF);
     void setWrapPlug(int card, int group, bool on);
+
+    // ---- faults on an 8255 group; a reset or preset clears them ----
+    // Lines are 0..23: A0..A7, B0..B7, C0..C7. A stuck line carries `level` whatever its
+    // direction and whatever drives it: the card reads it back, a plug passes it on, a short
+    // partner takes it. No level frees the line.
+    void stick(int card, int group, int line, std::optional<bool> level);
+    // Port C's lower half (C0..C3) wired to its upper half (C4..C7), as the wrap plug wires A to B.
+    void setPortCPlug(int card, int group, bool on);
+    // Two lines of the group shorted together (on) or apart again: both carry the AND of what
+    // they carry (a low wins, a driven line beats a floating one), unless one is stuck. Refused
+    // for a line with itself or when the group has kMaxShorts shorts already.
+    void shortLines(int card, int group, int lineA, int lineB, bool on = true);
+    // A line's name, "A0".."C7", and back (refused: Error).
+    static std::string lineName(int line);
+    static int lineFromName(const std::string& name);
+
     // The group's control register reads `value` until the next mode set, without the side
     // effects of a mode write: latches and directions stay as they are.
     void setControlReadback(int card, int group, uint8_t value);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // libportvx-bench.so exports the bench API only (version PORTVX_BENCH_1); the driver core it is
@@ -65,6 +66,12 @@ enum class Op : uint16_t {
     BenchWatchdogAction,
     BenchControl,         // the bench set what a control register reads back
     BenchWatchdogExpire,  // the bench made a watchdog time out now
+    // A fault on a group (offset: its Port A): stuck line (value: line | level << 8 | 0x10000
+    // while stuck), Port C plug (value 1 on, 0 off), short (value: line_a | line_b << 8 |
+    // 0x10000 while in place).
+    BenchStick,
+    BenchPortCPlug,
+    BenchShort,
 };
 
 struct TraceRecord {
@@ -100,6 +107,12 @@ struct GroupStatus {
     uint8_t pins[3] = {};  // what each port reads now
     uint8_t drivenMask[3] = {};
     bool wrapPlug = false;
+    // Faults: lines stuck (the mask) at levels (the value), Port C's lower half wired to its
+    // upper half, and shorted pairs of lines (0..23: A0..A7, B0..B7, C0..C7).
+    uint8_t stuckMask[3] = {};
+    uint8_t stuckValue[3] = {};
+    bool portCPlug = false;
+    std::vector<std::pair<int, int>> shorts;
 };
 
 struct IrqStatus {
