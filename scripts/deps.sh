@@ -15,6 +15,7 @@ packages=(
   python3-dev pybind11-dev python3-pytest mypy
   libfuse3-dev fuse3
   xvfb xauth x11-utils libx11-dev
+  weston qt6-wayland
   sigrok-cli libzip-dev
   clang-format reuse
   clang libclang-rt-14-dev
