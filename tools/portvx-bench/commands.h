@@ -85,7 +85,7 @@ class Progress {
     std::chrono::steady_clock::time_point last_;
 };
 void printStatus(std::ostream& out, const portvx::bench::Bench& bench);
-// The card catalogue as a Markdown table (docs/ARCHITECTURE.md holds a copy, checked by a test).
+// The card catalogue as a Markdown table (docs/CARDS.md holds a copy, checked by a test).
 void printCatalogue(std::ostream& out);
 // One line a bench: name, cards, preset, creator alive or gone, the processes that map it.
 void printBenchList(std::ostream& out, const std::vector<portvx::bench::BenchListing>& benches);

@@ -39,7 +39,7 @@ uint32_t familyGroups(uint32_t deviceId) {
 
 // One row per device ID of the built-in descriptions (driver/data/cards.json). Where the programs'
 // own device tables disagree about a card, its description follows most of them
-// (docs/ARCHITECTURE.md lists the disagreements).
+// (docs/CARDS.md lists the disagreements).
 std::vector<bench::CardModel> catalogueModels() {
     std::vector<bench::CardModel> rows;
     for (const CardDescription& description : builtInDescriptions()) {

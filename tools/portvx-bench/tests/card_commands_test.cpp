@@ -88,10 +88,10 @@ TEST_F(CardCommands, AddCardRefusalsNameTheArgumentAndAddNothing) {
     EXPECT_EQ(bench->traceEnd(), traceEnd);
 }
 
-// docs/ARCHITECTURE.md shows the catalogue between two markers; it must be what the tool prints.
+// docs/CARDS.md shows the catalogue between two markers; it must be what the tool prints.
 TEST(Catalogue, ArchitectureDocumentShowsTheCatalogueOfTheCode) {
-    std::ifstream doc(std::string(PORTVX_SOURCE_DIR) + "/docs/ARCHITECTURE.md");
-    ASSERT_TRUE(doc) << "docs/ARCHITECTURE.md not found";
+    std::ifstream doc(std::string(PORTVX_SOURCE_DIR) + "/docs/CARDS.md");
+    ASSERT_TRUE(doc) << "docs/CARDS.md not found";
     std::stringstream text;
     text << doc.rdbuf();
     const std::string all = text.str();
@@ -104,7 +104,7 @@ TEST(Catalogue, ArchitectureDocumentShowsTheCatalogueOfTheCode) {
     const std::string inDoc = all.substr(from + begin.size(), to - from - begin.size());
     const ToolRun printed = runTool("catalogue-doc-check", "catalogue");
     ASSERT_EQ(printed.exitCode, 0) << printed.err;
-    EXPECT_EQ(inDoc, printed.out) << "update the table in docs/ARCHITECTURE.md with the output of "
+    EXPECT_EQ(inDoc, printed.out) << "update the table in docs/CARDS.md with the output of "
                                      "'portvx-bench catalogue'";
 }
 
