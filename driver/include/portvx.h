@@ -283,9 +283,9 @@ PORTVX_API int32_t PortvxMonitorSource(const PortvxMonitor* monitor, uint32_t* l
 /* Takes up to capacity edges, oldest first, waiting up to timeoutMs milliseconds (-1: without
  * end) for the first: the number taken, 0 when none came in time or PortvxMonitorWake ended the
  * wait, -1 with the last error when the monitor's source failed (the card went away, say).
- * *lost (may be null): edges lost since the last read, added up, never hidden: changes the
- * line history had dropped before they were read, edges that did not fit the monitor's store
- * of 65536 unread edges. */
+ * *lost (may be null): edges lost since the last read, added up, never hidden: edges of the
+ * watched lines whose changes the line history had dropped before they were read (counted
+ * exactly, per line), edges that did not fit the monitor's store of 65536 unread edges. */
 PORTVX_API int32_t PortvxMonitorRead(PortvxMonitor* monitor, PortvxEdge* edges, uint32_t capacity,
                                      int32_t timeoutMs, uint64_t* lost);
 

@@ -82,9 +82,7 @@ def test_a_flood_beyond_the_store_shows_in_lost_and_every_edge_is_accounted_for(
     seen = []
     while got := group.wait_edges("B1", timeout=1, max_events=65536):
         seen += got
-    # The monitor counts one edge short at times once its store has filled: allowed here
-    # until the count is exact; more than one would be a fault.
-    assert group.lost > 0 and toggles - 1 <= len(seen) + group.lost <= toggles
+    assert group.lost > 0 and len(seen) + group.lost == toggles
     assert all(a.seq < b.seq for a, b in zip(seen, seen[1:]))
 
 

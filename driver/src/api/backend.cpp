@@ -865,13 +865,14 @@ bool groupSnapshot(int32_t card, uint32_t group, GroupSnapshot* snapshot) {
             snapshot->levels[port] = readGroupPort(state, static_cast<int>(group), port);
         snapshot->historyEnd = call.segment.lineHistoryNext.load();
         snapshot->benchNs = benchNowNs(call.segment);
+        std::copy_n(call.segment.lineHistoryEdges[card][group], kGroupLines, snapshot->lineEdges);
         setLastError(PORTVX_ERROR_SUCCESS);
         return true;
     });
 }
 
 bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<GroupChange>* changes,
-                  uint64_t* lost) {
+                  uint64_t* lost, uint32_t* lineEdges) {
     return withAttached(false, [&](Call& call) {
         if (!cardUsable(call, card, true))
             return false;
@@ -892,6 +893,8 @@ bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<Gro
                     {slot.benchNs, {slot.levels[0], slot.levels[1], slot.levels[2]}});
         }
         *since = std::max(*since, end);
+        if (lineEdges && group < static_cast<uint32_t>(kMaxGroups))
+            std::copy_n(segment.lineHistoryEdges[card][group], kGroupLines, lineEdges);
         setLastError(PORTVX_ERROR_SUCCESS);
         return true;
     });

@@ -44,6 +44,9 @@ struct GroupSnapshot {
     uint8_t levels[3] = {};    // Port A, B, C as a program reads them
     uint64_t historyEnd = 0;   // lineHistory: the sequence number of the next change
     uint64_t benchNs = 0;      // lineHistory: the bench's time now
+    // lineHistory: the edges each line (A0..C7) ever recorded, wrapping
+    // (Segment::lineHistoryEdges).
+    uint32_t lineEdges[24] = {};
 };
 // False with the last error set for a bad card or a group it does not have.
 bool groupSnapshot(int32_t card, uint32_t group, GroupSnapshot* snapshot);
@@ -54,9 +57,10 @@ struct GroupChange {
     uint8_t levels[3];
 };
 // The changes of the group recorded from *since on, oldest first, appended to `changes`; *since
-// moves past them, *lost grows by the changes the history no longer held. False with the last
-// error when the bench is not usable.
+// moves past them, *lost grows by the changes the history no longer held (of every group);
+// `lineEdges`, when given, takes the group's 24 edge counts as they are at the end (as
+// GroupSnapshot::lineEdges). False with the last error when the bench is not usable.
 bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<GroupChange>* changes,
-                  uint64_t* lost);
+                  uint64_t* lost, uint32_t* lineEdges = nullptr);
 
 }  // namespace portvx::detail

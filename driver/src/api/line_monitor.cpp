@@ -88,17 +88,47 @@ uint64_t sinceOpen(const PortvxMonitor& monitor) {
     return monotonicNs() - monitor.openNs;
 }
 
+// Lock held: the watched lines' edges the changes of the line history missed (overwritten in its
+// ring before they were read), from the bench's count of each line's edges: what the counts
+// grew by beyond the edges the changes show. A change after a gap may show no edge where the
+// lost ones flipped a line twice, so counting lost changes instead would come out short.
+uint64_t edgesMissed(const PortvxMonitor& monitor, const std::vector<GroupChange>& changes,
+                     const uint32_t (&counted)[24], const uint32_t (&now)[24]) {
+    uint32_t shown[24] = {};
+    uint32_t levels = monitor.lastLevels;
+    for (const GroupChange& change : changes) {
+        const uint32_t next = packLevels(change.levels);
+        for (uint32_t line = 0; line < 24; ++line)
+            shown[line] += ((next ^ levels) >> line) & 1u;
+        levels = next;
+    }
+    uint64_t missed = 0;
+    for (uint32_t line = 0; line < 24; ++line) {
+        // Wrapping counts: the difference is right across a wrap. A reset of the bench records
+        // its first levels without an edge, so the changes may show more: none missed then.
+        const uint32_t grown = now[line] - counted[line];
+        if ((monitor.mask >> line) & 1u)
+            missed += grown > shown[line] ? grown - shown[line] : 0;
+    }
+    return missed;
+}
+
 void followLineHistory(PortvxMonitor& monitor) {
     uint64_t since = monitor.snapshot.historyEnd;
+    uint32_t counted[24];
+    std::copy_n(monitor.snapshot.lineEdges, 24, counted);
     std::vector<GroupChange> changes;
     do {
         changes.clear();
-        uint64_t lost = 0;
-        if (!groupChanges(monitor.card, monitor.group, &since, &changes, &lost))
+        uint64_t lostChanges = 0;  // of every group: the edge counts tell this group's
+        uint32_t now[24] = {};
+        if (!groupChanges(monitor.card, monitor.group, &since, &changes, &lostChanges, now))
             return fail(monitor, lastError());
         std::lock_guard lock(monitor.mutex);
-        monitor.lost += lost;
-        if (lost)
+        const uint64_t missed = edgesMissed(monitor, changes, counted, now);
+        std::copy_n(now, 24, counted);
+        monitor.lost += missed;
+        if (missed)
             monitor.changed.notify_all();
         for (const GroupChange& change : changes) {
             const uint64_t at =
