@@ -5,7 +5,11 @@
 
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QImage>
 #include <QLayout>
+#include <QMargins>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +20,9 @@
 namespace common {
 
 namespace {
+
+// Rows kept free between a box's frame line and its first row of controls.
+constexpr int kFrameLineGap = 2;
 
 int roundHalfToEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -62,18 +69,66 @@ void ToolWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// The row below which a box's contents must start: under the top line of its frame as the style
+// draws it. Some styles (Fusion among them) draw that line lower than the contents rectangle
+// they report begins, so a box like it (its title, font and style, wide enough whatever a layout
+// will give the box) is drawn alone and the line looked for right of its title.
+int contentsTopBelowFrameLine(const QGroupBox* box) {
+    const int top = box->contentsRect().top();
+    QGroupBox probe(box->title());
+    probe.setFont(box->font());
+    probe.setStyle(box->style());
+    probe.setCheckable(box->isCheckable());
+    probe.setFlat(box->isFlat());
+    probe.ensurePolished();
+    QStyleOptionGroupBox option;
+    option.initFrom(&probe);
+    option.text = probe.title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect title = probe.title().isEmpty()
+                            ? QRect()
+                            : probe.style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                            QStyle::SC_GroupBoxLabel, &probe);
+    const int from = title.isValid() ? title.right() + 6 : 6;
+    probe.resize(std::max(box->width(), from + 40), std::max(box->height(), 4 * top + 8));
+    const int to = probe.width() - 7;
+    QImage image(probe.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    probe.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    for (int y = 0; y < image.height() / 2; ++y) {
+        int inked = 0;
+        for (int x = from; x <= to; ++x)
+            inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        if (inked * 4 >= (to - from + 1) * 3)
+            return std::max(top, y + kFrameLineGap);
+    }
+    return top;
+}
+
+}  // namespace
+
 int groupBoxContentsShift(const QGroupBox* box) {
-    return std::max(0, box->contentsRect().top() - ToolWindow::kGroupBoxContentsTop);
+    return std::max(0, contentsTopBelowFrameLine(box) - ToolWindow::kGroupBoxContentsTop);
 }
 
 void ToolWindow::clearGroupBoxTitles() {
     // Outer boxes first (findChildren lists parents before their children), so that a box inside
     // a box is placed before its own contents are.
     for (QGroupBox* box : findChildren<QGroupBox*>()) {
-        if (box->layout())
-            continue;  // a layout keeps to the box's contents rectangle already
-        const int contentsTop = box->contentsRect().top();
-        const int shift = groupBoxContentsShift(box);
+        if (QLayout* layout = box->layout()) {
+            // A layout keeps to the box's contents rectangle, which may begin above the line.
+            const int below = contentsTopBelowFrameLine(box) - box->contentsRect().top();
+            QMargins margins = layout->contentsMargins();
+            if (below > margins.top()) {
+                margins.setTop(below);
+                layout->setContentsMargins(margins);
+            }
+            continue;
+        }
+        const int contentsTop = contentsTopBelowFrameLine(box);
+        const int shift = std::max(0, contentsTop - kGroupBoxContentsTop);
         for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child->isWindow())
                 continue;

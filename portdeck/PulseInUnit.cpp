@@ -71,6 +71,7 @@ TPulseInForm::~TPulseInForm() {
 }
 
 void TPulseInForm::FormCreate() {
+    clearGroupBoxTitles();
     BitLabels[0] = {InBitPulseLabel0, InBitFreqLabel0};
     for (int n = 1; n < kLines; ++n) {
         // The row's bit label is only a caption: nothing refers to it after creation.

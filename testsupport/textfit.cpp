@@ -383,6 +383,59 @@ bool shownControl(const QWidget* control, const QWidget* window) {
            !overlay(control);
 }
 
+// The row in which a group box draws the top line of its frame, as it draws it: the first row
+// in which the box's own ink (its children left out) runs across most of the width right of its
+// title. -1 when the box leaves no room there to tell.
+int drawnFrameTop(QGroupBox* box, const QRect& title) {
+    const qreal ratio = box->devicePixelRatioF();
+    QImage image(box->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    box->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const int from = static_cast<int>((title.isValid() ? title.right() + 6 : 6) * ratio);
+    const int to = static_cast<int>((box->width() - 7) * ratio);
+    if (to - from < 8)
+        return -1;
+    for (int y = 0; y < image.height() / 2; ++y) {
+        int inked = 0;
+        for (int x = from; x <= to; ++x)
+            inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        if (inked * 4 >= (to - from + 1) * 3)
+            return static_cast<int>(std::floor(y / ratio));
+    }
+    return -1;
+}
+
+QRect titleRect(const QGroupBox* box) {
+    if (box->title().isEmpty())
+        return {};
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    if (box->isCheckable())
+        option.subControls |= QStyle::SC_GroupBoxCheckBox;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                        box);
+}
+
+// A control in a group box lies below the top line of the box's frame, as drawn, and clear of
+// its title.
+void checkInsideBox(std::vector<CutText>& covered, const QWidget* control, const QWidget* window) {
+    auto* box = qobject_cast<QGroupBox*>(control->parentWidget());
+    if (!box || box->isFlat())
+        return;
+    const QRect title = titleRect(box);
+    const int frameTop = drawnFrameTop(box, title);
+    if (frameTop >= 0 && control->y() <= frameTop) {
+        covered.push_back({pathOf(control, window),
+                           QString("(covers its box's frame line at %1)").arg(frameTop), 0, 0});
+    } else if (title.isValid() && title.intersects(control->geometry())) {
+        covered.push_back({pathOf(control, window), "(covers its box's title)", 0, 0});
+    }
+}
+
 }  // namespace
 
 std::vector<CutText> coveredControls(const QWidget* window) {
@@ -393,6 +446,8 @@ std::vector<CutText> coveredControls(const QWidget* window) {
         const QWidget* parent = control->parentWidget();
         if (!scrolledContents(control) && !parent->rect().contains(control->geometry())) {
             covered.push_back({pathOf(control, window), "(lies outside its parent)", 0, 0});
+        } else {
+            checkInsideBox(covered, control, window);
         }
         for (const QObject* object : parent->children()) {
             const auto* sibling = qobject_cast<const QWidget*>(object);

@@ -74,9 +74,10 @@ TEST_F(SwitchBox, BuildsTheDesignedWindowWithClonedBitColumns) {
     EXPECT_EQ(form->PortAGroup->geometry(), QRect(0, 0, 344, 104));
     EXPECT_EQ(form->PortBGroup->geometry(), QRect(0, 104, 344, 104));
     EXPECT_EQ(form->PortCGroup->geometry(), QRect(0, 208, 344, 128));
-    // Designed at top 8, over Port C's title band: moved below it.
-    const int innerTop = std::max(8 + common::groupBoxContentsShift(form->PortCGroup),
-                                  form->PortCGroup->contentsRect().top());
+    // Designed at top 8, over Port C's title band and frame line: moved below them, where the
+    // box's first row goes.
+    const int innerTop = common::ToolWindow::kGroupBoxContentsTop +
+                         common::groupBoxContentsShift(form->PortCGroup);
     EXPECT_EQ(form->PortCHiGroup->geometry(), QRect(80, innerTop, 128, 40));
     EXPECT_EQ(form->PortCLoGroup->geometry(), QRect(208, innerTop, 128, 40));
     EXPECT_EQ(form->ReadTime->interval(), 100);
