@@ -216,5 +216,34 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileToolWindowsAreOpen) {
     EXPECT_EQ(EventForm, nullptr);
 }
 
+// By keyboard alone: from the page tabs to the Functions page, Tab to its first button, Space
+// opens the switch box, Escape closes it again, and Enter on a button opens its window too.
+TEST_F(MainWindow, TheFunctionsAreOpenedAndClosedByKeyboardAlone) {
+    Start({0x0E57});
+    form->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->isActiveWindow(); }));
+    QTabBar* bar = form->MainPages->tabBar();
+    bar->setFocus(Qt::TabFocusReason);
+    bar->setCurrentIndex(0);
+    QTest::keyClick(bar, Qt::Key_Right);
+    ASSERT_EQ(Page(), form->MainPages->widget(1));
+    QTest::keyClick(bar, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->SwitchBoxButton);
+    QTest::keyClick(form->SwitchBoxButton, Qt::Key_Space);
+    ASSERT_TRUE(testsupport::waitUntil([] { return SwitchBoxForm && SwitchBoxForm->isVisible(); }));
+    QWidget* box = SwitchBoxForm;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return box->isActiveWindow(); }));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box,
+                    Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(SwitchBoxForm, nullptr);
+
+    form->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->isActiveWindow(); }));
+    form->PulseOutButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->PulseOutButton, Qt::Key_Return);
+    EXPECT_TRUE(testsupport::waitUntil([] { return PulseOutForm && PulseOutForm->isVisible(); }));
+}
+
 }  // namespace
 }  // namespace portdeck
