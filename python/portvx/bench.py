@@ -50,9 +50,12 @@ def _byte(what, value):
 
 class Recording(NamedTuple):
     """A group's lines over a time: ``start`` the levels (A, B, C) when it began,
-    ``changes`` a list of ``(time_ns from the start, (A, B, C))``, ``lost`` changes the
-    line history dropped, ``end_ns`` its length; ``vcd`` the Value Change Dump text
-    (write it to a file for a waveform viewer)."""
+    ``changes`` a list of ``(time_ns from the start, (A, B, C))``, ``lost`` the group's
+    own changes the line history dropped before they were read (a recording with
+    losses is incomplete), ``end_ns`` its length; ``vcd`` the Value Change Dump text
+    (write it to a file for a waveform viewer); ``trigger_ns`` the trigger's time from
+    the start (None without a trigger); ``resolution_ns`` the unit the times were
+    rounded to."""
 
     card: int
     group: int
@@ -61,6 +64,8 @@ class Recording(NamedTuple):
     lost: int
     end_ns: int
     vcd: str
+    trigger_ns: int | None = None
+    resolution_ns: int = 1
 
 
 class BenchInfo(NamedTuple):
@@ -287,14 +292,27 @@ class Bench:
         """A group's lines now, ``(A, B, C)``."""
         return self._handle.line_levels(card, group)
 
-    def record(self, card, group, seconds, vcd=None):
-        """Record a group's lines for ``seconds`` (``portvx-bench record``); a
-        :class:`Recording`. ``vcd``: a path the Value Change Dump is written to."""
-        start, changes, lost, end_ns, text = self._handle.record(card, group, seconds)
-        if vcd is not None:
-            with open(vcd, "w", encoding="ascii") as out:
-                out.write(text)
-        return Recording(card, group, start, changes, lost, end_ns, text)
+    def record(self, card, group, seconds, vcd=None, *, trigger=None, pre=0.0,
+               resolution=1e-5, output=None):
+        """Record a group's lines (``portvx-bench record``); a :class:`Recording`.
+
+        Without ``trigger``: for ``seconds``. With one (an edge "A3=rise", "fall" or
+        "edge", a level "A3=1", a port's value "A=80" or a pattern "A0=1,B7=0"): it waits
+        up to ``seconds`` for the trigger, then records ``seconds`` after it, and keeps
+        ``pre`` seconds before it from the bench's line history; a trigger that does not
+        come raises :class:`TimeoutError` and writes nothing. Times are rounded to the
+        coarsest power of ten up to ``resolution`` seconds that keeps every change
+        apart. ``output`` (or ``vcd``, the same): a file to write, FILE.sr a sigrok
+        session, any other name a Value Change Dump, replaced only when complete."""
+        if vcd is not None and output is not None:
+            raise ValueError("Bench.record: vcd and output both name the file: give one")
+        path = output if output is not None else vcd
+        (start, changes, lost, end_ns, text, trigger_ns,
+         resolution_ns) = self._handle.record(
+             card, group, seconds, trigger, pre, resolution,
+             None if path is None else os.fspath(path))
+        return Recording(card, group, start, changes, lost, end_ns, text, trigger_ns,
+                         resolution_ns)
 
     def driver_present(self, on):
         """Make the kernel driver present or absent."""

@@ -1,5 +1,6 @@
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: LGPL-2.1-or-later
+import os
 from types import TracebackType
 from typing import Any, Literal, NamedTuple
 
@@ -18,6 +19,8 @@ class Recording(NamedTuple):
     lost: int
     end_ns: int
     vcd: str
+    trigger_ns: int | None = None
+    resolution_ns: int = 1
 
 class BenchInfo(NamedTuple):
     name: str
@@ -111,7 +114,18 @@ class Bench:
         self, since: int = 0, card: int | None = None, group: int | None = None
     ) -> tuple[list[tuple[int, int, int, int, tuple[int, int, int]]], int, int]: ...
     def line_levels(self, card: int, group: int) -> tuple[int, int, int]: ...
-    def record(self, card: int, group: int, seconds: float, vcd: str | None = None) -> Recording: ...
+    def record(
+        self,
+        card: int,
+        group: int,
+        seconds: float,
+        vcd: str | os.PathLike[str] | None = None,
+        *,
+        trigger: str | None = None,
+        pre: float = 0.0,
+        resolution: float = 1e-5,
+        output: str | os.PathLike[str] | None = None,
+    ) -> Recording: ...
     def driver_present(self, on: bool) -> None: ...
     def pending(self, card: int) -> str: ...
     def wait_pending(self, card: int, timeout: float = 10.0) -> bool: ...

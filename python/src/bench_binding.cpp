@@ -10,13 +10,17 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <thread>
 
 #include "errors.h"
+#include "files/user_file.h"
 #include "portvx.h"
 #include "portvx/bench.h"
+#include "recording/line_recording.h"
+#include "recording/recorder.h"
 #include "status_json.h"
 
 namespace py = pybind11;
@@ -169,9 +173,12 @@ class BenchHandle {
                                           py::make_tuple(c.levels[0], c.levels[1], c.levels[2])));
         return py::make_tuple(changes, read.lost, read.next);
     }
-    // A group's lines for `seconds` (waited without the GIL, Ctrl-C ends it early): (start
-    // levels, [(time_ns from the start, (A, B, C))...], lost, end time from the start, VCD text).
-    py::tuple record(int card, int group, double seconds);
+    // A group's lines for `seconds`, or from a trigger for `seconds` after it (waited without the
+    // GIL, Ctrl-C ends it early), as `portvx-bench record` records them: (start levels,
+    // [(time_ns from the start, (A, B, C))...], the group's own lost changes, end time from the
+    // start, VCD text, the trigger's time from the start or None, the times' resolution).
+    py::tuple record(int card, int group, double seconds, const std::optional<std::string>& trigger,
+                     double pre, double resolution, const std::optional<std::string>& path);
     void driverPresent(bool on) { bench().setDriverPresent(on); }
     std::string pending(int card) { return bench().pendingRequest(card); }
     bool waitPending(int card, double timeoutSeconds) {
@@ -206,41 +213,121 @@ class BenchHandle {
     std::shared_ptr<Bench> bench_;
 };
 
-py::tuple BenchHandle::record(int card, int group, double seconds) {
-    if (!(seconds >= 0 && seconds <= 86400))
-        throw py::value_error("Bench.record: seconds is not in 0-86400");
-    portvx::bench::LineRecording recording;
-    recording.card = card;
-    recording.group = group;
-    recording.start = bench().lineLevels(card, group);
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(seconds));
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until)
-            break;
-        {
-            py::gil_scoped_release release;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                until - now, std::chrono::milliseconds(50)));
-        }
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
+// A span in seconds from `min` to `max`, as nanoseconds.
+uint64_t secondsToNs(const char* what, double seconds, double min, double max) {
+    if (!(seconds >= min && seconds <= max)) {
+        std::ostringstream message;
+        message << "Bench.record: " << what << " " << seconds << " is not in " << min << "-" << max
+                << " seconds";
+        throw py::value_error(message.str());
     }
-    const portvx::bench::LineHistoryRead read =
-        bench().readLineHistory(recording.start.historyEnd, card, group);
-    recording.changes = read.changes;
-    recording.lost = read.lost;
-    recording.endNs = bench().lineLevels(card, group).timeNs;
+    return static_cast<uint64_t>(std::llround(seconds * 1e9));
+}
+
+std::optional<portvx::recording::Trigger> parseTrigger(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    try {
+        return portvx::recording::Trigger::parse(*text);
+    } catch (const portvx::recording::TriggerError& error) {
+        throw py::value_error(std::string("Bench.record: trigger: ") + error.what());
+    }
+}
+
+std::string secondsText(uint64_t ns) {
+    std::ostringstream text;
+    text << static_cast<double>(ns) / 1e9 << " s";
+    return text.str();
+}
+
+// The file the user named, opened before the recording so that one that cannot be written is
+// refused first, as the bench tool does.
+std::unique_ptr<portvx::files::UserFile> openUserFile(const std::optional<std::string>& path) {
+    std::unique_ptr<portvx::files::UserFile> file;
+    try {
+        if (path)
+            file = std::make_unique<portvx::files::UserFile>(*path);
+    } catch (const portvx::files::FileError& error) {
+        throw py::value_error("Bench.record: " + std::string(error.what()));
+    }
+    return file;
+}
+
+// Waits until `deadline` or, for the recorder, 2 ms, without the GIL; a signal raises.
+void restUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline) {
+        py::gil_scoped_release release;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(2)));
+    }
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
+
+py::tuple BenchHandle::record(int card, int group, double seconds,
+                              const std::optional<std::string>& triggerText, double pre,
+                              double resolution, const std::optional<std::string>& path) {
+    const uint64_t spanNs = secondsToNs("seconds", seconds, 0, 86400);
+    const uint64_t preNs = secondsToNs("pre", pre, 0, 3600);
+    const uint64_t maxResolutionNs = secondsToNs("resolution", resolution, 1e-9, 1);
+    const std::optional<portvx::recording::Trigger> trigger = parseTrigger(triggerText);
+    if (preNs > 0 && !trigger)
+        throw py::value_error("Bench.record: pre needs a trigger: a span before the trigger");
+    bench().lineLevels(card, group);  // refuses a card or group the bench does not have
+    const std::unique_ptr<portvx::files::UserFile> file = openUserFile(path);
+    // Another thread may remove the bench while this one waits without the GIL.
+    const std::shared_ptr<Bench> opened = bench_;
+    portvx::recording::Recorder recorder(*opened, card, group, trigger, preNs);
+    const auto spanFromNow = [spanNs] {
+        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(spanNs);
+    };
+    auto deadline = spanFromNow();
+    bool counting = !trigger || recorder.triggered();
+    for (bool last = false; !last;) {
+        last = std::chrono::steady_clock::now() >= deadline;
+        recorder.read();
+        if (!counting && recorder.triggered()) {
+            counting = true;
+            last = false;
+            deadline = spanFromNow();
+        }
+        if (!last)
+            restUntil(deadline);
+    }
+    const portvx::recording::Capture capture = recorder.finish();
+    if (trigger && !capture.triggerNs) {
+        PyErr_SetString(
+            PyExc_TimeoutError,
+            ("Bench.record: the trigger " + py::repr(py::str(trigger->text)).cast<std::string>() +
+             " did not come in " + secondsText(spanNs) + ": nothing was written")
+                .c_str());
+        throw py::error_already_set();
+    }
+    portvx::bench::LineRecording r =
+        trigger ? portvx::recording::aroundTrigger(capture, preNs, spanNs) : capture.recording;
+    const uint64_t resolutionNs = portvx::recording::distinctResolution(r, maxResolutionNs);
+    portvx::recording::quantize(r, resolutionNs);
+    if (file) {
+        try {
+            file->write(portvx::recording::fileFor(*path, r));
+            file->commit();
+        } catch (const std::runtime_error& error) {  // files::FileError, recording::FileError
+            PyErr_SetString(PyExc_OSError, ("Bench.record: " + std::string(error.what())).c_str());
+            throw py::error_already_set();
+        }
+    }
     py::list changes;
-    for (const portvx::bench::LineChange& c : recording.changes)
-        changes.append(py::make_tuple(c.timeNs - recording.start.timeNs,
+    for (const portvx::bench::LineChange& c : r.changes)
+        changes.append(py::make_tuple(c.timeNs - r.start.timeNs,
                                       py::make_tuple(c.levels[0], c.levels[1], c.levels[2])));
-    const auto& l = recording.start.levels;
-    return py::make_tuple(py::make_tuple(l[0], l[1], l[2]), changes, recording.lost,
-                          recording.endNs - recording.start.timeNs,
-                          portvx::bench::valueChangeDump(recording));
+    const auto& l = r.start.levels;
+    py::object triggerNs = py::none();
+    if (capture.triggerNs)
+        triggerNs = py::int_(*capture.triggerNs - r.start.timeNs);
+    return py::make_tuple(py::make_tuple(l[0], l[1], l[2]), changes, r.lost,
+                          r.endNs - r.start.timeNs, portvx::bench::valueChangeDump(r), triggerNs,
+                          resolutionNs);
 }
 
 // The bench tool's `status --json`, as text: bench.py parses it, so that Bench.status() and the
@@ -346,7 +433,8 @@ void registerBench(py::module_& m) {
         .def("line_history", &BenchHandle::lineHistory)
         .def("line_levels",
              [](BenchHandle& h, int card, int group) { return h.lineLevelsTuple(card, group); })
-        .def("record", &BenchHandle::record)
+        .def("record", &BenchHandle::record, py::arg("card"), py::arg("group"), py::arg("seconds"),
+             py::arg("trigger"), py::arg("pre"), py::arg("resolution"), py::arg("path"))
         .def("driver_present", &BenchHandle::driverPresent)
         .def("pending", &BenchHandle::pending)
         .def("wait_pending", &BenchHandle::waitPending)

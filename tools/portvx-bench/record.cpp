@@ -15,14 +15,15 @@
 #include "commands.h"
 #include "output_file.h"
 #include "recording/line_recording.h"
+#include "recording/recorder.h"
 #include "recording/timescale.h"
 
 namespace benchtool {
 
 using portvx::bench::Bench;
-using portvx::bench::LineChange;
-using portvx::bench::LineLevels;
 using portvx::bench::LineRecording;
+using portvx::recording::Capture;
+using portvx::recording::Recorder;
 using portvx::recording::Trigger;
 
 namespace {
@@ -56,95 +57,6 @@ std::string secondsText(uint64_t ns) {
     text << static_cast<double>(ns) / 1e9 << " s";
     return text.str();
 }
-
-// What the history still holds of the group from before `now`: the recording starts from the
-// group's oldest change there, or, when it has none there, from the oldest moment the history
-// covers (the levels held since).
-LineRecording fromHistory(const Bench& bench, int card, int group, const LineLevels& now) {
-    LineRecording r;
-    r.card = card;
-    r.group = group;
-    r.start = now;
-    const portvx::bench::LineHistoryRead all = bench.readLineHistory(0);
-    if (!all.changes.empty() && all.changes.front().seq < now.historyEnd)
-        r.start.timeNs = std::min(now.timeNs, all.changes.front().timeNs);
-    std::vector<LineChange> own;
-    for (const LineChange& change : all.changes) {
-        if (change.card == card && change.group == group && change.seq < now.historyEnd)
-            own.push_back(change);
-    }
-    if (!own.empty()) {
-        r.start.levels = own.front().levels;
-        r.start.timeNs = own.front().timeNs;
-        r.changes.assign(own.begin() + 1, own.end());
-    }
-    return r;
-}
-
-struct Capture {
-    LineRecording recording;
-    std::optional<uint64_t> triggerNs;
-    uint64_t lost = 0;  // the group's own changes the history overwrote before they were read
-};
-
-class Recorder {
-  public:
-    Recorder(const Bench& bench, int card, int group, const std::optional<Trigger>& trigger,
-             uint64_t preNs)
-        : bench_(bench), card_(card), group_(group), trigger_(trigger) {
-        start_ = bench.lineLevels(card, group);
-        if (trigger && preNs > 0) {
-            capture_.recording = fromHistory(bench, card, group, start_);
-        } else {
-            capture_.recording.card = card;
-            capture_.recording.group = group;
-            capture_.recording.start = start_;
-        }
-        before_ = start_.levels;
-        next_ = start_.historyEnd;
-        if (trigger_ && trigger_->firesOnStart(start_.levels))
-            capture_.triggerNs = start_.timeNs;
-    }
-
-    // Reads what came since; changes up to `endSeq` only, when given.
-    void read(std::optional<uint64_t> endSeq = {}) {
-        const portvx::bench::LineHistoryRead read = bench_.readLineHistory(next_, card_, group_);
-        next_ = read.next;
-        for (const LineChange& change : read.changes) {
-            if (endSeq && change.seq >= *endSeq)
-                break;
-            if (trigger_ && !capture_.triggerNs && trigger_->firesAt(before_, change.levels))
-                capture_.triggerNs = change.timeNs;
-            before_ = change.levels;
-            capture_.recording.changes.push_back(change);
-            ++liveChanges_;
-        }
-    }
-
-    bool triggered() const { return capture_.triggerNs.has_value(); }
-    size_t changes() const { return capture_.recording.changes.size(); }
-
-    // The last read, up to the group's levels now; the group's own losses from its counts.
-    Capture finish() {
-        const LineLevels end = bench_.lineLevels(card_, group_);
-        read(end.historyEnd);
-        capture_.recording.endNs = end.timeNs;
-        const uint64_t made = end.groupChanges - start_.groupChanges;
-        capture_.lost = made > liveChanges_ ? made - liveChanges_ : 0;
-        capture_.recording.lost = capture_.lost;
-        return std::move(capture_);
-    }
-
-  private:
-    const Bench& bench_;
-    int card_, group_;
-    std::optional<Trigger> trigger_;
-    LineLevels start_;
-    portvx::recording::Levels before_{};
-    uint64_t next_ = 0;
-    uint64_t liveChanges_ = 0;
-    Capture capture_;
-};
 
 // The trigger never came: nothing is written, exit status 4.
 [[noreturn]] void noTrigger(const Trigger& trigger, const std::string& why) {
@@ -218,7 +130,7 @@ LineRecording aroundTrigger(const Capture& capture, const Limits& limits, std::o
         progress << "the history held " << secondsText(at - capture.recording.start.timeNs)
                  << " before the trigger of the " << secondsText(limits.preNs) << " asked for\n";
     }
-    return portvx::recording::span(capture.recording, from, at + limits.spanNs);
+    return portvx::recording::aroundTrigger(capture, limits.preNs, limits.spanNs);
 }
 
 void runRecord(const std::string& benchName, const RecordOptions& o) {
