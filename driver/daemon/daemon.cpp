@@ -506,7 +506,7 @@ void Daemon::acceptClients() {
         const uid_t uid = options_.peerUser(fd);
         size_t& ofUser = connectionsByUser_[uid];
         if (clients_.size() >= kMaxClients || ofUser >= options_.connectionsPerUser) {
-            close(fd);
+            refuseConnection(fd, ofUser >= options_.connectionsPerUser);
             continue;
         }
         ++ofUser;
@@ -646,6 +646,28 @@ void Daemon::refuseVersion(int fd, uint32_t version) {
                   detail::kProtocolVersion, version);
     sendWithFds(fd, &refusal, sizeof refusal, {});
     dropClient(fd);
+}
+
+// Said before any hello, in the Welcome's layout every version shares, so that the client
+// reads why it is not served instead of a closed connection. Never waits: a connection over the
+// limit costs the daemon one send and one close.
+void Daemon::refuseConnection(int fd, bool userAtLimit) const {
+    detail::Welcome refusal{};
+    refusal.magic = detail::kWelcomeMagic;
+    refusal.version = detail::kProtocolVersion;
+    refusal.error = PORTVX_ERROR_ACCESS_DENIED;
+    if (userAtLimit) {
+        std::snprintf(refusal.why, sizeof refusal.why,
+                      "this user already has %zu connections to portvxd, the most one user may "
+                      "have: end some of its programs",
+                      options_.connectionsPerUser);
+    } else {
+        std::snprintf(refusal.why, sizeof refusal.why,
+                      "portvxd already serves %zu connections, the most it takes: try again later",
+                      kMaxClients);
+    }
+    sendWithFds(fd, &refusal, sizeof refusal, {});
+    close(fd);
 }
 
 detail::CardAnswer Daemon::answerFor(const Client& client, uint32_t card, int* cardFd) const {

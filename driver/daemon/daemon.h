@@ -97,6 +97,7 @@ class Daemon {
     void serveClient(int fd);
     void welcome(int fd, Client& client);
     void refuseVersion(int fd, uint32_t version);
+    void refuseConnection(int fd, bool userAtLimit) const;
     void grantCard(int fd, Client& client, uint32_t card);
     detail::CardAnswer answerFor(const Client& client, uint32_t card, int* cardFd) const;
     void dropClient(int fd);

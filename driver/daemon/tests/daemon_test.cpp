@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "hardware/daemon_protocol.h"
 #include "portvx.h"
 #include "testsupport/benchsupport.h"
 
@@ -728,6 +729,37 @@ TEST_F(DaemonTest, IdleConnectionsOfOneUserLeaveRoomForAnother) {
     for (int fd : idle)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &original);
+    stopDaemonPromptly();
+}
+
+// A user whose programs hold all the connections one user may have is told so by the next one
+// it opens, while another user is served.
+TEST_F(DaemonTest, AUserAtTheConnectionLimitIsToldTheLimitAnotherUserIsServed) {
+    startDaemon();
+    std::vector<int> welcomed;
+    const sockaddr_un address = socketAddressOf(socket_);
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        welcomed.push_back(fd);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const portvx::detail::Hello hello{portvx::detail::kHelloMagic,
+                                          portvx::detail::kProtocolVersion};
+        ASSERT_EQ(send(fd, &hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+        portvx::detail::Welcome welcome{};
+        ASSERT_EQ(recv(fd, &welcome, sizeof welcome, 0), static_cast<ssize_t>(sizeof welcome));
+        ASSERT_EQ(welcome.error, 0u);
+    }
+    EXPECT_EQ(call({"cards"}), "0 " + hexError(PORTVX_ERROR_ACCESS_DENIED));
+    auto status = std::make_unique<Child>(
+        BENCH_TOOL, std::vector<std::string>{"--bench", bench_.name(), "status"}, environment());
+    EXPECT_THAT(status->readAll(),
+                HasSubstr("this user already has 64 connections to portvxd, the most one user "
+                          "may have"));
+    extraEnvironment_ = {"PORTVX_TEST_PEER_UID=4242"};
+    EXPECT_EQ(call({"cards"}), "3 0");
+    for (int fd : welcomed)
+        close(fd);
     stopDaemonPromptly();
 }
 

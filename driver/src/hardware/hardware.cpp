@@ -329,17 +329,25 @@ ssize_t receiveWithFds(int socket, void* buffer, size_t size, int options, std::
 
 bool receiveWelcome(int fd, Welcome* welcome, std::vector<int>* fds, Failure* failure) {
     const Hello hello{kHelloMagic, kProtocolVersion};
-    if (send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello) {
-        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd closed the connection"};
-        return false;
-    }
+    // A connection the daemon refuses (too many of this user's) is answered before any hello
+    // and closed: the hello then fails, and the refusal waits to be read.
+    const bool said = send(fd, &hello, sizeof hello, MSG_NOSIGNAL) == sizeof hello;
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, kWelcomeTimeoutMs) != 1) {
-        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd did not answer"};
+    if (poll(&ready, 1, said ? kWelcomeTimeoutMs : 0) != 1) {
+        *failure = {PORTVX_ERROR_NO_DRIVER,
+                    said ? "portvxd did not answer" : "portvxd closed the connection"};
         return false;
     }
     int flags = 0;
-    const ssize_t received = receiveWithFds(fd, welcome, sizeof *welcome, 0, fds, &flags);
+    ssize_t received = receiveWithFds(fd, welcome, sizeof *welcome, 0, fds, &flags);
+    // A daemon that closes a connection with our hello unread (a refusal) resets it: the reset
+    // is reported once, ahead of the refusal still queued.
+    if (received < 0 && errno == ECONNRESET)
+        received = receiveWithFds(fd, welcome, sizeof *welcome, MSG_DONTWAIT, fds, &flags);
+    if (received <= 0 && !said) {
+        *failure = {PORTVX_ERROR_NO_DRIVER, "portvxd closed the connection"};
+        return false;
+    }
     if (received == 0) {
         *failure = {PORTVX_ERROR_NO_DRIVER,
                     "portvxd closed the connection without a welcome (one of another protocol "
