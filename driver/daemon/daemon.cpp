@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +64,13 @@ std::string hex4(uint32_t value) {
     return text;
 }
 
+pid_t peerProcess(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid
+                                                                               : 0;
+}
+
 uid_t peerCredentialUser(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -91,6 +100,9 @@ struct Daemon::Card {
     bool interrupts = false;
     std::string note;
     std::vector<uint32_t> captureOffsets;
+    // The processes the card's file was handed to that may still hold it (a process keeps the
+    // file past its connection if it wants); the guard names them when it repairs the card.
+    std::set<pid_t> handedTo;
 };
 
 Daemon::Daemon(DaemonOptions options, DeviceLayer& layer)
@@ -488,8 +500,27 @@ void Daemon::repairCards() {
             continue;
         const std::string repaired = card->device->repair();
         if (!repaired.empty())
-            logLine(card->function.address + ": a client changed the card: " + repaired);
+            logLine(card->function.address + ": a client changed the card (" + holdersOf(*card) +
+                    "): " + repaired);
     }
+}
+
+// Who can have made the change: the processes handed the card's file that are still there.
+std::string Daemon::holdersOf(Card& card) {
+    std::vector<pid_t> gone;
+    std::string pids;
+    for (pid_t pid : card.handedTo) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            gone.push_back(pid);
+            continue;
+        }
+        pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+    }
+    for (pid_t pid : gone)
+        card.handedTo.erase(pid);
+    if (pids.empty())
+        return "held by no process it was handed to";
+    return (card.handedTo.size() == 1 ? "held by pid " : "held by pids ") + pids;
 }
 
 void Daemon::acceptClients() {
@@ -511,7 +542,7 @@ void Daemon::acceptClients() {
         }
         ++ofUser;
         const auto deadline = static_cast<uint64_t>(options_.helloDeadlineMs) * 1'000'000;
-        clients_[fd] = Client{uid, detail::monotonicNs() + deadline};
+        clients_[fd] = Client{uid, peerProcess(fd), detail::monotonicNs() + deadline};
         watch(fd);
     }
 }
@@ -696,8 +727,11 @@ void Daemon::grantCard(int fd, Client& client, uint32_t card) {
     if (cardFd >= 0)
         fds.push_back(cardFd);
     if (sendWithFds(fd, &grant, sizeof grant, fds)) {
-        if (cardFd >= 0)
+        if (cardFd >= 0) {
             client.cardsHanded |= 1u << card;
+            if (client.pid > 0)
+                cards_[card]->handedTo.insert(client.pid);
+        }
         return;
     }
     grant.answer = detail::CardAnswer::TryLater;

@@ -77,6 +77,7 @@ class Daemon {
     struct Card;
     struct Client {
         uid_t uid = 0;
+        pid_t pid = 0;                 // as the connection's credentials say
         uint64_t helloDeadlineNs = 0;  // 0: said hello
         uint32_t cardsHanded = 0;      // bit N: card N's fd was sent on this connection
     };
@@ -106,6 +107,7 @@ class Daemon {
     void clearSource(Card& card, int cardNumber, detail::Segment* traceTo);
     void tick();
     void repairCards();
+    std::string holdersOf(Card& card);
     void watch(int fd);
     void shutDown();
 

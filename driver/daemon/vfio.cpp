@@ -48,13 +48,13 @@ namespace {
 constexpr uint32_t kRegionReadWrite = VFIO_REGION_INFO_FLAG_READ | VFIO_REGION_INFO_FLAG_WRITE;
 constexpr uint32_t kIntxNeeded = VFIO_IRQ_INFO_EVENTFD | VFIO_IRQ_INFO_AUTOMASKED;
 
-// VFIO_DEVICE_SET_IRQS on INTx; `eventfd` >= 0 adds the one eventfd of a trigger.
-int setIntx(int device, uint32_t flags, uint32_t count, int eventfd) {
+// VFIO_DEVICE_SET_IRQS on an index; `eventfd` >= 0 adds the one eventfd of a trigger.
+int setIrqs(int device, uint32_t index, uint32_t flags, uint32_t count, int eventfd) {
     alignas(vfio_irq_set) unsigned char buffer[sizeof(vfio_irq_set) + sizeof(int32_t)] = {};
     auto* set = reinterpret_cast<vfio_irq_set*>(buffer);
     set->argsz = sizeof(vfio_irq_set);
     set->flags = flags;
-    set->index = VFIO_PCI_INTX_IRQ_INDEX;
+    set->index = index;
     set->start = 0;
     set->count = count;
     if (eventfd >= 0) {
@@ -63,6 +63,10 @@ int setIntx(int device, uint32_t flags, uint32_t count, int eventfd) {
         std::memcpy(buffer + sizeof(vfio_irq_set), &fd, sizeof fd);
     }
     return ::ioctl(device, VFIO_DEVICE_SET_IRQS, set);
+}
+
+int setIntx(int device, uint32_t flags, uint32_t count, int eventfd) {
+    return setIrqs(device, VFIO_PCI_INTX_IRQ_INDEX, flags, count, eventfd);
 }
 
 constexpr uint64_t kCommandRegister = 0x04;
@@ -91,6 +95,19 @@ class VfioControls : public CardControls {
     bool unmask() override {
         return setIntx(device_, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_UNMASK, 1, -1) == 0;
     }
+    bool switchIntxOff() override {
+        return setIntx(device_, VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_TRIGGER, 0, -1) == 0;
+    }
+    // VFIO switches an index off only while it is the one on, so success says it was on.
+    std::string disableMessageInterrupts() override {
+        std::string off;
+        constexpr uint32_t kOff = VFIO_IRQ_SET_DATA_NONE | VFIO_IRQ_SET_ACTION_TRIGGER;
+        if (setIrqs(device_, VFIO_PCI_MSI_IRQ_INDEX, kOff, 0, -1) == 0)
+            off = "MSI";
+        if (setIrqs(device_, VFIO_PCI_MSIX_IRQ_INDEX, kOff, 0, -1) == 0)
+            off += off.empty() ? "MSI-X" : " and MSI-X";
+        return off;
+    }
 
   private:
     int device_;
@@ -107,7 +124,10 @@ class VfioDevice : public FileRegionDevice {
           state_(std::move(state)),
           group_(std::move(group)),
           trigger_(std::move(trigger)),
-          configOffset_(configOffset) {}
+          configOffset_(configOffset) {
+        VfioControls card = controls();
+        guard_ = CardGuard(card, trigger_.valid());
+    }
 
     ~VfioDevice() override {
         // Clients may still hold the device fd, which keeps the device open: take the eventfd
@@ -137,15 +157,18 @@ class VfioDevice : public FileRegionDevice {
     std::string path() const override { return "vfio-pci"; }
 
     std::string repair() override {
-        VfioControls controls(region_.get(), configOffset_, trigger_.get());
-        return repairCard(controls, trigger_.get());
+        VfioControls card = controls();
+        return guard_.repair(card, trigger_.get());
     }
 
   private:
+    VfioControls controls() { return VfioControls(region_.get(), configOffset_, trigger_.get()); }
+
     std::shared_ptr<VfioPath::State> state_;
     std::string group_;
     UniqueFd trigger_;
     uint64_t configOffset_;
+    CardGuard guard_;
 };
 
 // Stops vfio-pci from resetting the card on its first open and last close. A note for the log

@@ -15,6 +15,10 @@
 #   security  systemd-analyze security portvxd.service: exposure at most 2.0
 #   outsider  other (not in group portvx) is refused
 #   hostile   a member changing the card behind the service's back: put back, honest client fine
+#   guard     a member turns on bus mastering and memory decoding: off again within a tick and a
+#             half, and the service's log names the member's pid
+#   limit     a member holds the 64 connections one user may have: the 65th is told the limit,
+#             another user (root) is served meanwhile
 #   kill      kill -9 of the service while a client waits: systemd restarts it, the client's
 #             next call succeeds
 #   purge     apt purge: no file, link or folder of ours is left (the accounts stay, as Debian
@@ -137,6 +141,39 @@ until journalctl -q --no-pager -u portvxd.service --since "$since" | grep -q "ro
 done
 as_user tester "$disk/bin/guest_test" || finish "FAIL guest_test after the hostile client"
 passed hostile "the command register and the interrupt routing put back"
+
+# --- guard: what a member turns on in the command register goes off again, logged with its pid
+since=$(date '+%Y-%m-%d %H:%M:%S')
+as_user tester "$disk/bin/guest_hostile" master >/tmp/master.log 2>&1 ||
+    { cat /tmp/master.log; finish "FAIL guest_hostile master"; }
+cat /tmp/master.log
+member=$(sed -n 's/^guest_hostile: pid //p' /tmp/master.log)
+tries=0
+until journalctl -q --no-pager -u portvxd.service --since "$since" |
+    grep -q "(held by pid $member): the command register read .*bus mastering on.*set back to"; do
+    tries=$((tries + 1))
+    [ "$tries" -le 50 ] || {
+        journalctl -q --no-pager -u portvxd.service --since "$since"
+        finish "FAIL portvxd did not log the repair with the member's pid $member"
+    }
+    sleep 0.1
+done
+passed guard "$(sed -n 's/^guest_hostile: command register .*: put back/put back/p' /tmp/master.log), pid $member logged"
+
+# --- limit: one user's 64 connections, the 65th told why, another user served
+as_user tester "$disk/bin/guest_hostile" limit 20 >/tmp/limit.log 2>&1 &
+holder=$!
+tries=0
+until grep -q '^guest_hostile: holding' /tmp/limit.log; do
+    tries=$((tries + 1))
+    kill -0 "$holder" 2>/dev/null && [ "$tries" -le 200 ] ||
+        { cat /tmp/limit.log; finish "FAIL guest_hostile limit"; }
+    sleep 0.1
+done
+as_user root "$disk/bin/guest_test" || finish "FAIL guest_test as root beside 64 connections of tester"
+kill "$holder"
+wait "$holder" 2>/dev/null
+passed limit "$(sed -n 's/^guest_hostile: 64 connections welcomed, the 65th refused: //p' /tmp/limit.log)"
 
 # --- kill -9 while a client waits
 before=$(systemctl show -p MainPID --value portvxd.service)

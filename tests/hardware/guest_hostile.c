@@ -12,6 +12,14 @@
  * It checks that each change took, and exits leaving them in place. The daemon must put them back
  * by itself; init then runs the honest client (guest_test).
  *
+ * guest_hostile master: turns on bus mastering and memory decoding in the command register and,
+ * holding the card's file, reads the register until the daemon has put them off again; fails when
+ * that takes longer than a tick and a half.
+ *
+ * guest_hostile limit SECONDS: opens the 64 connections one user may have, each welcomed; the
+ * 65th must be refused with the reason ("... 64 connections ..."). Then prints "holding" and
+ * keeps the 64 for SECONDS, while another user's client is run beside it.
+ *
  * Prints one line per step; the last is "guest_hostile: done" with exit status 0 when every
  * change took.
  */
@@ -28,6 +36,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 enum {
@@ -47,6 +56,11 @@ enum {
     kCommandMaster = 0x0004,
     kCommandIntxDisable = 0x0400,
     kInterruptWaitMs = 5000,
+    kWelcomeErrorAt = 8,
+    kWelcomeWhyAt = 16 + 24 * 16, /* after the 16 cards */
+    kAccessDenied = 0x2000000A,
+    kConnectionsPerUser = 64,
+    kRepairWithinMs = 375, /* a tick (250 ms) and a half */
 };
 
 static void fail(const char* format, ...) {
@@ -200,14 +214,129 @@ static void write_command(int device) {
     step("command register 0x%04x written as 0x%04x: I/O off, INTx disabled", command, back);
 }
 
+static double now_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec * 1e3 + (double)now.tv_nsec / 1e6;
+}
+
+/* Bus mastering and memory decoding on; off again within a tick and a half. */
+static void turn_on_master(int device) {
+    off_t at = (off_t)(config_offset(device) + kCommandRegister);
+    uint16_t command = 0;
+    if (pread(device, &command, sizeof command, at) != sizeof command) {
+        fail("reading the command register");
+    }
+    uint16_t written = (uint16_t)(command | kCommandMemory | kCommandMaster);
+    uint16_t back = 0;
+    if (pwrite(device, &written, sizeof written, at) != sizeof written ||
+        pread(device, &back, sizeof back, at) != sizeof back) {
+        fail("writing the command register");
+    }
+    if ((back & (kCommandMemory | kCommandMaster)) != (kCommandMemory | kCommandMaster)) {
+        errno = 0;
+        fail("the command register reads 0x%04x after 0x%04x was written", back, written);
+    }
+    double start = now_ms();
+    while ((back & (kCommandMemory | kCommandMaster)) != 0) {
+        if (now_ms() - start > kRepairWithinMs) {
+            errno = 0;
+            fail("bus mastering and memory decoding still on (0x%04x) after %d ms", back,
+                 kRepairWithinMs);
+        }
+        usleep(5000);
+        if (pread(device, &back, sizeof back, at) != sizeof back) {
+            fail("reading the command register");
+        }
+    }
+    step("command register 0x%04x written as 0x%04x: put back to 0x%04x within %.0f ms", command,
+         written, back, now_ms() - start);
+}
+
+static int connected(const char* path) {
+    int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    if (sock < 0 || connect(sock, (struct sockaddr*)&address, sizeof address) != 0) {
+        fail("connect to %s", path);
+    }
+    return sock;
+}
+
+/* The welcome of one more connection: its error and, with one, its reason. */
+static uint32_t welcome_of(int sock, char* why, size_t size) {
+    uint32_t hello[2] = {kHelloMagic, kProtocolVersion};
+    int said = send(sock, hello, sizeof hello, MSG_NOSIGNAL) == sizeof hello;
+    static unsigned char welcome[8192];
+    int fds[8];
+    ssize_t got = 0;
+    size_t count = 0;
+    struct pollfd ready = {.fd = sock, .events = POLLIN};
+    if (poll(&ready, 1, said ? kInterruptWaitMs : 0) == 1) {
+        count = receive(sock, welcome, sizeof welcome, &got, fds);
+        if (got < 0 && errno == ECONNRESET) { /* refused with the hello unread */
+            count = receive(sock, welcome, sizeof welcome, &got, fds);
+        }
+    }
+    for (size_t i = 0; i < count && i < 8; ++i) {
+        close(fds[i]);
+    }
+    if (got < kWelcomeWhyAt + 1) {
+        errno = 0;
+        fail("a welcome of %zd bytes", got);
+    }
+    uint32_t error = 0;
+    memcpy(&error, welcome + kWelcomeErrorAt, sizeof error);
+    snprintf(why, size, "%.*s", 199, (const char*)welcome + kWelcomeWhyAt);
+    return error;
+}
+
+static void hold_the_limit(const char* path, int seconds) {
+    int held[kConnectionsPerUser];
+    char why[256];
+    for (int i = 0; i < kConnectionsPerUser; ++i) {
+        held[i] = connected(path);
+        uint32_t error = welcome_of(held[i], why, sizeof why);
+        if (error != 0) {
+            errno = 0;
+            fail("connection %d refused (0x%08x): %s", i + 1, error, why);
+        }
+    }
+    int over = connected(path);
+    uint32_t error = welcome_of(over, why, sizeof why);
+    if (error != kAccessDenied || strstr(why, "64 connections") == NULL) {
+        errno = 0;
+        fail("connection 65 answered 0x%08x '%s', not the limit", error, why);
+    }
+    close(over);
+    step("64 connections welcomed, the 65th refused: %s", why);
+    step("holding");
+    sleep((unsigned)seconds);
+    for (int i = 0; i < kConnectionsPerUser; ++i) {
+        close(held[i]);
+    }
+}
+
 int main(int argc, char** argv) {
-    (void)argv;
     const char* path = getenv("PORTVX_DAEMON_SOCKET");
-    if (argc != 1 || path == NULL) {
-        fprintf(stderr, "usage: PORTVX_DAEMON_SOCKET=PATH guest_hostile\n");
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (path == NULL || !(argc == 1 || (argc == 2 && strcmp(mode, "master") == 0) ||
+                          (argc == 3 && strcmp(mode, "limit") == 0))) {
+        fprintf(stderr, "usage: PORTVX_DAEMON_SOCKET=PATH guest_hostile [master | limit SECONDS]\n");
         return 2;
     }
+    if (strcmp(mode, "limit") == 0) {
+        hold_the_limit(path, atoi(argv[2]));
+        step("done");
+        return 0;
+    }
     struct handed card = say_hello(path);
+    if (strcmp(mode, "master") == 0) {
+        step("pid %d", (int)getpid());
+        turn_on_master(card.card_fd);
+        step("done");
+        return 0;
+    }
     steal_interrupt(&card);
     write_command(card.card_fd);
     step("done");
