@@ -518,9 +518,12 @@ std::string Daemon::holdersOf(Card& card) {
     }
     for (pid_t pid : gone)
         card.handedTo.erase(pid);
-    if (pids.empty())
-        return "held by no process it was handed to";
-    return (card.handedTo.size() == 1 ? "held by pid " : "held by pids ") + pids;
+    if (!pids.empty())
+        return (card.handedTo.size() == 1 ? "held by pid " : "held by pids ") + pids;
+    // A member that made its change and ended before the tick: the last of them is named.
+    if (!gone.empty())
+        return "handed to pid " + std::to_string(gone.back()) + ", which has ended";
+    return "held by no process it was handed to";
 }
 
 void Daemon::acceptClients() {

@@ -171,8 +171,11 @@ until grep -q '^guest_hostile: holding' /tmp/limit.log; do
     sleep 0.1
 done
 as_user root "$disk/bin/guest_test" || finish "FAIL guest_test as root beside 64 connections of tester"
-kill "$holder"
+# runuser's child holds them: it is ended itself, and gone before the next step connects.
+member=$(sed -n 's/^guest_hostile: holding (pid \([0-9]*\))/\1/p' /tmp/limit.log)
+kill "$member"
 wait "$holder" 2>/dev/null
+while kill -0 "$member" 2>/dev/null; do sleep 0.1; done
 passed limit "$(sed -n 's/^guest_hostile: 64 connections welcomed, the 65th refused: //p' /tmp/limit.log)"
 
 # --- kill -9 while a client waits

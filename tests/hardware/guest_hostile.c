@@ -17,8 +17,8 @@
  * that takes longer than a tick and a half.
  *
  * guest_hostile limit SECONDS: opens the 64 connections one user may have, each welcomed; the
- * 65th must be refused with the reason ("... 64 connections ..."). Then prints "holding" and
- * keeps the 64 for SECONDS, while another user's client is run beside it.
+ * 65th must be refused with the reason ("... 64 connections ..."). Then prints "holding (pid N)"
+ * and keeps the 64 for SECONDS, while another user's client is run beside it.
  *
  * Prints one line per step; the last is "guest_hostile: done" with exit status 0 when every
  * change took.
@@ -310,7 +310,7 @@ static void hold_the_limit(const char* path, int seconds) {
     }
     close(over);
     step("64 connections welcomed, the 65th refused: %s", why);
-    step("holding");
+    step("holding (pid %d)", (int)getpid());
     sleep((unsigned)seconds);
     for (int i = 0; i < kConnectionsPerUser; ++i) {
         close(held[i]);
