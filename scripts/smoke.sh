@@ -2,9 +2,10 @@
 # SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 # SPDX-License-Identifier: GPL-2.0-or-later
 # smoke.sh PROGRAM TITLE: starts the built program under Xvfb on a private lab bench and passes
-# once a top-level window with that title appears, saying after it that it runs on that bench. Before that, without any display, the program
-# must answer --help and --version and refuse to start with one line and exit code 2, as it must
-# with DISPLAY naming no server and with an unknown option.
+# once a top-level window with that title appears, saying after it that it runs on that bench.
+# Before that, without any display, the program must answer --help and --version and refuse to
+# start with one line and exit code 2, as it must with DISPLAY naming no server and with an
+# unknown option.
 set -uo pipefail
 program=$1
 title=$2
