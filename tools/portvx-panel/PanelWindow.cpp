@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -57,11 +58,7 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     onUserEdit(timeScaleSpin, [this](double factor) {
         act([factor](Bench& bench) { bench.setTimeScale(factor); });
     });
-    // The cards first: timing view and trace share the rest until the user moves the handles.
-    cardsTraceSplitter->setStretchFactor(0, 4);
-    cardsTraceSplitter->setStretchFactor(1, 1);
-    cardsTraceSplitter->setStretchFactor(2, 1);
-    cardsTraceSplitter->setSizes({450, 300, 200});
+    placeTimingAndTraceInTabs();
     fitPlaceholders();
     trace_ = new TracePane(*this, this);
     connect(trace_, &TracePane::failed, this, &PanelWindow::report);
@@ -77,18 +74,38 @@ PanelWindow::PanelWindow(const QString& benchName, QWidget* parent) : QMainWindo
     openBench(benchName.isEmpty() ? QString::fromStdString(Bench::defaultName()) : benchName);
     common::growToFitTexts(this);
     // Once the window is laid out: the timing view gets the room 16 rows need, as far as the
-    // card sections' and the trace's own minimum heights leave it; they share the rest.
+    // card sections' own minimum height leaves it; the card sections take the rest.
     QTimer::singleShot(0, this, [this] {
         if (!isVisible())
             return;
         const QList<int> sizes = cardsTraceSplitter->sizes();
-        const int total = sizes.value(0) + sizes.value(1) + sizes.value(2);
-        const int timing = std::min(timing_->boxHeightFor(16), total * 4 / 5);
-        // The trace down to its controls, its header and two rows (dragging gives it more).
-        traceTable->setMinimumHeight(traceTable->fontMetrics().height() * 5);
-        const int rest = total - timing;
-        cardsTraceSplitter->setSizes({rest / 2, timing, rest - rest / 2});
+        const int total = sizes.value(0) + sizes.value(1);
+        const int aroundBox = timingTraceTabs_->height() - timingBox->height();
+        const int wanted = aroundBox + timing_->boxHeightFor(16);
+        const int cards = std::max(cardsScroll->minimumSizeHint().height(), total - wanted);
+        cardsTraceSplitter->setSizes({cards, total - cards});
     });
+}
+
+// The timing view and the trace share the pane below the cards as tabs, so that the timing
+// view has the room of both (16 rows and more in the default window on a 1366x768 screen); the
+// tabs name them, so the boxes need no titles.
+void PanelWindow::placeTimingAndTraceInTabs() {
+    timingTraceTabs_ = new QTabWidget(cardsTraceSplitter);
+    timingTraceTabs_->setObjectName(QStringLiteral("timingTraceTabs"));
+    timingTraceTabs_->setDocumentMode(true);
+    for (QGroupBox* box : {timingBox, traceBox}) {
+        const QString title = box->title();
+        box->setTitle(QString());
+        box->setFlat(true);
+        // The tab draws the frame; the box keeps only a narrow margin inside it.
+        box->setStyleSheet(QStringLiteral("QGroupBox { border: none; margin: 0; padding: 0; }"));
+        box->layout()->setContentsMargins(4, 4, 4, 0);
+        timingTraceTabs_->addTab(box, title);
+    }
+    cardsTraceSplitter->setStretchFactor(0, 1);
+    cardsTraceSplitter->setStretchFactor(1, 3);
+    cardsTraceSplitter->setSizes({150, 450});
 }
 
 PanelWindow::~PanelWindow() = default;

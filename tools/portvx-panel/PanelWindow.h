@@ -14,6 +14,7 @@
 #include "portvx/bench.h"
 #include "ui_PanelWindow.h"
 
+class QTabWidget;
 class QTimer;
 
 namespace panel {
@@ -59,6 +60,7 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     void resetBench();
     void fillCatalogue();
     void fitPlaceholders();
+    void placeTimingAndTraceInTabs();
     void addCard();
 
     QString benchName_;
@@ -67,6 +69,7 @@ class PanelWindow : public QMainWindow, public Ui::PanelWindow {
     QTimer* refreshTimer_ = nullptr;
     TracePane* trace_ = nullptr;
     TimingPane* timing_ = nullptr;
+    QTabWidget* timingTraceTabs_ = nullptr;
     QString lastError_;
     // The preset the Preset box was last put to from the bench (an index of the box), so that
     // the box shows the bench's preset without undoing the user's choice at every refresh.

@@ -679,3 +679,22 @@ TEST_F(PanelTest, TheTimingViewStepsFromEdgeToEdgeByKeyAndExportsTheSpanBetweenT
     window->refresh();
     EXPECT_EQ(form.presetBox->currentText(), QStringLiteral("rack"));
 }
+
+// The default window, as it opens on a 1366x768 screen, shows 16 rows of the timing view whole
+// at least, below its axis: the trace shares its tab, the card sections keep what is left.
+TEST_F(PanelTest, TheDefaultWindowShowsSixteenTimingRowsWhole) {
+    const QSize screen(1366, 768);
+    window->resize(window->size().boundedTo(screen));
+    Ui::PanelWindow& form = window->form();
+    const panel::TimingView* view = form.timingView;
+    ASSERT_GE(view->rowCount(), 16);
+    const auto wholeRows = [&] {
+        return (form.timingScroll->viewport()->height() - view->axisHeight()) / view->rowHeight();
+    };
+    // The splitter's sizes come once the window is laid out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wholeRows() >= 16; }, 2000))
+        << "viewport " << form.timingScroll->viewport()->height() << " px, rows of "
+        << view->rowHeight() << " px";
+    EXPECT_TRUE(form.timingView->isVisible());
+    EXPECT_GE(form.cardsScroll->height(), form.cardsScroll->minimumSizeHint().height());
+}
