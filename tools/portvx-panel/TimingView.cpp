@@ -197,9 +197,11 @@ void TimingView::drawAxis(QPainter& painter) {
         const int x = xAt(tick.timeNs);
         painter.setPen(text);
         painter.drawLine(x, bottom - 4, x, bottom);
-        painter.drawText(QRect(x - static_cast<int>(labelWidthPx), 0,
-                               2 * static_cast<int>(labelWidthPx), bottom - 4),
-                         Qt::AlignHCenter | Qt::AlignBottom, tick.label);
+        // A label the cursors' tags would cover is left out: the tags tell their own times.
+        const int half = fontMetrics().horizontalAdvance(tick.label) / 2 + 2;
+        const QRect label(x - half, 0, 2 * half, bottom - 4);
+        if (!label.intersects(cursorTag(0)) && !label.intersects(cursorTag(1)))
+            painter.drawText(label, Qt::AlignHCenter | Qt::AlignBottom, tick.label);
         painter.setPen(grid);
         painter.drawLine(x, bottom + 1, x, height());
     }
@@ -292,9 +294,20 @@ void TimingView::drawCursors(QPainter& painter) {
         painter.setPen(QPen(kCursorColours[which], which == activeCursor_ ? 2 : 1, Qt::DashLine));
         const int x = xAt(*at);
         painter.drawLine(x, 0, x, height());
-        painter.drawText(QPoint(x + 3, fontMetrics().ascent()),
-                         QStringLiteral("%1").arg(which + 1));
+        const QRect tag = cursorTag(which);
+        painter.fillRect(tag, kCursorColours[which]);
+        painter.setPen(palette().color(QPalette::Base));
+        painter.drawText(tag, Qt::AlignCenter, QStringLiteral("%1").arg(which + 1));
     }
+}
+
+// The numbered tag on the axis that marks a cursor (empty without the cursor).
+QRect TimingView::cursorTag(int which) const {
+    const auto at = model_.cursor(which);
+    if (!at)
+        return {};
+    const int side = fontMetrics().height();
+    return QRect(xAt(*at) - side / 2, 0, side, side);
 }
 
 void TimingView::paintEvent(QPaintEvent*) {

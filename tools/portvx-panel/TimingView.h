@@ -91,6 +91,7 @@ class TimingView : public QWidget {
     void drawLine(QPainter& painter, int line, int top);
     void drawBus(QPainter& painter, const Bus& bus, int top);
     void drawCursors(QPainter& painter);
+    QRect cursorTag(int which) const;
     void updateHeight();
     void changed();
 
