@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The group window: opening and reopening, directions, TST mode, bit clicks and the levels the
 // timer keeps current.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -249,6 +250,36 @@ TEST_F(GroupWindow, ClickingABitImageWritesItsPort) {
 
     bench.mark();
     QTest::mouseClick(form->LevelImage3, Qt::RightButton);
+    EXPECT_TRUE(Writes(0).empty());
+}
+
+// By keyboard: a bit picture takes the focus by Tab, Space or Enter on it writes what a click
+// writes, an arrow writes nothing, and Escape closes (hides) the group window.
+TEST_F(GroupWindow, ABitPictureIsPressedByKeyboardAndEscapeClosesTheWindow) {
+    bench->drivePins(0, 1, 0, 0x00);
+    TGroupForm* form = Open(1);
+    QTest::mouseClick(form->OutButtonA, Qt::LeftButton);
+    form->activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form->isActiveWindow(); }));
+    EXPECT_TRUE(form->LevelImage3->focusPolicy() & Qt::TabFocus);
+    bench.mark();
+    QTest::mouseClick(form->LevelImage3, Qt::LeftButton);
+    const std::vector<Access> clicked = Writes(0);
+    ASSERT_EQ(clicked.size(), 1u);
+    QTest::mouseClick(form->LevelImage3, Qt::LeftButton);  // back as it was
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        form->LevelImage3->setFocus(Qt::TabFocusReason);
+        bench.mark();
+        QTest::keyClick(form->LevelImage3, key);
+        EXPECT_EQ(Writes(0), clicked) << key;
+        QTest::mouseClick(form->LevelImage3, Qt::LeftButton);
+    }
+    bench.mark();
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_TRUE(Writes(0).empty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(Writes(0).empty());
 }
 
