@@ -29,10 +29,11 @@ constexpr uint32_t kPortBits = (1u << kBits) - 1;
 constexpr int kFramePixels = 11;
 constexpr int kCaptionPixels = 13;
 constexpr QColor kLampOn{0x00, 0x80, 0x00};
-// An off lamp is the same lamp unlit: filled, dimmed, its "0" grey.
-constexpr QColor kLampOff{0x4A, 0x5A, 0x4A};
+// An off lamp is the same lamp unlit: filled, dark, its "0" light enough to read at a glance
+// (a contrast of about 10:1, where a grey "0" on the grey fill had 4:1).
+constexpr QColor kLampOff{0x38, 0x44, 0x38};
 constexpr QColor kLampOnText{0xFF, 0xFF, 0xFF};
-constexpr QColor kLampOffText{0xB8, 0xC0, 0xB8};
+constexpr QColor kLampOffText{0xE6, 0xEC, 0xE6};
 constexpr int kLampCorner = 4;  // radius of the 8 x 8 corner ellipse
 const QString kLampOnLabel = QStringLiteral("1");
 const QString kLampOffLabel = QStringLiteral("0");

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ constexpr int kRefreshMs = 100;
 constexpr int kDesignedLeft = 210;
 constexpr int kDesignedTop = 359;
 constexpr int kListPanelHeight = 94;
+constexpr int kListLines = 6;  // the list shows six whole lines
 constexpr int kFormPixels = 11;
 constexpr int kCardTop = 4;
 constexpr int kCardGap = 4;
@@ -70,7 +72,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The list keeps its height when the window grows or shrinks; the card area takes the change.
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({kListPanelHeight, height() - kListPanelHeight - Splitter1->handleWidth()});
+    const int listHeight = ListPanelHeight();
+    Splitter1->setSizes({listHeight, height() - listHeight - Splitter1->handleWidth()});
     connect(Splitter1, &QSplitter::splitterMoved, this, &TForm1::Splitter1Moved);
 
     CardsScrollBar = new QScrollBar(Qt::Horizontal, CardsPanel);
@@ -94,6 +97,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     SavedListHeight = 0;
     FormCreate();
     Timer1->start();
+}
+
+// The designed height of the list, or more where its font needs it to show its six lines whole.
+int TForm1::ListPanelHeight() const {
+    const QMargins margins = CardListLayout->contentsMargins();
+    const int lines = kListLines * CardList->fontMetrics().lineSpacing() +
+                      2 * static_cast<int>(CardList->document()->documentMargin()) +
+                      2 * CardList->frameWidth();
+    return std::max(kListPanelHeight, margins.top() + margins.bottom() + lines);
 }
 
 TForm1::~TForm1() {

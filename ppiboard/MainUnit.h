@@ -59,6 +59,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
   private:
     void FitIntoScreen();
+    int ListPanelHeight() const;
     void PlaceCardsScrollBar();
     void ScrollCards();
 

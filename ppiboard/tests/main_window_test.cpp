@@ -163,9 +163,14 @@ TEST_F(MainWindow, OneTwoGroupCardSizesTheWindowToItsFrame) {
     const TOne8255CardFrame* card = form.CardFrames.at(0);
     EXPECT_EQ(card->geometry(), QRect(0, 4, 730, 420));
     EXPECT_EQ(card->GroupFrames.at(1)->x(), 359);
-    EXPECT_EQ(form.size(), QSize(730, 522));
-    EXPECT_EQ(SavedFormHeight, 522);
-    EXPECT_EQ(SavedListHeight, 94);
+    // The list as designed (94 pixels), or as much more as its font needs to show six whole
+    // lines; the card area below it as designed.
+    EXPECT_GE(SavedListHeight, 94);
+    const int lineSpacing = form.CardList->fontMetrics().lineSpacing();
+    EXPECT_GE(form.CardList->viewport()->height(), 6 * lineSpacing);
+    EXPECT_LT(form.CardList->viewport()->height(), 7 * lineSpacing);
+    EXPECT_EQ(form.size(), QSize(730, 428 + SavedListHeight));
+    EXPECT_EQ(SavedFormHeight, form.height());
 }
 
 TEST_F(MainWindow, CardFramesLieSideBySideWithTheExtraWidthBetweenThem) {
@@ -307,7 +312,7 @@ TEST_F(MainWindow, ACardFrameThatCouldNotBeMadeIsSkipped) {
     EXPECT_EQ(form.CardFrames[0]->x(), 0);
     EXPECT_EQ(Lines(form).at(0), "00: 0C50 - ");
     ASSERT_TRUE(Sized());
-    EXPECT_EQ(form.size(), QSize(730, 522));
+    EXPECT_EQ(form.size(), QSize(730, 428 + SavedListHeight));
     bench.mark();
     form.Timer1Timer();
     EXPECT_EQ(readsOf(bench.traceSinceMark(), 1).size(), 2u);
@@ -328,7 +333,7 @@ TEST_F(MainWindow, AGroupListThatStopsEarlyHoldsTheFramesMade) {
     EXPECT_EQ(card->size(), QSize(730, 420));
     EXPECT_TRUE(card->ACardDescriptionLabel->text().endsWith("(CardNum is 0)"));
     ASSERT_TRUE(Sized());
-    EXPECT_EQ(form.size(), QSize(730, 522));
+    EXPECT_EQ(form.size(), QSize(730, 428 + SavedListHeight));
     bench.mark();
     form.Timer1Timer();
     EXPECT_EQ(readsOf(bench.traceSinceMark(), 0),
@@ -352,6 +357,7 @@ TEST_F(MainWindow, TheSplitterKeepsTheCardAreaOnceSizedAndNeverShrinksTheWindowB
     ASSERT_TRUE(Sized());
     const int sized = form.height();
     const int cardArea = form.CardsPanel->height();
+    const int list = form.CardListPanel->height();
     // Drag the handle 30 pixels down.
     QWidget* handle = form.Splitter1->handle(1);
     const QPoint grip = handle->rect().center();
@@ -359,8 +365,8 @@ TEST_F(MainWindow, TheSplitterKeepsTheCardAreaOnceSizedAndNeverShrinksTheWindowB
     QTest::mouseMove(handle, grip + QPoint(0, 30));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 30));
     testsupport::processEventsFor(std::chrono::milliseconds(20));
-    EXPECT_GT(form.CardListPanel->height(), 94 + 20);
-    EXPECT_EQ(form.height(), sized + form.CardListPanel->height() - 94);
+    EXPECT_GT(form.CardListPanel->height(), list + 20);
+    EXPECT_EQ(form.height(), sized + form.CardListPanel->height() - list);
     EXPECT_EQ(form.CardsPanel->height(), cardArea);
 }
 
@@ -489,7 +495,7 @@ TEST_F(MainWindow, AStripThatFitsHasNoScrollBar) {
     form.show();
     ASSERT_TRUE(Sized());
     EXPECT_FALSE(form.CardsScrollBar->isVisible());
-    EXPECT_EQ(form.size(), QSize(730, 522));
+    EXPECT_EQ(form.size(), QSize(730, 428 + SavedListHeight));
 }
 
 }  // namespace
