@@ -164,7 +164,8 @@ std::optional<Columns> wholeTextColumns(const QWidget* control, const QString& t
 // A text the control draws narrower than the text is whole, or partly outside its parent, is cut
 // however the control's room was reckoned; one drawn wider is not the text the control says it
 // shows. A pixel's slack allows for where the glyphs fall.
-std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int textLeft) {
+std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int textLeft,
+                                   bool mnemonic) {
     const std::optional<Columns> whole = wholeTextColumns(control, text);
     const std::optional<Columns> drawn = drawnTextColumns(control, textLeft);
     if (!whole || !drawn)
@@ -176,7 +177,9 @@ std::optional<int> drawnWidthShort(QWidget* control, const QString& text, int te
     // On a scaled screen the glyphs are drawn at another size than the whole text is measured
     // at, and each end of the drawn ink may round a pixel the other way.
     const int slack = control->devicePixelRatioF() == 1.0 ? 1 : 2;
-    if (std::abs(drawn->width() - whole->width()) > slack || outsideParent)
+    // A mnemonic's underline may reach a pixel past its letter's ink: wider by that is whole.
+    const bool underline = mnemonic && drawn->width() > whole->width();
+    if (std::abs(drawn->width() - whole->width()) > slack + (underline ? 1 : 0) || outsideParent)
         return drawn->width();
     return std::nullopt;
 }
@@ -258,7 +261,7 @@ Room groupBoxRoom(const QGroupBox* box) {
 // The text against the room the style gives it and, where the control draws `drawn` as the text
 // itself, against its drawn ink.
 void check(std::vector<CutText>& cut, const QWidget* control, const QWidget* window,
-           const QString& text, Room room, bool drawn = true) {
+           const QString& text, Room room, bool drawn = true, bool mnemonic = false) {
     const QString shown = text.trimmed();
     if (shown.isEmpty())
         return;
@@ -273,7 +276,7 @@ void check(std::vector<CutText>& cut, const QWidget* control, const QWidget* win
     const bool marked = qobject_cast<const QCheckBox*>(control) != nullptr ||
                         qobject_cast<const QRadioButton*>(control) != nullptr;
     if (const std::optional<int> ink =
-            drawnWidthShort(const_cast<QWidget*>(control), shown, marked ? room.left : 0))
+            drawnWidthShort(const_cast<QWidget*>(control), shown, marked ? room.left : 0, mnemonic))
         cut.push_back({pathOf(control, window), shown + " (not drawn whole)", needed, *ink});
 }
 
@@ -301,7 +304,8 @@ std::vector<CutText> cutTexts(const QWidget* window) {
             const QVariant drawn = label->property("shownText");
             const QString whole = drawn.isValid() ? drawn.toString() : label->text();
             const QString text = label->buddy() ? shownText(whole) : whole;
-            check(cut, label, window, text, labelRoom(label));
+            check(cut, label, window, text, labelRoom(label), true,
+                  label->buddy() && whole.contains(QChar('&')));
             checkElision(cut, label, window, text);
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
             // A button that draws its text itself says what it shows.

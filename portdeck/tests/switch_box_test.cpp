@@ -76,8 +76,8 @@ TEST_F(SwitchBox, BuildsTheDesignedWindowWithClonedBitColumns) {
     EXPECT_EQ(form->PortCGroup->geometry(), QRect(0, 208, 344, 128));
     // Designed at top 8, over Port C's title band and frame line: moved below them, where the
     // box's first row goes.
-    const int innerTop = common::ToolWindow::kGroupBoxContentsTop +
-                         common::groupBoxContentsShift(form->PortCGroup);
+    const int innerTop =
+        common::ToolWindow::kGroupBoxContentsTop + common::groupBoxContentsShift(form->PortCGroup);
     EXPECT_EQ(form->PortCHiGroup->geometry(), QRect(80, innerTop, 128, 40));
     EXPECT_EQ(form->PortCLoGroup->geometry(), QRect(208, innerTop, 128, 40));
     EXPECT_EQ(form->ReadTime->interval(), 100);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,39 @@ TEST(TextFitOnUpdate, PulseInputShowsItsLongestValuesWholeOrElidedWithToolTip) {
         }
     }
     form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The other texts a handler sets, at their longest: the pulse output's labels at each end of
+// every track, the event window's count and an error status with the widest code.
+TEST(TextFitOnUpdate, PulseOutputAndEventWindowShowTheirLongestTextsWhole) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0E57});
+    CardNum = 0;
+    QWidget owner;
+    auto* pulses = new TPulseOutForm(&owner);
+    PulseOutForm = pulses;
+    pulses->show();
+    for (QSlider* track : pulses->findChildren<QSlider*>()) {
+        for (const int value : {track->minimum(), track->maximum(), track->minimum() + 1}) {
+            SCOPED_TRACE((track->objectName() + " at " + QString::number(value)).toStdString());
+            track->setValue(value);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(testsupport::allTextsFit(pulses));
+        }
+    }
+    pulses->close();
+
+    auto* events = new TEventForm(&owner);
+    EventForm = events;
+    events->show();
+    IRQCount = 99999998;
+    platform::WindowMessage count(0x0499, 0, 0);
+    events->IRQCountMsg(count);
+    platform::WindowMessage status(0x0498, 0, static_cast<platform::LParam>(0xFFFFFFFFu));
+    events->IRQStatusMsg(status);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(testsupport::allTextsFit(events));
+    events->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
