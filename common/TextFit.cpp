@@ -307,6 +307,50 @@ void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
     label->update();
 }
 
+namespace {
+
+// Draws a label's "shownText" in place of its text.
+class LinesPainter : public QObject {
+  public:
+    explicit LinesPainter(QLabel* label) : QObject(label), label_(label) {
+        label->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint)
+            return false;
+        QPainter painter(label_);
+        const QRect room = label_->contentsRect().adjusted(label_->margin(), label_->margin(),
+                                                           -label_->margin(), -label_->margin());
+        label_->style()->drawItemText(&painter, room, static_cast<int>(label_->alignment()),
+                                      label_->palette(), label_->isEnabled(),
+                                      label_->property("shownText").toString(),
+                                      label_->foregroundRole());
+        return true;
+    }
+
+  private:
+    QLabel* label_;
+};
+
+}  // namespace
+
+void showInLines(QLabel* label, const QString& text, const QStringList& lines) {
+    label->setWordWrap(false);
+    label->setText(text);
+    QStringList shown;
+    for (const QString& line : lines)
+        shown << label->fontMetrics().elidedText(line, Qt::ElideRight, labelRoom(label));
+    label->setProperty("shownText", shown.join('\n'));
+    label->setToolTip(shown != lines ? lines.join('\n') : QString());
+    if (!label->property("drawsLines").toBool()) {
+        new LinesPainter(label);
+        label->setProperty("drawsLines", true);
+    }
+    label->update();
+}
+
 void showFitted(QAbstractButton* button, const QString& text) {
     if (button->text() == text)
         return;

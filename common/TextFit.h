@@ -43,6 +43,12 @@ void showElided(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt:
 // its control is made.
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideRight);
 
+// Shows `text` in the label drawn as `lines`: the same words, broken where they belong together
+// (a word-wrapping label breaks them anywhere). The label's text stays `text`; the property
+// "shownText" holds what is drawn, each line elided where the label is too narrow for it, with
+// the whole text in the tool tip then.
+void showInLines(QLabel* label, const QString& text, const QStringList& lines);
+
 // Shows `text` on the button, which grows as far as its neighbours let it (growToFitTexts).
 void showFitted(QAbstractButton* button, const QString& text);
 

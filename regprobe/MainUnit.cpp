@@ -39,6 +39,8 @@ const char* const NoCardsText =
 
 namespace {
 
+constexpr size_t kPortsPerGroup = 3;  // an 8255 group's change-of-state bytes: Ports A, B and C
+
 const char* const DetectingText =
     "Detecting COS IRQs; change the input data to see the COS data update, and the IRQs count. "
     "Click \"Abort IRQ Detect\" to cancel when done.";
@@ -189,10 +191,17 @@ void TMainForm::CardComboChange() {
 
     common::showFitted(GenIRQLabel, common::irqCountText(data.IRQCount));
     if (data.COSBytes > 0) {
+        // One line per 8255 group (its three ports), so that no group is broken over two lines.
         QString bytes;
-        for (uint8_t byte : data.COSData)
-            bytes += "  " + HexText(byte, 2);
-        common::showFitted(COSDataLabel, bytes);
+        QStringList lines;
+        for (size_t i = 0; i < data.COSData.size(); ++i) {
+            const QString shown = "  " + HexText(data.COSData[i], 2);
+            bytes += shown;
+            if (i % kPortsPerGroup == 0)
+                lines << QString();
+            lines.back() += shown;
+        }
+        common::showInLines(COSDataLabel, bytes, lines);
         IRQGroup->show();
     } else {
         IRQGroup->hide();

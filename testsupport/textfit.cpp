@@ -262,7 +262,11 @@ Room groupBoxRoom(const QGroupBox* box) {
 // itself, against its drawn ink.
 void check(std::vector<CutText>& cut, const QWidget* control, const QWidget* window,
            const QString& text, Room room, bool drawn = true, bool mnemonic = false) {
-    const QString shown = text.trimmed();
+    // Each line without the blanks around it: its ink is what is measured.
+    QStringList lines = text.trimmed().split('\n');
+    for (QString& line : lines)
+        line = line.trimmed();
+    const QString shown = lines.join('\n');
     if (shown.isEmpty())
         return;
     const int needed = widestLine(control, shown);

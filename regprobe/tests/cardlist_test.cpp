@@ -64,6 +64,8 @@ TEST(RegProbeCardListTest, ListsEachCardWithItsBaseAndHelpText) {
               form.LogMemo->document()->characterCount() - 1);
     EXPECT_FALSE(form.IRQGroup->isHidden());
     EXPECT_EQ(form.COSDataLabel->text(), "  00  00  00  00  00  00");
+    // Drawn one group to a line: a group's three bytes are never broken over two lines.
+    EXPECT_EQ(form.COSDataLabel->property("shownText").toString(), "  00  00  00\n  00  00  00");
     EXPECT_EQ(form.GenIRQLabel->text(), "");
 
     form.CardCombo->setCurrentIndex(1);
