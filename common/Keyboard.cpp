@@ -107,11 +107,14 @@ QWidget* neighbourIn(const QWidget* from, int key) {
     QWidget* nearest = nullptr;
     int nearestDistance = INT_MAX;
     for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        // A like control: of the same class and size (a row of bits, not the box's direction
-        // buttons beside it).
+        // A like control: of the same class and, for buttons, the same size (a row of bits, not
+        // the box's direction buttons beside it); the radios of a box are all alike.
+        const bool radio = qobject_cast<const QRadioButton*>(from) != nullptr;
         if (other == from || other->metaObject() != from->metaObject() ||
-            other->size() != from->size() || !other->isVisible() || !other->isEnabled() ||
-            !(other->focusPolicy() & Qt::TabFocus)) {
+            (!radio && other->size() != from->size()) || !other->isVisible() ||
+            !other->isEnabled() ||
+            // Qt takes Tab focus from the radios of an exclusive group that are not checked.
+            !(other->focusPolicy() & (radio ? Qt::ClickFocus : Qt::TabFocus))) {
             continue;
         }
         const QRect at = other->geometry();

@@ -219,6 +219,23 @@ TEST_F(SwitchBox, ArrowsWriteNothingAndSpaceOrEnterWriteWhatAClickWrites) {
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(Control(), 0x80);
 
+    // The other direction of a port is reached by an arrow, which checks nothing; Space checks
+    // it and writes the one control byte.
+    QRadioButton* checked = form->OutputRadioA;
+    QRadioButton* other = form->InputRadioA;
+    checked->setFocus(Qt::TabFocusReason);
+    bench.mark();
+    QTest::keyClick(checked, other->x() < checked->x() ? Qt::Key_Left : Qt::Key_Right);
+    ASSERT_EQ(QApplication::focusWidget(), other);
+    EXPECT_TRUE(checked->isChecked());
+    EXPECT_TRUE(Writes().empty());
+    QTest::keyClick(other, Qt::Key_Space);
+    EXPECT_TRUE(other->isChecked());
+    EXPECT_EQ(Writes(), (std::vector<Access>{{Op::RelOutPortB, 3, 0x90}}));
+    QTest::keyClick(other, other->x() < checked->x() ? Qt::Key_Right : Qt::Key_Left);
+    QTest::keyClick(checked, Qt::Key_Space);
+    ASSERT_TRUE(checked->isChecked());
+
     QPushButton* a5 = form->BitRows[0][5].HighButton;
     bench.mark();
     a5->click();
