@@ -199,57 +199,68 @@ void Daemon::openCard(const PciFunction& function) {
     card->function = function;
     card->description = detail::findDescription(options_.config.descriptions, function.device);
     const int bar = chooseIoBar(function, card->description ? card->description->bar : -1);
-    const bool clearingKnown = card->description && card->description->clearInterrupt;
-    const bool wantInterrupt = clearingKnown && function.irq != 0;
-    std::string openNote;  // what an open that worked still has to say
     if (bar < 0) {
         card->error = PORTVX_ERROR_NO_DRIVER;
         card->note = "no I/O BAR to reach the registers through";
     } else {
-        OpenResult opened = layer_.open(function, bar, wantInterrupt);
+        OpenResult opened = layer_.open(function, bar, wantsInterrupt(*card));
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busyRetryMs);
-        // Clients of an earlier daemon drop their card fds once they see it retired.
+        // Clients of an earlier daemon drop their card fds once they see it retired; a card
+        // still busy after that is tried again on every tick (openBusyCards).
         while (!opened.device && opened.error == PORTVX_ERROR_DEVICE_BUSY &&
                std::chrono::steady_clock::now() < deadline && !stopRequested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            opened = layer_.open(function, bar, wantInterrupt);
+            opened = layer_.open(function, bar, wantsInterrupt(*card));
         }
-        card->device = std::move(opened.device);
-        card->error = card->device ? 0 : opened.error;
-        card->note = card->device ? "via " + card->device->path() : opened.why;
-        openNote = card->device ? opened.why : "";
-    }
-    if (card->device) {
-        const uint32_t described =
-            card->description ? card->description->window : card->device->size();
-        card->window = std::min({described, card->device->size(), detail::kMaxWindow});
-        card->interrupts = wantInterrupt && card->device->interruptFd() >= 0;
-        const std::string outside = card->interrupts ? stepOutside(*card) : std::string();
-        if (!outside.empty()) {
-            card->interrupts = false;
-            card->note += "; interrupts off: " + outside;
-        } else if (!card->interrupts) {
-            card->note += !card->description  ? "; interrupts off: no description of this card"
-                          : !clearingKnown    ? "; interrupts off: how this model's interrupt is "
-                                                "cleared is not known"
-                          : function.irq == 0 ? "; interrupts off: the card has no interrupt line"
-                          : openNote.empty()  ? "; interrupts off: this path has none"
-                                              : "; interrupts off";
-        }
-        if (!openNote.empty())
-            card->note += " (" + openNote + ")";
-    }
-    if (card->description && card->description->cosGroups != 0) {
-        card->captureOffsets = card->description->captureOffsets;
-        if (card->captureOffsets.empty()) {
-            for (uint32_t g = 0; g < card->description->cosGroups; ++g)
-                for (uint32_t port = 0; port < 3; ++port)
-                    card->captureOffsets.push_back(card->description->groupOffset + 4 * g + port);
-        }
+        takeDevice(*card, std::move(opened));
     }
     logLine(function.address + " " + hex4(function.device) + ": " + card->note);
     cards_.push_back(std::move(card));
+}
+
+bool Daemon::wantsInterrupt(const Card& card) {
+    return card.description && card.description->clearInterrupt && card.function.irq != 0;
+}
+
+// The card's device as the layer opened it (or why not), with what follows from it: the window,
+// interrupts, the note.
+void Daemon::takeDevice(Card& card, OpenResult opened) {
+    const bool clearingKnown = card.description && card.description->clearInterrupt;
+    const bool wantInterrupt = wantsInterrupt(card);
+    card.device = std::move(opened.device);
+    card.error = card.device ? 0 : opened.error;
+    card.note = card.device ? "via " + card.device->path() : opened.why;
+    const std::string openNote = card.device ? opened.why : "";  // what an open that worked says
+    const auto& function = card.function;
+    if (card.device) {
+        const uint32_t described =
+            card.description ? card.description->window : card.device->size();
+        card.window = std::min({described, card.device->size(), detail::kMaxWindow});
+        card.interrupts = wantInterrupt && card.device->interruptFd() >= 0;
+        const std::string outside = card.interrupts ? stepOutside(card) : std::string();
+        if (!outside.empty()) {
+            card.interrupts = false;
+            card.note += "; interrupts off: " + outside;
+        } else if (!card.interrupts) {
+            card.note += !card.description   ? "; interrupts off: no description of this card"
+                         : !clearingKnown    ? "; interrupts off: how this model's interrupt is "
+                                               "cleared is not known"
+                         : function.irq == 0 ? "; interrupts off: the card has no interrupt line"
+                         : openNote.empty()  ? "; interrupts off: this path has none"
+                                             : "; interrupts off";
+        }
+        if (!openNote.empty())
+            card.note += " (" + openNote + ")";
+    }
+    if (card.description && card.description->cosGroups != 0) {
+        card.captureOffsets = card.description->captureOffsets;
+        if (card.captureOffsets.empty()) {
+            for (uint32_t g = 0; g < card.description->cosGroups; ++g)
+                for (uint32_t port = 0; port < 3; ++port)
+                    card.captureOffsets.push_back(card.description->groupOffset + 4 * g + port);
+        }
+    }
 }
 
 void Daemon::publishSegment() {
@@ -480,6 +491,7 @@ void Daemon::tick() {
     const std::string defect = segmentDefect();
     if (!defect.empty())
         replaceDamagedSegment(defect);
+    openBusyCards();
     repairCards();
     const uint64_t now = detail::monotonicNs();
     std::vector<int> late;
@@ -490,6 +502,34 @@ void Daemon::tick() {
     for (int fd : late)
         dropClient(fd);
     resumeAccepting();
+}
+
+// A card another process still held when the daemon started (a member that kept its file across
+// a restart) is opened once it is let go. The clients attached meanwhile were told it is busy:
+// a fresh segment that serves it is published and every client attaches anew.
+void Daemon::openBusyCards() {
+    bool opened = false;
+    for (const auto& held : cards_) {
+        Card& card = *held;
+        if (card.device || card.error != PORTVX_ERROR_DEVICE_BUSY)
+            continue;
+        const int bar = chooseIoBar(card.function, card.description ? card.description->bar : -1);
+        OpenResult result = layer_.open(card.function, bar, wantsInterrupt(card));
+        if (!result.device && result.error == PORTVX_ERROR_DEVICE_BUSY)
+            continue;
+        takeDevice(card, std::move(result));
+        logLine(card.function.address + " " + hex4(card.function.device) +
+                ": no longer held elsewhere: " + card.note);
+        if (card.interrupts)
+            watch(card.device->interruptFd());
+        opened = true;
+    }
+    if (!opened)
+        return;
+    logLine("a fresh segment is published with the cards opened");
+    dropAllClients();
+    abandonSegment();
+    publishSegment();
 }
 
 // A client that uses a card holds its device file, so it can switch off what the daemon relies

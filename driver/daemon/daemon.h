@@ -33,8 +33,9 @@ struct DaemonOptions {
     detail::HardwareConfig config;
     std::string socketPath;        // empty: the default
     std::string group = "portvx";  // a socket the daemon makes belongs to it when it exists
-    // How long a card still held by the clients of an earlier daemon is tried again.
-    int busyRetryMs = 3000;
+    // How long start() tries again a card still held by the clients of an earlier daemon; one
+    // still held after that is served busy and tried again on every tick until it opens.
+    int busyRetryMs = 500;
     // A listening socket passed in by the service manager (-1: make one at socketPath).
     int listenFd = -1;
     PeerUserLookup peerUser;
@@ -84,6 +85,9 @@ class Daemon {
 
     void openCards();
     void openCard(const PciFunction& function);
+    static bool wantsInterrupt(const Card& card);
+    void takeDevice(Card& card, OpenResult opened);
+    void openBusyCards();
     std::string stepOutside(const Card& card) const;
     void publishSegment();
     std::string segmentDefect();

@@ -19,6 +19,8 @@
 #             half, and the service's log names the member's pid
 #   limit     a member holds the 64 connections one user may have: the 65th is told the limit,
 #             another user (root) is served meanwhile
+#   keep      a member keeps its card's file across a restart of the service: the new service
+#             finds the card busy and serves it within 1 s of the member letting go
 #   kill      kill -9 of the service while a client waits: systemd restarts it, the client's
 #             next call succeeds
 #   purge     apt purge: no file, link or folder of ours is left (the accounts stay, as Debian
@@ -177,6 +179,38 @@ kill "$member"
 wait "$holder" 2>/dev/null
 while kill -0 "$member" 2>/dev/null; do sleep 0.1; done
 passed limit "$(sed -n 's/^guest_hostile: 64 connections welcomed, the 65th refused: //p' /tmp/limit.log)"
+
+# --- keep: a member holds its card's file across a restart; the card is served once it lets go
+as_user tester "$disk/bin/guest_hostile" keep 60 >/tmp/keep.log 2>&1 &
+keeper=$!
+tries=0
+until grep -q '^guest_hostile: keeping' /tmp/keep.log; do
+    tries=$((tries + 1))
+    kill -0 "$keeper" 2>/dev/null && [ "$tries" -le 200 ] ||
+        { cat /tmp/keep.log; finish "FAIL guest_hostile keep"; }
+    sleep 0.1
+done
+member=$(sed -n 's/^guest_hostile: keeping (pid \([0-9]*\))/\1/p' /tmp/keep.log)
+since=$(date '+%Y-%m-%d %H:%M:%S')
+systemctl restart portvxd.service || finish "FAIL restart of portvxd.service beside a kept card file"
+journalctl -q --no-pager -u portvxd.service --since "$since" | grep -q "already open in another process" ||
+    { journalctl -q --no-pager -u portvxd.service --since "$since"; finish "FAIL the new service did not find the card busy"; }
+kill "$member"
+while kill -0 "$member" 2>/dev/null; do sleep 0.01; done
+released=$(date +%s.%N)
+wait "$keeper" 2>/dev/null
+tries=0
+until journalctl -q --no-pager -u portvxd.service --since "$since" | grep -q "no longer held elsewhere"; do
+    tries=$((tries + 1))
+    [ "$tries" -le 500 ] || finish "FAIL the card was not opened within 5 s of its release"
+    sleep 0.01
+done
+opened=$(journalctl -q --no-pager -o short-unix -u portvxd.service --since "$since" |
+    sed -n 's/^\([0-9.]*\) .*no longer held elsewhere.*/\1/p' | head -n 1)
+took=$(awk -v a="$released" -v b="$opened" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
+[ "$took" -le 1000 ] || finish "FAIL the card was served $took ms after its release, not within 1 s"
+as_user tester "$disk/bin/guest_test" || finish "FAIL guest_test once the kept card file was let go"
+passed keep "the card opened $took ms after the member let go"
 
 # --- kill -9 while a client waits
 before=$(systemctl show -p MainPID --value portvxd.service)

@@ -16,6 +16,9 @@
  * holding the card's file, reads the register until the daemon has put them off again; fails when
  * that takes longer than a tick and a half.
  *
+ * guest_hostile keep SECONDS: asks for the card's file as above, prints "keeping (pid N)" and keeps
+ * it for SECONDS whatever the daemon does (a restart of the service is made meanwhile).
+ *
  * guest_hostile limit SECONDS: opens the 64 connections one user may have, each welcomed; the
  * 65th must be refused with the reason ("... 64 connections ..."). Then prints "holding (pid N)"
  * and keeps the 64 for SECONDS, while another user's client is run beside it.
@@ -320,9 +323,11 @@ static void hold_the_limit(const char* path, int seconds) {
 int main(int argc, char** argv) {
     const char* path = getenv("PORTVX_DAEMON_SOCKET");
     const char* mode = argc > 1 ? argv[1] : "";
-    if (path == NULL || !(argc == 1 || (argc == 2 && strcmp(mode, "master") == 0) ||
-                          (argc == 3 && strcmp(mode, "limit") == 0))) {
-        fprintf(stderr, "usage: PORTVX_DAEMON_SOCKET=PATH guest_hostile [master | limit SECONDS]\n");
+    int timed = argc == 3 && (strcmp(mode, "limit") == 0 || strcmp(mode, "keep") == 0);
+    if (path == NULL || !(argc == 1 || (argc == 2 && strcmp(mode, "master") == 0) || timed)) {
+        fprintf(stderr,
+                "usage: PORTVX_DAEMON_SOCKET=PATH guest_hostile [master | limit SECONDS | keep "
+                "SECONDS]\n");
         return 2;
     }
     if (strcmp(mode, "limit") == 0) {
@@ -331,6 +336,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     struct handed card = say_hello(path);
+    if (strcmp(mode, "keep") == 0) {
+        step("keeping (pid %d)", (int)getpid());
+        sleep((unsigned)atoi(argv[2]));
+        return 0;
+    }
     if (strcmp(mode, "master") == 0) {
         step("pid %d", (int)getpid());
         turn_on_master(card.card_fd);

@@ -763,6 +763,38 @@ TEST_F(DaemonTest, AUserAtTheConnectionLimitIsToldTheLimitAnotherUserIsServed) {
     stopDaemonPromptly();
 }
 
+// A member that keeps a card's file across a restart of the service keeps the card from the new
+// one only while it holds it: the daemon starts with the card busy, tries it again every tick,
+// and serves it to fresh clients once it is let go; the other cards are served all along.
+TEST_F(DaemonTest, ACardBusyAtStartIsServedOnceItsHolderLetsGo) {
+    const std::string held = directory_ + "/held";
+    std::ofstream(held) << "a member holds card 0";
+    extraEnvironment_ = {"PORTVX_TEST_BUSY_WHILE=" + held};
+    startDaemon();
+    extraEnvironment_.clear();
+    EXPECT_EQ(call({"in8", "0", "0"}), "255 " + hexError(PORTVX_ERROR_DEVICE_BUSY));
+    EXPECT_EQ(call({"out8", "1", "0", "0x9B"}), "1 0") << "another card is served meanwhile";
+    unlink(held.c_str());
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (answer != "1 0" && std::chrono::steady_clock::now() < end)
+        answer = call({"out8", "0", "3", "0x9B"});
+    EXPECT_EQ(answer, "1 0") << "the card was not served once let go";
+    EXPECT_EQ(call({"in8", "0", "3"}), "155 0");
+    stopDaemonPromptly();
+}
+
+// A process that makes no call while the daemon goes away lets go of the card files it holds at
+// once, not at its next call: an idle program would otherwise keep its cards from the next daemon.
+TEST_F(DaemonTest, AnIdleClientLetsGoOfItsCardsTheMomentTheDaemonGoes) {
+    startDaemon();
+    auto idle = client({"idle", "1"});
+    ASSERT_EQ(idle->readLine(), "holds 1");
+    stopDaemonPromptly();
+    EXPECT_EQ(idle->readLine(), "holds");
+    idle->wait();
+}
+
 // A daemon that runs out of descriptors pauses accepting instead of spinning on the connection
 // it cannot take, and takes clients again once the idle ones are gone.
 TEST_F(DaemonTest, ADaemonOutOfDescriptorsServesAgainOnceTheyAreFree) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "fake_sysfs.h"
@@ -128,6 +129,12 @@ class BenchLayer : public DeviceLayer {
 
     OpenResult open(const PciFunction& function, int bar, bool wantInterrupt) override {
         const int card = cardAt(static_cast<uint32_t>(function.bars[0].start));
+        // A card still held by another process (a member kept its file across a restart), for as
+        // long as the file the environment names exists; card 0 alone.
+        const char* busyWhile = std::getenv("PORTVX_TEST_BUSY_WHILE");
+        if (card == 0 && busyWhile && ::access(busyWhile, F_OK) == 0)
+            return {nullptr, PORTVX_ERROR_DEVICE_BUSY,
+                    "/dev/vfio/1 is already open in another process"};
         const int fd = registerFiles_.openCard(card);
         if (bar != 0 || fd < 0) {
             if (fd >= 0)

@@ -162,6 +162,23 @@ int holds(int argc, char** argv) {
     return 0;
 }
 
+// Reads the card ("holds CARDS..."), then makes no call at all and says what it holds once that
+// changes (or after 20 s): a process idle when the daemon goes lets go of its cards at once.
+int idle(int32_t card) {
+    errorOfRead(card);
+    const std::string before = heldCards();
+    std::printf("%s\n", before.c_str());
+    std::fflush(stdout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string now = before;
+    while (now == before && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        now = heldCards();
+    }
+    std::printf("%s\n", now.c_str());
+    return 0;
+}
+
 // One thread per card named, all let go at once, each reading its card: "ERRORS... holds
 // CARDS...".
 int together(int argc, char** argv) {
@@ -263,6 +280,8 @@ int main(int argc, char** argv) {
         return restarts(static_cast<int>(number(argv[2])));
     } else if (call == "reattach" && argc == 4) {
         return reattach(card, number(argv[3]));
+    } else if (call == "idle" && argc == 3) {
+        return idle(card);
     } else if (call == "holds") {
         return holds(argc, argv);
     } else if (call == "together" && argc > 2) {

@@ -6,7 +6,9 @@
 // the access's own size.
 #include "hardware/hardware.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -163,9 +165,15 @@ std::array<int, kMaxCards> noFds() {
     return fds;
 }
 
+// Guards every change of a card fd's number (open, close), which is otherwise made under the
+// segment's lock: the watcher (below) must never touch a number that was closed and handed to
+// another file meanwhile, and it cannot wait for a lock a member may hold.
+std::mutex cardFdsMutex;
+
 // One connection to the daemon and what came with it. Never freed: a thread may still hold the
 // segment pointer; its fds are closed once the daemon is gone (under the segment's lock, which
-// every register access holds).
+// every register access holds). A watcher thread makes its card fds harmless the moment the
+// connection ends (see watchConnection).
 struct Attachment {
     Segment* segment = nullptr;  // at segmentAddress once attached
     int socket = -1;
@@ -178,6 +186,8 @@ struct Attachment {
     std::mutex requests;
     // Card fds that came in answer to an earlier request, kept until their card is opened.
     std::array<int, kMaxCards> granted = noFds();
+    // The watcher's own copy of the connection, which it closes when it ends.
+    int watchedSocket = -1;
 };
 
 std::mutex attachmentsMutex;
@@ -199,6 +209,7 @@ Attachment* attachmentOf(const Segment& segment) {
 }
 
 void closeAccesses(Attachment& attachment) {
+    std::lock_guard numbers(cardFdsMutex);
     for (CardChannel& card : attachment.cards)
         card.close();
     attachment.closed = true;
@@ -209,11 +220,17 @@ void releaseFds(Attachment& attachment) {
     std::lock_guard requests(attachment.requests);
     if (!attachment.closed)
         closeAccesses(attachment);
-    for (int& fd : attachment.granted) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
+    {
+        std::lock_guard numbers(cardFdsMutex);
+        for (int& fd : attachment.granted) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
     }
+    // The connection ends for the watcher's copy too, which wakes it up and lets it end.
+    if (attachment.socket >= 0)
+        shutdown(attachment.socket, SHUT_RDWR);
     for (int* fd : {&attachment.socket, &attachment.segmentFd}) {
         if (*fd >= 0)
             close(*fd);
@@ -415,8 +432,71 @@ void setUpAccess(CardChannel& access, const WireCard& wire) {
 
 // The card's fd as portvxd granted it, taken over by the access.
 void openAccess(CardChannel& access, int fd) {
+    std::lock_guard numbers(cardFdsMutex);
     access.fd = fd;
     access.opening.store(Opening::Open);
+}
+
+// A card fd made harmless where it is: the number stays this process's (a thread inside a register
+// access still uses it, and it is closed later under the segment's lock as ever), but it names
+// /dev/null from now on, so the card's device file is let go at once and a kept copy of it holds
+// nothing that keeps the next daemon from the card.
+void disarm(int fd, int harmless) {
+    if (fd >= 0 && dup3(harmless, fd, O_CLOEXEC) < 0)
+        close(fd);  // cannot happen with two valid numbers; never leave the card open
+}
+
+// The daemon going away, seen the moment it happens rather than at the next call: a process that
+// sits idle holding a card's file would otherwise keep the card from the next daemon. Runs on a
+// thread of its own for each attachment until the connection ends (the daemon went away, or the
+// attachment was released: then its cards are closed already).
+void watchConnection(Attachment* attachment) {
+    // Only the end is asked for: an answer waiting to be read is its caller's.
+    pollfd ended{attachment->watchedSocket, POLLRDHUP, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    const int harmless = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    {
+        std::lock_guard numbers(cardFdsMutex);
+        if (harmless >= 0 && !attachment->closed) {
+            for (CardChannel& card : attachment->cards)
+                disarm(card.fd, harmless);
+            for (int fd : attachment->granted)
+                disarm(fd, harmless);
+        }
+    }
+    if (harmless >= 0)
+        close(harmless);
+    close(attachment->watchedSocket);
+}
+
+// False when no watcher could be started; the attachment then lets go of its cards at the next
+// call, as before. Only for an attachment that is never freed.
+bool startWatcher(Attachment& attachment) {
+    attachment.watchedSocket = fcntl(attachment.socket, F_DUPFD_CLOEXEC, 0);
+    if (attachment.watchedSocket < 0)
+        return false;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        // The watcher blocks in poll: the least stack will do.
+        pthread_attr_setstacksize(&attributes, 64 * 1024);
+        started = pthread_create(
+                      &thread, &attributes,
+                      [](void* watched) -> void* {
+                          watchConnection(static_cast<Attachment*>(watched));
+                          return nullptr;
+                      },
+                      &attachment) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        close(attachment.watchedSocket);
+        attachment.watchedSocket = -1;
+    }
+    return started;
 }
 
 Attachment* attach(Failure* failure) {
@@ -552,6 +632,7 @@ HardwareAttach attachHardware() {
     // The mapping holds the segment; the fd is not needed any more.
     close(attachment->segmentFd);
     attachment->segmentFd = -1;
+    startWatcher(*attachment);
     current.store(attachment, std::memory_order_release);
     // The earlier attachments' connections and card accesses are of daemons gone or segments
     // retired: let go of them (the record itself stays, see Attachment).
@@ -683,6 +764,20 @@ bool receiveGrant(int socket, uint32_t cardCount, CardGrant* grant, int* fd) {
     return true;
 }
 
+// A card fd kept for a later call (one at most per card: another is closed).
+void keepGranted(Attachment& attachment, uint32_t card, int fd) {
+    std::lock_guard numbers(cardFdsMutex);
+    if (attachment.granted[card] < 0)
+        attachment.granted[card] = fd;
+    else
+        close(fd);
+}
+
+int takeGranted(Attachment& attachment, int card) {
+    std::lock_guard numbers(cardFdsMutex);
+    return std::exchange(attachment.granted[card], -1);
+}
+
 // Answers from the daemon until the one about `card` or the end of `timeoutMs`. A card fd that
 // comes for another card first (the answer to a request that ran out of time) is kept for it.
 std::optional<Answer> answerAbout(Attachment& attachment, int card, int timeoutMs) {
@@ -701,18 +796,16 @@ std::optional<Answer> answerAbout(Attachment& attachment, int card, int timeoutM
             continue;
         if (grant.card == static_cast<uint32_t>(card))
             return Answer{grant.answer, fd};
-        if (fd >= 0 && attachment.granted[grant.card] < 0)
-            attachment.granted[grant.card] = fd;
-        else if (fd >= 0)
-            close(fd);
+        if (fd >= 0)
+            keepGranted(attachment, grant.card, fd);
     }
 }
 
 // The daemon's answer about the card: a fd kept from earlier, an answer to an earlier request
 // that came late, or the answer to a request sent now. Requests held.
 std::optional<Answer> askForCard(Attachment& attachment, int card) {
-    if (attachment.granted[card] >= 0)
-        return Answer{CardAnswer::Granted, std::exchange(attachment.granted[card], -1)};
+    if (const int kept = takeGranted(attachment, card); kept >= 0)
+        return Answer{CardAnswer::Granted, kept};
     if (std::optional<Answer> late = answerAbout(attachment, card, 0))
         return late;
     const OpenCard request{kOpenCardMagic, static_cast<uint32_t>(card)};
@@ -730,7 +823,7 @@ void settleCard(Segment& segment, Attachment& attachment, int card,
     BenchLock lock(segment, kSettleLockTimeout);
     if (!lock.held()) {
         if (fd >= 0)
-            attachment.granted[card] = fd;
+            keepGranted(attachment, static_cast<uint32_t>(card), fd);
         return;
     }
     CardChannel& access = attachment.cards[card];
