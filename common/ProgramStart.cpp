@@ -20,6 +20,7 @@
 
 #include "common/ButtonStyle.h"
 #include "common/Keyboard.h"
+#include "common/WindowSetup.h"
 #include "portvx.h"
 
 #ifndef PORTVX_VERSION
@@ -248,6 +249,7 @@ void applyIdentity(const ProgramIdentity& identity) {
     QApplication::setWindowIcon(QIcon::fromTheme(name, QIcon(":/program-icons/" + name + ".png")));
     applyCheckedButtonStyle();
     installKeyboardHandling();
+    installScreenFitting();
 }
 
 }  // namespace common

@@ -3,12 +3,16 @@
 // Centring a main window on the screen, disabling a panel's contents, starting a card list.
 #include "common/WindowSetup.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "common/DriverStatus.h"
 #include "portvx.h"
@@ -20,6 +24,59 @@ void centreOnScreen(QWidget* window) {
         window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
                                                 screen->availableGeometry()));
     }
+}
+
+void keepInsideScreen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frameExtra = window->frameGeometry().size() - window->size();
+    const QSize room = area.size() - frameExtra;
+    // Only a window laid out by a layout can be made smaller without covering or cutting its
+    // contents, and no smaller than its layout's minimum.
+    if (window->layout() && (window->width() > room.width() || window->height() > room.height())) {
+        const QSize smaller = window->size()
+                                  .boundedTo(room)
+                                  .expandedTo(window->minimumSize())
+                                  .expandedTo(window->minimumSizeHint());
+        if (smaller != window->size())
+            window->resize(smaller);
+    }
+    const QRect outer = window->frameGeometry();
+    QPoint place = outer.topLeft();
+    place.setX(std::max(std::min(place.x(), area.right() + 1 - outer.width()), area.left()));
+    place.setY(std::max(std::min(place.y(), area.bottom() + 1 - outer.height()), area.top()));
+    if (place != outer.topLeft())
+        window->move(place);
+}
+
+namespace {
+
+class ScreenFitting : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (window && window->isWindow() && window->windowType() != Qt::Popup &&
+                window->windowType() != Qt::ToolTip) {
+                keepInsideScreen(window);
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void installScreenFitting() {
+    if (qApp->property("screenFitting").toBool())
+        return;
+    qApp->setProperty("screenFitting", true);
+    qApp->installEventFilter(new ScreenFitting(qApp));
 }
 
 void disableContentsOfChildren(QWidget* panel) {

@@ -14,6 +14,16 @@ namespace common {
 // Places the window, at its present size, in the middle of the primary screen's free area.
 void centreOnScreen(QWidget* window);
 
+// Moves the window, frame and all, into the available area of its screen where part of it lies
+// outside, and makes a window of a layout no larger than that area, as far as its layout's
+// minimum lets it (a window of a fixed design keeps its size: the area's top left corner then
+// shows its top left).
+void keepInsideScreen(QWidget* window);
+
+// From now on every window of the application, each time it is shown, is kept inside its
+// screen's available area (keepInsideScreen). Call once the application object exists.
+void installScreenFitting();
+
 // Disables every control inside each direct child of `panel` (the contents of its group boxes);
 // the children themselves stay enabled.
 void disableContentsOfChildren(QWidget* panel);

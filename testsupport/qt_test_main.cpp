@@ -9,6 +9,7 @@
 
 #include "common/ButtonStyle.h"
 #include "common/Keyboard.h"
+#include "common/WindowSetup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     // The programs' style, as applyIdentity gives it: the windows are tested as they are shown.
     common::applyCheckedButtonStyle();
     common::installKeyboardHandling();
+    common::installScreenFitting();
     ignoreQtPaintThreads();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
