@@ -47,8 +47,10 @@ bool accessBenchRegister(Segment& bench, int card, uint32_t offset, int width, u
         *value = detail::readRegister(bench, card, offset, bits, true);
     const bench::Op op = write ? detail::writeOpOf(bits) : detail::readOpOf(bits);
     detail::traceAppend(bench, op, bits, card, offset, write ? *value : 0, write ? 1 : *value);
-    if (callerPid > 0)
-        bench.trace[(bench.traceNext - 1) % detail::kTraceCapacity].pid = callerPid;
+    if (callerPid > 0) {
+        detail::TraceRing& ring = detail::traceRingOf(bench, card);
+        ring.slots[(ring.next - 1) % detail::kTraceCapacity].pid = callerPid;
+    }
     return true;
 }
 

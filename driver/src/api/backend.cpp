@@ -850,54 +850,61 @@ int32_t cardGroups(int32_t card, uint32_t* firstOffset) {
 }
 
 bool groupSnapshot(int32_t card, uint32_t group, GroupSnapshot* snapshot) {
-    return withAttached(false, [&](Call& call) {
-        if (!cardUsable(call, card, true))
-            return false;
-        const CardState& state = call.segment.cards[card];
-        if (group >= state.groupCount || group >= static_cast<uint32_t>(kMaxGroups)) {
-            setLastError(PORTVX_ERROR_BAD_ARGUMENT);
-            return false;
-        }
-        snapshot->groupOffset = state.groupOffset;
-        snapshot->cosGroups = state.interruptsOff ? 0 : state.cosGroups;
-        snapshot->lineHistory = &call.cards == &benchCards();
-        for (int port = 0; port < 3; ++port)
-            snapshot->levels[port] = readGroupPort(state, static_cast<int>(group), port);
-        snapshot->historyEnd = call.segment.lineHistoryNext.load();
-        snapshot->benchNs = benchNowNs(call.segment);
-        std::copy_n(call.segment.lineHistoryEdges[card][group], kGroupLines, snapshot->lineEdges);
-        setLastError(PORTVX_ERROR_SUCCESS);
-        return true;
-    });
+    return withAttached(
+        false,
+        [&](Call& call) {
+            if (!cardUsable(call, card, true))
+                return false;
+            const CardState& state = call.segment.cards[card];
+            if (group >= state.groupCount || group >= static_cast<uint32_t>(kMaxGroups)) {
+                setLastError(PORTVX_ERROR_BAD_ARGUMENT);
+                return false;
+            }
+            snapshot->groupOffset = state.groupOffset;
+            snapshot->cosGroups = state.interruptsOff ? 0 : state.cosGroups;
+            snapshot->lineHistory = &call.cards == &benchCards();
+            for (int port = 0; port < 3; ++port)
+                snapshot->levels[port] = readGroupPort(state, static_cast<int>(group), port);
+            snapshot->historyEnd = call.segment.lineRings[card].next;
+            snapshot->benchNs = benchNowNs(call.segment);
+            std::copy_n(call.segment.lineRings[card].groupEdges[group], kGroupLines,
+                        snapshot->lineEdges);
+            setLastError(PORTVX_ERROR_SUCCESS);
+            return true;
+        },
+        card);
 }
 
 bool groupChanges(int32_t card, uint32_t group, uint64_t* since, std::vector<GroupChange>* changes,
                   uint64_t* lost, uint32_t* lineEdges) {
-    return withAttached(false, [&](Call& call) {
-        if (!cardUsable(call, card, true))
-            return false;
-        const Segment& segment = call.segment;
-        constexpr uint64_t capacity = kLineHistoryCapacity;
-        const uint64_t end = segment.lineHistoryNext.load();
-        const uint64_t oldest = end > capacity ? end - capacity : 0;
-        if (*since < oldest)
-            *lost += oldest - *since;
-        for (uint64_t seq = std::max(*since, oldest); seq < end; ++seq) {
-            const LineChangeSlot& slot = segment.lineHistory[seq % capacity];
-            if (slot.seq != seq) {
-                ++*lost;  // a slot that does not hold the change its place promises
-                continue;
+    return withAttached(
+        false,
+        [&](Call& call) {
+            if (!cardUsable(call, card, true))
+                return false;
+            const LineRing& ring = call.segment.lineRings[card];
+            constexpr uint64_t capacity = kLineHistoryCapacity;
+            const uint64_t end = ring.next;
+            const uint64_t oldest = end > capacity ? end - capacity : 0;
+            if (*since < oldest)
+                *lost += oldest - *since;
+            for (uint64_t place = std::max(*since, oldest); place < end; ++place) {
+                const LineChangeSlot& slot = ring.slots[place % capacity];
+                if (slot.place != place) {
+                    ++*lost;  // a slot that does not hold the change its place promises
+                    continue;
+                }
+                if (slot.group == group)
+                    changes->push_back(
+                        {slot.benchNs, {slot.levels[0], slot.levels[1], slot.levels[2]}});
             }
-            if (slot.card == static_cast<uint32_t>(card) && slot.group == group)
-                changes->push_back(
-                    {slot.benchNs, {slot.levels[0], slot.levels[1], slot.levels[2]}});
-        }
-        *since = std::max(*since, end);
-        if (lineEdges && group < static_cast<uint32_t>(kMaxGroups))
-            std::copy_n(segment.lineHistoryEdges[card][group], kGroupLines, lineEdges);
-        setLastError(PORTVX_ERROR_SUCCESS);
-        return true;
-    });
+            *since = std::max(*since, end);
+            if (lineEdges && group < static_cast<uint32_t>(kMaxGroups))
+                std::copy_n(ring.groupEdges[group], kGroupLines, lineEdges);
+            setLastError(PORTVX_ERROR_SUCCESS);
+            return true;
+        },
+        card);
 }
 
 int32_t cardInterrupts(int32_t card, uint32_t* cosGroups) {

@@ -42,10 +42,10 @@ struct GroupSnapshot {
     uint32_t cosGroups = 0;    // the card's change-of-state groups, 0 with interrupts off
     bool lineHistory = false;  // the bench records every change of the group's levels
     uint8_t levels[3] = {};    // Port A, B, C as a program reads them
-    uint64_t historyEnd = 0;   // lineHistory: the sequence number of the next change
+    uint64_t historyEnd = 0;   // lineHistory: the place of the next change in the card's ring
     uint64_t benchNs = 0;      // lineHistory: the bench's time now
     // lineHistory: the edges each line (A0..C7) ever recorded, wrapping
-    // (Segment::lineHistoryEdges).
+    // (LineRing::groupEdges).
     uint32_t lineEdges[24] = {};
 };
 // False with the last error set for a bad card or a group it does not have.

@@ -440,7 +440,7 @@ Snapshot Bench::snapshot() const {
     snap.timeScale = s.timeScale;
     snap.rebootWorks = s.rebootWorks != 0;
     snap.rebootRequests = s.rebootRequests;
-    snap.traceEnd = s.traceNext;
+    snap.traceEnd = detail::numberTrace(segment());
     snap.preset = presetLocked(s);
     snap.cards = cardsLocked(segment());
     for (const CardInfo& card : snap.cards) {
@@ -624,67 +624,61 @@ bool passes(const TraceFilter& filter, const detail::TraceSlot& slot) {
 
 TraceRead Bench::readTrace(uint64_t since, const TraceFilter& filter) const {
     BenchLock lock(segment());
-    const Segment& s = segment();
-    const uint64_t end = s.traceNext.load(std::memory_order_relaxed);
-    const uint64_t oldest = end > detail::kTraceCapacity ? end - detail::kTraceCapacity : 0;
-    const detail::TraceClockConverter clock(s);
+    const uint64_t end = detail::numberTrace(segment());
+    const detail::TraceClockConverter clock(segment());
     TraceRead read;
-    read.lost = since < oldest ? oldest - since : 0;
     read.next = std::max(since, end);
-    for (uint64_t seq = std::max(since, oldest); seq < end; ++seq) {
-        const detail::TraceSlot& slot = s.trace[seq % detail::kTraceCapacity];
-        if (!passes(filter, slot))
+    for (const detail::TraceSlot* slot : detail::traceSince(segment(), since, end, &read.lost)) {
+        if (!passes(filter, *slot))
             continue;
-        read.records.push_back(TraceRecord{slot.seq, clock.toNs(slot.stamp), slot.pid,
-                                           static_cast<Op>(slot.op), slot.width, slot.card,
-                                           slot.offset, slot.value, slot.result});
+        read.records.push_back(TraceRecord{slot->seq, clock.toNs(slot->stamp), slot->pid,
+                                           static_cast<Op>(slot->op), slot->width, slot->card,
+                                           slot->offset, slot->value, slot->result});
     }
     return read;
 }
 
 uint64_t Bench::traceEnd() const {
     BenchLock lock(segment());
-    return segment().traceNext;
+    return detail::numberTrace(segment());
 }
 
 LineHistoryRead Bench::readLineHistory(uint64_t since, std::optional<int> card,
                                        std::optional<int> group) const {
     BenchLock lock(segment());
-    const Segment& s = segment();
-    const uint64_t end = s.lineHistoryNext.load(std::memory_order_relaxed);
-    const uint64_t oldest =
-        end > detail::kLineHistoryCapacity ? end - detail::kLineHistoryCapacity : 0;
+    const uint64_t end = detail::numberLineHistory(segment());
     LineHistoryRead read;
-    read.lost = since < oldest ? oldest - since : 0;
     read.next = std::max(since, end);
-    for (uint64_t seq = std::max(since, oldest); seq < end; ++seq) {
-        const detail::LineChangeSlot& slot = s.lineHistory[seq % detail::kLineHistoryCapacity];
-        // A slot that does not hold the change its place promises is damage: counted as lost.
-        if (slot.seq != seq || slot.card >= detail::kMaxCards || slot.group >= detail::kMaxGroups) {
+    for (const detail::LineChangeSlot* slot :
+         detail::lineHistorySince(segment(), since, end, &read.lost)) {
+        // A slot that does not hold a change of its card is damage: counted as lost.
+        if (slot->card >= detail::kMaxCards || slot->group >= detail::kMaxGroups) {
             ++read.lost;
             continue;
         }
-        if ((card && slot.card != *card) || (group && slot.group != *group))
+        if ((card && slot->card != *card) || (group && slot->group != *group))
             continue;
-        read.changes.push_back(LineChange{slot.seq,
-                                          slot.benchNs,
-                                          slot.card,
-                                          slot.group,
-                                          {slot.levels[0], slot.levels[1], slot.levels[2]}});
+        read.changes.push_back(LineChange{slot->seq,
+                                          slot->benchNs,
+                                          slot->card,
+                                          slot->group,
+                                          {slot->levels[0], slot->levels[1], slot->levels[2]}});
     }
     return read;
 }
 
 LineLevels Bench::lineLevels(int card, int group) const {
-    detail::BenchCardLock lock(segment(), card);
+    // The whole bench: the end of the history is a number on the whole bench, which the merge of
+    // every card's ring gives.
+    BenchLock lock(segment());
     const detail::CardState& c = impl_->card(card);
     impl_->group(card, group);  // refuses a group the card does not have
     LineLevels now;
     for (int port = 0; port < 3; ++port)
         now.levels[static_cast<size_t>(port)] = detail::readGroupPort(c, group, port);
     now.timeNs = detail::benchNowNs(segment());
-    now.historyEnd = segment().lineHistoryNext;
-    now.groupChanges = segment().lineHistoryCount[card][group];
+    now.historyEnd = detail::numberLineHistory(segment());
+    now.groupChanges = segment().lineRings[card].groupChanges[group];
     return now;
 }
 

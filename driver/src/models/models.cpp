@@ -226,7 +226,8 @@ void recordGroupLines(Segment& segment, int card, int group) {
     const CardState& c = segment.cards[card];
     if (static_cast<uint32_t>(group) >= c.groupCount)
         return;
-    uint8_t* last = segment.lineHistoryLast[card][group];
+    LineRing& ring = segment.lineRings[card];
+    uint8_t* last = ring.last[group];
     const uint8_t levels[3] = {readGroupPort(c, group, 0), readGroupPort(c, group, 1),
                                readGroupPort(c, group, 2)};
     if (last[3] && std::memcmp(last, levels, 3) == 0)
@@ -234,14 +235,14 @@ void recordGroupLines(Segment& segment, int card, int group) {
     if (last[3]) {
         const uint32_t changed = packPorts(last) ^ packPorts(levels);
         for (int line = 0; line < kGroupLines; ++line)
-            segment.lineHistoryEdges[card][group][line] += lineSet(changed, line) ? 1u : 0u;
+            ring.groupEdges[group][line] += lineSet(changed, line) ? 1u : 0u;
     }
     std::memcpy(last, levels, 3);
     last[3] = 1;
-    segment.lineHistoryCount[card][group] += 1;
-    const uint64_t seq = segment.lineHistoryNext++;
-    LineChangeSlot& slot = segment.lineHistory[seq % kLineHistoryCapacity];
-    slot.seq = seq;
+    ring.groupChanges[group] += 1;
+    const uint64_t place = ring.next++;
+    LineChangeSlot& slot = ring.slots[place % kLineHistoryCapacity];
+    slot.place = place;
     // In order per card, whichever process stamps: each one's estimate of the clock differs a
     // little.
     CardState& stamped = segment.cards[card];

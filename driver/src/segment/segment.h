@@ -13,12 +13,16 @@ namespace portvx::detail {
 
 constexpr uint32_t kMagic = 0x42585650;  // "PVXB"
 // Raise on every change of the layout below: older segments are then refused, never misread.
-constexpr uint32_t kLayoutVersion = 14;
+constexpr uint32_t kLayoutVersion = 15;
 
 constexpr int kMaxCards = 16;
 constexpr int kMaxGroups = 8;
 constexpr uint32_t kMaxWindow = 0x2000;
+// The trace is a ring per card and one for calls on no card, the line history a ring per card:
+// calls on different cards write no cache line in common. These are the entries each ring keeps.
 constexpr int kTraceCapacity = 16384;
+constexpr int kTraceRings = kMaxCards + 1;
+constexpr int kNoCardTraceRing = kMaxCards;
 constexpr int kLineHistoryCapacity = 8192;
 constexpr int kNameBytes = 64;
 constexpr int kNoteBytes = 160;
@@ -170,7 +174,8 @@ struct CardState {
 };
 
 struct TraceSlot {
-    uint64_t seq;
+    uint64_t place;  // its number in its ring: a slot holding another is damaged
+    uint64_t seq;    // on the whole bench; given when a reader of the whole bench merges the rings
     uint64_t stamp;  // trace clock; see TraceClockConverter
     int32_t pid;
     uint16_t op;
@@ -184,12 +189,39 @@ struct TraceSlot {
 // One change of what a program reads on an 8255 group's lines (outputs: the latch, inputs: the
 // pins), on the bench clock.
 struct LineChangeSlot {
+    uint64_t place;  // as TraceSlot's
     uint64_t seq;
     uint64_t benchNs;
     uint16_t card;
     uint16_t group;
     uint8_t levels[3];  // Port A, B, C
     uint8_t reserved;
+};
+
+// A card's trace (or that of the calls on no card), written under its lock: entry n of the ring is
+// in slot n % capacity. A number on the whole bench, in the order of the stamps, is given to the
+// entries by the next reader of the whole bench, which holds every lock (see numberTrace): one
+// that was overwritten before is a number without an entry, which its readers count as lost.
+// Alone on its cache lines, as every ring.
+struct alignas(64) TraceRing {
+    uint64_t next;      // entries ever appended
+    uint64_t numbered;  // of them, those given their number on the whole bench
+    TraceSlot slots[kTraceCapacity];
+};
+
+// A card's line history, numbered on the whole bench as the trace (merged by bench time).
+struct alignas(64) LineRing {
+    uint64_t next;
+    uint64_t numbered;
+    // Per group, the levels recorded last (byte 3 set once there are any), so that only changes
+    // are recorded, and the changes it ever recorded (never reset): a reader of one group tells
+    // its own losses from those of the card's other groups.
+    uint8_t last[kMaxGroups][4];
+    uint64_t groupChanges[kMaxGroups];
+    // Per group and line, the edges it ever recorded (never reset, wrapping): a line monitor that
+    // missed changes in the ring still counts its lost edges exactly.
+    uint32_t groupEdges[kMaxGroups][kGroupLines];
+    LineChangeSlot slots[kLineHistoryCapacity];
 };
 
 // One card's lock: robust and process-shared, it guards the card's record (CardState) and its
@@ -255,24 +287,11 @@ struct Segment {
     pthread_mutex_t waiterLocks[kMaxCards];
     CardLock cardLocks[kMaxCards];
     CardState cards[kMaxCards];
-    // Sequence number of the next trace entry; entry n is in slot n % capacity. Holders of
-    // different card locks append at once: each takes its number from this atomic word, on a
-    // cache line of its own, and fills its slot under its lock; a reader of the trace holds every
-    // lock, so it sees only slots complete.
-    alignas(64) std::atomic<uint64_t> traceNext;
-    TraceSlot trace[kTraceCapacity];
-    // The line history: change n is in slot n % capacity. Per group, the levels recorded last
-    // (byte 3 set once there are any), so that only changes are recorded.
-    alignas(64) std::atomic<uint64_t> lineHistoryNext;  // taken as traceNext
-    uint8_t lineHistoryLast[kMaxCards][kMaxGroups][4];
-    LineChangeSlot lineHistory[kLineHistoryCapacity];
-    // Per group, the changes it ever recorded (under its card's lock, never reset): a reader of
-    // one group tells its own losses from those of the others that share the ring.
-    uint64_t lineHistoryCount[kMaxCards][kMaxGroups];
-    // Per group and line, the edges it ever recorded (under its card's lock, never reset,
-    // wrapping): a line monitor that missed changes in the ring still counts its lost edges
-    // exactly.
-    uint32_t lineHistoryEdges[kMaxCards][kMaxGroups][kGroupLines];
+    // Numbers on the whole bench given so far to trace entries and line changes (see TraceRing).
+    uint64_t traceNumbered;
+    uint64_t lineHistoryNumbered;
+    TraceRing traceRings[kTraceRings];
+    LineRing lineRings[kMaxCards];
 };
 
 }  // namespace portvx::detail

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The trace's clock (the CPU's time-stamp counter where it runs at a constant rate) and the
-// conversion of its stamps; the entries are appended inline (trace.h).
+// conversion of its stamps; the merge of the cards' trace and line-history rings into one order
+// on the whole bench (the entries are appended inline, trace.h).
 #include "trace/trace.h"
 
 #if defined(__x86_64__)
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "segment/process.h"
 
@@ -108,6 +110,112 @@ uint64_t TraceClockConverter::toNs(uint64_t stamp) const {
     // Anchors from a damaged segment may give any ratio: keep the product in range.
     const long double ns = std::clamp(sinceAnchor * nsPerStamp_, -9.2e18L, 9.2e18L);
     return anchorNs_ + static_cast<uint64_t>(static_cast<int64_t>(ns == ns ? ns : 0.0L));
+}
+
+namespace {
+
+template <typename Ring>
+constexpr uint64_t capacityOf() {
+    return sizeof(Ring::slots) / sizeof(Ring::slots[0]);
+}
+
+// The oldest place a ring still holds.
+template <typename Ring>
+uint64_t oldestPlace(const Ring& ring) {
+    constexpr uint64_t capacity = capacityOf<Ring>();
+    return ring.next > capacity ? ring.next - capacity : 0;
+}
+
+// A k-way merge of the rings' unnumbered entries by key (ties to the lower ring): each ring's
+// entries keep their order, the whole takes that of the keys.
+template <typename Ring, size_t N, typename Key>
+uint64_t numberRings(Ring (&rings)[N], uint64_t& numbered, Key key) {
+    constexpr uint64_t capacity = capacityOf<Ring>();
+    uint64_t from[N];
+    for (size_t r = 0; r < N; ++r) {
+        const Ring& ring = rings[r];
+        uint64_t start = std::min(ring.numbered, ring.next);  // a damaged count: nothing pending
+        if (start < oldestPlace(ring)) {
+            numbered += oldestPlace(ring) - start;  // overwritten unnumbered: numbers of no entry
+            start = oldestPlace(ring);
+        }
+        from[r] = start;
+    }
+    for (;;) {
+        size_t best = N;
+        uint64_t bestKey = 0;
+        for (size_t r = 0; r < N; ++r) {
+            if (from[r] >= rings[r].next)
+                continue;
+            const uint64_t k = key(rings[r].slots[from[r] % capacity]);
+            if (best == N || k < bestKey) {
+                best = r;
+                bestKey = k;
+            }
+        }
+        if (best == N)
+            break;
+        rings[best].slots[from[best] % capacity].seq = numbered++;
+        ++from[best];
+    }
+    for (Ring& ring : rings)
+        ring.numbered = ring.next;
+    return numbered;
+}
+
+// The slots of numbers since..end-1, in their order; a ring's numbers rise with its places, so
+// each ring is entered by a binary search.
+template <typename Slot, typename Ring, size_t N>
+std::vector<const Slot*> slotsSince(const Ring (&rings)[N], uint64_t since, uint64_t end,
+                                    uint64_t* lost) {
+    constexpr uint64_t capacity = capacityOf<Ring>();
+    std::vector<const Slot*> found;
+    for (const Ring& ring : rings) {
+        uint64_t low = oldestPlace(ring), high = ring.next;
+        while (low < high) {
+            const uint64_t middle = low + (high - low) / 2;
+            if (ring.slots[middle % capacity].seq < since)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        for (uint64_t place = low; place < ring.next; ++place) {
+            const Slot& slot = ring.slots[place % capacity];
+            if (slot.place == place && slot.seq >= since && slot.seq < end)
+                found.push_back(&slot);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Slot* a, const Slot* b) { return a->seq < b->seq; });
+    // A damaged segment may hold one number twice: one entry per number.
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Slot* a, const Slot* b) { return a->seq == b->seq; }),
+                found.end());
+    const uint64_t wanted = end > since ? end - since : 0;
+    *lost = wanted - std::min<uint64_t>(wanted, found.size());
+    return found;
+}
+
+}  // namespace
+
+uint64_t numberTrace(Segment& segment) {
+    return numberRings(segment.traceRings, segment.traceNumbered,
+                       [](const TraceSlot& slot) { return slot.stamp; });
+}
+
+uint64_t numberLineHistory(Segment& segment) {
+    return numberRings(segment.lineRings, segment.lineHistoryNumbered,
+                       [](const LineChangeSlot& slot) { return slot.benchNs; });
+}
+
+std::vector<const TraceSlot*> traceSince(const Segment& segment, uint64_t since, uint64_t end,
+                                         uint64_t* lost) {
+    return slotsSince<TraceSlot>(segment.traceRings, since, end, lost);
+}
+
+std::vector<const LineChangeSlot*> lineHistorySince(const Segment& segment, uint64_t since,
+                                                    uint64_t end, uint64_t* lost) {
+    return slotsSince<LineChangeSlot>(segment.lineRings, since, end, lost);
 }
 
 }  // namespace portvx::detail

@@ -8,6 +8,7 @@
 #endif
 
 #include <cstdint>
+#include <vector>
 
 #include "portvx/bench_types.h"
 #include "segment/process.h"
@@ -90,14 +91,21 @@ inline bench::Op writeOpOf(int width) {
                          : bench::Op::RelOutPortL;
 }
 
-// Appends one entry; the caller holds a lock (its card's, or the bench mutex), so that a reader
-// holding them all sees the entry complete. Inline: every driver call makes one.
+// The ring of a card's entries, or that of entries on no card (a number that is no card's).
+[[gnu::always_inline]] inline TraceRing& traceRingOf(Segment& segment, int32_t card) {
+    return segment.traceRings[card >= 0 && card < kMaxCards ? card : kNoCardTraceRing];
+}
+
+// Appends one entry to its card's ring; the caller holds that card's lock (the bench mutex for no
+// card; a hardware segment's calls all hold it), so that a reader holding every lock sees the
+// entry complete. Inline: every driver call makes one, writing only its card's cache lines.
 [[gnu::always_inline]] inline void traceAppend(Segment& segment, bench::Op op, int width,
                                                int32_t card, uint32_t offset, uint32_t value,
                                                uint32_t result) {
-    const uint64_t seq = segment.traceNext.fetch_add(1, std::memory_order_relaxed);
-    TraceSlot& slot = segment.trace[seq % kTraceCapacity];
-    slot.seq = seq;
+    TraceRing& ring = traceRingOf(segment, card);
+    const uint64_t place = ring.next;
+    TraceSlot& slot = ring.slots[place % kTraceCapacity];
+    slot.place = place;
     slot.stamp = traceStamp();
     slot.pid = currentPid();
     slot.op = static_cast<uint16_t>(op);
@@ -106,6 +114,20 @@ inline bench::Op writeOpOf(int width) {
     slot.offset = offset;
     slot.value = value;
     slot.result = result;
+    ring.next = place + 1;
 }
+
+// With every lock held: gives the entries appended since the last such call their numbers on the
+// whole bench, in the order of their stamps (each ring's own order kept), and returns the number
+// the next entry will get. An entry overwritten before it was numbered leaves its number unused.
+uint64_t numberTrace(Segment& segment);
+uint64_t numberLineHistory(Segment& segment);
+
+// The entries numbered since..end-1 still held, in the order of their numbers (every lock held,
+// after numberTrace): `lost` is how many of those numbers have no entry (overwritten or damaged).
+std::vector<const TraceSlot*> traceSince(const Segment& segment, uint64_t since, uint64_t end,
+                                         uint64_t* lost);
+std::vector<const LineChangeSlot*> lineHistorySince(const Segment& segment, uint64_t since,
+                                                    uint64_t end, uint64_t* lost);
 
 }  // namespace portvx::detail
