@@ -648,6 +648,7 @@ uint32_t relIn(int32_t card, uint32_t offset) {
     if (Segment* segment = benchSegment()) {
         BenchLock lock(*segment, OneCard{card});
         if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
+            const CallStamp stamp;
             advanceCard(*segment, card);
             const uint32_t value = readRegister(*segment, card, offset, Width, true);
             traceAppend(*segment, readOpOf(Width), Width, card, offset, 0, value);
@@ -668,6 +669,7 @@ int32_t relOut(int32_t card, uint32_t offset, uint32_t value) {
     if (Segment* segment = benchSegment()) {
         BenchLock lock(*segment, OneCard{card});
         if (lock.held() && benchAccessAllowed(*segment, card, offset, Width)) {
+            const CallStamp stamp;
             advanceCard(*segment, card);
             writeRegister(*segment, card, offset, Width, value);
             traceAppend(*segment, writeOpOf(Width), Width, card, offset, value, 1);

@@ -141,6 +141,18 @@ uint32_t interruptingEdges(const CardState& card, int line) {
            ((reg32(card, PORTVX_COUNTER_FALLING_EVENTS) & bit) ? 2u : 0u);
 }
 
+// The lines interruptingEdges may find edges of: none while the card's interrupts are off, so
+// that every call on an idle card looks no further.
+uint32_t linesThatMayInterrupt(const CardState& card) {
+    if (card.regs[PORTVX_COUNTER_INTERRUPT_ENABLE] == 0 ||
+        card.regs[PORTVX_COUNTER_EVENT_INTERRUPTS] == 0)
+        return 0;
+    constexpr uint32_t kAllLines = (1u << kCounterLines) - 1;
+    return (reg32(card, PORTVX_COUNTER_RISING_EVENTS) |
+            reg32(card, PORTVX_COUNTER_FALLING_EVENTS)) &
+           kAllLines;
+}
+
 // Offsets into the period of the rising and the falling edge.
 uint64_t risingOffset(const Wave& wave) {
     return wave.startsRising ? 0 : wave.activeNs;
@@ -307,7 +319,7 @@ bool counterWrite(Segment& segment, int card, uint32_t offset, int width, uint32
 
 void counterAdvance(Segment& segment, int card, uint64_t nowNs) {
     CounterState& state = stateOf(segment, card);
-    const uint64_t now = benchTimeNs(segment, nowNs);
+    const uint64_t now = benchTimeFixedNs(segment, nowNs);
     const uint64_t from = state.advancedNs;
     if (now <= from)
         return;
@@ -315,7 +327,9 @@ void counterAdvance(Segment& segment, int card, uint64_t nowNs) {
     if (from == 0)
         return;
     uint64_t interrupts = 0;
-    for (int line = 0; line < kCounterLines; ++line) {
+    for (uint32_t lines = linesThatMayInterrupt(segment.cards[card]); lines != 0;
+         lines &= lines - 1) {
+        const int line = __builtin_ctz(lines);
         interrupts += interruptsBetween(segment.cards[card], line, from, now);
     }
     if (interrupts == 0)

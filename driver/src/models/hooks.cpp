@@ -77,7 +77,10 @@ __attribute__((tls_model("initial-exec"))) thread_local FixedTimeBase fixedTimeB
 }  // namespace
 
 uint64_t benchStampNs(const Segment& segment) {
-    const uint64_t realNs = estimatedMonotonicNs();
+    return benchTimeFixedNs(segment, estimatedMonotonicNs());
+}
+
+uint64_t benchTimeFixedNs(const Segment& segment, uint64_t realNs) {
     const FixedTimeBase* base = &fixedTimeBase;
     if (base->segment != &segment || base->anchorRealNs != segment.timeAnchorRealNs ||
         base->anchorBenchNs != segment.timeAnchorBenchNs || base->scale != segment.timeScale)

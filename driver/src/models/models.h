@@ -17,6 +17,7 @@
 #include "segment/mapping.h"
 #include "segment/process.h"
 #include "segment/segment.h"
+#include "trace/trace.h"
 
 namespace portvx::detail {
 
@@ -159,6 +160,8 @@ uint64_t benchNowNs(const Segment& segment);
 // benchNowNs without a system call or long-double arithmetic, for the stamps of every write:
 // within a microsecond or so of it (see estimatedMonotonicNs), and may go back by as much.
 uint64_t benchStampNs(const Segment& segment);
+// benchTimeNs of an instant in fixed point (the time base converted once per thread and base).
+uint64_t benchTimeFixedNs(const Segment& segment, uint64_t realNs);
 // The monotonic instant at which the bench clock reaches benchNs.
 uint64_t realTimeNs(const Segment& segment, uint64_t benchNs);
 // Changes the scale from now on; the bench clock stays continuous. Wakes every sleeper so that
@@ -268,8 +271,10 @@ inline uint64_t modelDeadlineNs(Segment& segment, int card) {
 
 [[gnu::always_inline]] inline void advanceCard(Segment& segment, int card) {
     const ModelHooks& hooks = hooksFor(static_cast<bench::CardKind>(segment.cards[card].kind));
+    // The estimate of the clock: every call on a card with a model of time advances it, and
+    // an edge turned into an interrupt a microsecond late is none missed.
     if (hooks.advance)
-        hooks.advance(segment, card, monotonicNs());
+        hooks.advance(segment, card, estimatedMonotonicNs());
 }
 
 [[gnu::always_inline]] inline uint32_t readRegister(Segment& segment, int card, uint32_t offset,

@@ -84,6 +84,7 @@ bool readThreadStatus(int32_t tid, ThreadStatus* status) {
         return false;
     const char letter = state[8];
     status->stopped = letter == 'T' || letter == 't';
+    status->runnable = letter == 'R';
     status->pid = static_cast<int32_t>(std::strtol(tgid + 7, nullptr, 10));
     return true;
 }

@@ -55,6 +55,7 @@ bool processAlive(int32_t pid, uint64_t start, uint64_t token = 0);
 struct ThreadStatus {
     int32_t pid = 0;
     bool stopped = false;
+    bool runnable = false;  // running or waiting for a CPU (not asleep in the kernel)
 };
 bool readThreadStatus(int32_t tid, ThreadStatus* status);
 

@@ -382,6 +382,14 @@ constexpr uint64_t kLetInNs = 20'000'000;
 // holds a lock that long: the holder is hung).
 constexpr uint64_t kLookAtHolderNs = 20'000'000;
 constexpr uint64_t kHungNs = 1'000'000'000;
+// Nothing of the bench sleeps while it holds a lock: a holder found asleep in the kernel (or
+// gone) after this long is hung, and its lockers give up. Only a holder that is runnable (a
+// machine so loaded that it waits for a CPU) is waited for up to kHungNs.
+constexpr uint64_t kAsleepHolderNs = 100'000'000;
+// A lock is held for a call's work, well under a microsecond: a locker that finds it taken looks
+// again for this long before it sleeps in the kernel, which would cost it and the holder's unlock
+// a system call each for a wait shorter than either.
+constexpr uint64_t kSpinForLockNs = 4000;
 
 uint32_t waitersIn(uint32_t word) {
     return word & ~kLettingIn;
@@ -523,7 +531,25 @@ int BenchLock::acquire(pthread_mutex_t& mutex) {
     return acquireBounded(mutex);
 }
 
+namespace {
+
+// Tries the lock whenever it looks free, for kSpinForLockNs: true with the trylock's result once
+// it was not busy.
+bool spinForLock(pthread_mutex_t& mutex, int* error) {
+    return spinUntil(kSpinForLockNs, [&mutex, error] {
+        if (holderThread(mutex) != 0)
+            return false;
+        *error = pthread_mutex_trylock(&mutex);
+        return *error != EBUSY;
+    });
+}
+
+}  // namespace
+
 int BenchLock::acquireBounded(pthread_mutex_t& mutex) {
+    int spun = 0;
+    if (spinForLock(mutex, &spun))
+        return spun;
     const uint64_t start = monotonicNs();
     for (;;) {
         const int error = lockWithin(mutex, kLookAtHolderNs);
@@ -532,7 +558,10 @@ int BenchLock::acquireBounded(pthread_mutex_t& mutex) {
         const int32_t thread = holderThread(mutex);
         ThreadStatus holder;
         const bool known = thread > 0 && readThreadStatus(thread, &holder);
-        if ((known && holder.stopped) || monotonicNs() - start >= kHungNs) {
+        const uint64_t waited = monotonicNs() - start;
+        const bool asleep = !known || !holder.runnable;
+        if ((known && holder.stopped) || (asleep && waited >= kAsleepHolderNs) ||
+            waited >= kHungNs) {
             holderPid_ = known ? holder.pid : 0;
             heldCard_ = &mutex == &segment_.mutex
                             ? -1

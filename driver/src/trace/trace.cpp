@@ -46,6 +46,7 @@ void anchorTraceClock(Segment& segment) {
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local TscCalibration tscCalibration;
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t callStamp;
 
 uint64_t recalibratedMonotonicNs([[maybe_unused]] uint64_t tsc) {
 #if defined(__x86_64__)

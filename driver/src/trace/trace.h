@@ -50,21 +50,44 @@ struct TscCalibration {
 extern __attribute__((tls_model("initial-exec"))) thread_local TscCalibration tscCalibration;
 uint64_t recalibratedMonotonicNs(uint64_t tsc);
 
-[[gnu::always_inline]] inline uint64_t estimatedMonotonicNs() {
+// The estimate at a reading of the trace clock (traceStamp): where that is the monotonic clock,
+// the reading itself.
+[[gnu::always_inline]] inline uint64_t estimatedMonotonicNsAt(uint64_t stamp) {
 #if defined(__x86_64__)
     static const bool tsc = traceClockIsTsc();
     if (tsc) {
-        const uint64_t now = __rdtsc();
         const TscCalibration& c = tscCalibration;
-        const uint64_t since = now - c.baseTsc;
+        const uint64_t since = stamp - c.baseTsc;
         if (since < c.validTicks) {
             return c.baseNs + static_cast<uint64_t>(
                                   (static_cast<unsigned __int128>(since) * c.nsPerTick) >> 32);
         }
-        return recalibratedMonotonicNs(now);
+        return recalibratedMonotonicNs(stamp);
     }
 #endif
-    return monotonicNs();
+    return stamp;
+}
+
+// One reading of the trace clock for all a register access stamps (its trace entry, its line
+// changes, its model's advance), taken once the card's lock is held: a reading costs as much as
+// the rest of a write. 0: no access under way in this thread (see CallStamp).
+extern __attribute__((tls_model("initial-exec"))) thread_local uint64_t callStamp;
+
+class CallStamp {
+  public:
+    [[gnu::always_inline]] CallStamp() { callStamp = traceStamp(); }
+    [[gnu::always_inline]] ~CallStamp() { callStamp = 0; }
+    CallStamp(const CallStamp&) = delete;
+    CallStamp& operator=(const CallStamp&) = delete;
+};
+
+[[gnu::always_inline]] inline uint64_t stampOfCall() {
+    const uint64_t stamp = callStamp;
+    return stamp != 0 ? stamp : traceStamp();
+}
+
+[[gnu::always_inline]] inline uint64_t estimatedMonotonicNs() {
+    return estimatedMonotonicNsAt(stampOfCall());
 }
 // Converts a bench's trace stamps to monotonic nanoseconds, by the clocks' ratio as of now.
 class TraceClockConverter {
@@ -106,7 +129,7 @@ inline bench::Op writeOpOf(int width) {
     const uint64_t place = ring.next;
     TraceSlot& slot = ring.slots[place % kTraceCapacity];
     slot.place = place;
-    slot.stamp = traceStamp();
+    slot.stamp = stampOfCall();
     slot.pid = currentPid();
     slot.op = static_cast<uint16_t>(op);
     slot.width = static_cast<uint16_t>(width);
