@@ -218,8 +218,8 @@ class BenchLock {
     int takeAfter(int trylockError);
     int takeWhole();
     int takePart(pthread_mutex_t& mutex, std::atomic<uint32_t>& waiters, int card, bool asWaiter);
-    int acquire(pthread_mutex_t& mutex);
-    int acquireBounded(pthread_mutex_t& mutex);
+    int acquire(pthread_mutex_t& mutex, std::atomic<uint32_t>* waitersToJoin);
+    int acquireBounded(pthread_mutex_t& mutex, std::atomic<uint32_t>* waitersToJoin);
     int recoverPart(pthread_mutex_t& mutex, int card);
     int finishDeadPreset();
     void unlockScope();

@@ -386,10 +386,14 @@ constexpr uint64_t kHungNs = 1'000'000'000;
 // gone) after this long is hung, and its lockers give up. Only a holder that is runnable (a
 // machine so loaded that it waits for a CPU) is waited for up to kHungNs.
 constexpr uint64_t kAsleepHolderNs = 100'000'000;
-// A lock is held for a call's work, well under a microsecond: a locker that finds it taken looks
-// again for this long before it sleeps in the kernel, which would cost it and the holder's unlock
-// a system call each for a wait shorter than either.
-constexpr uint64_t kSpinForLockNs = 4000;
+// A lock is held for a call's work, well under a microsecond: a locker that finds it taken tries
+// it again for a while before it sleeps in the kernel, which would cost it and every later unlock
+// of the holder a system call each. First alone, for kSpinAloneNs: a holder that goes on with its
+// next call keeps the card's cache lines, and both sides' calls cost less in batches. Then
+// registered among the lock's waiters (see letWaitersIn), so that the holder's next lock lets it
+// in: a thread looping on the card cannot keep it from its turn.
+constexpr uint64_t kSpinAloneNs = 5000;
+constexpr uint64_t kSpinRegisteredNs = 50'000;
 
 uint32_t waitersIn(uint32_t word) {
     return word & ~kLettingIn;
@@ -524,31 +528,54 @@ int BenchLock::fail(int error) {
     return error;
 }
 
-int BenchLock::acquire(pthread_mutex_t& mutex) {
+int BenchLock::acquire(pthread_mutex_t& mutex, std::atomic<uint32_t>* waitersToJoin) {
     if (timeout_.count() > 0) {
         return lockWithin(mutex, static_cast<uint64_t>(std::chrono::nanoseconds(timeout_).count()));
     }
-    return acquireBounded(mutex);
+    return acquireBounded(mutex, waitersToJoin);
 }
 
 namespace {
 
 // Tries the lock whenever it looks free, for kSpinForLockNs: true with the trylock's result once
 // it was not busy.
-bool spinForLock(pthread_mutex_t& mutex, int* error) {
-    return spinUntil(kSpinForLockNs, [&mutex, error] {
-        if (holderThread(mutex) != 0)
+// Tries the lock whenever the holder has let go, looking at the lock word ever less often (twice
+// the pauses each time, up to `mostPauses`) for `spinNs`: lockers that read it all the time take
+// its cache line from the holder, whose unlock and next lock then wait for it. True with the
+// trylock's result once it was not busy.
+bool spinForLock(pthread_mutex_t& mutex, uint64_t spinNs, uint32_t mostPauses, int* error) {
+    const uint64_t end = monotonicNs() + spinNs;
+    for (uint32_t pauses = 1;; pauses = std::min(pauses * 2, mostPauses)) {
+        for (uint32_t i = 0; i < pauses; ++i) {
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (holderThread(mutex) == 0) {
+            *error = pthread_mutex_trylock(&mutex);
+            if (*error != EBUSY)
+                return true;
+        }
+        if (monotonicNs() >= end)
             return false;
-        *error = pthread_mutex_trylock(&mutex);
-        return *error != EBUSY;
-    });
+    }
 }
 
 }  // namespace
 
-int BenchLock::acquireBounded(pthread_mutex_t& mutex) {
+// waitersToJoin: the lock's count of waiters, which this locker joins once it has tried alone for
+// a while (null: it is counted there already).
+int BenchLock::acquireBounded(pthread_mutex_t& mutex, std::atomic<uint32_t>* waitersToJoin) {
     int spun = 0;
-    if (spinForLock(mutex, &spun))
+    if (waitersToJoin) {
+        if (spinForLock(mutex, kSpinAloneNs, 64, &spun))
+            return spun;
+        waitersToJoin->fetch_add(1, std::memory_order_acq_rel);
+        const int error = acquireBounded(mutex, nullptr);
+        waiterIsIn(*waitersToJoin);
+        return error;
+    }
+    if (spinForLock(mutex, kSpinRegisteredNs, 1, &spun))
         return spun;
     const uint64_t start = monotonicNs();
     for (;;) {
@@ -589,12 +616,12 @@ int BenchLock::takePart(pthread_mutex_t& mutex, std::atomic<uint32_t>& waiters, 
         error = pthread_mutex_trylock(&mutex);
         if (error == EBUSY) {
             waiters.fetch_add(1, std::memory_order_acq_rel);
-            error = acquire(mutex);
+            error = acquire(mutex, nullptr);
             waiterIsIn(waiters);
         }
     } else {
         letWaitersIn(waiters);
-        error = acquire(mutex);
+        error = acquire(mutex, &waiters);
     }
     if (error == EOWNERDEAD)
         error = recoverPart(mutex, card);
