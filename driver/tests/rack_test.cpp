@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 PORTVX tools maintainers
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A bench of many cards used by many processes at once: a lock holder stopped or killed inside
-// each lock, a reset while processes hammer their cards, a wait whose bench is removed.
+// A bench of many cards used by many processes at once: a lock holder stopped, asleep or killed
+// inside each lock, a reset while processes hammer their cards, a flood of one card's trace, a
+// wait whose bench is removed.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -230,6 +231,20 @@ pid_t startHammer(int card, int rounds) {
     _exit(failures == 0 ? 0 : 1);
 }
 
+// A child that writes 0, 1, 2 ... (the low byte) to Port B of the card; exits 0 when every write
+// went through.
+pid_t startWriter(int card, int writes) {
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    int failures = 0;
+    for (int i = 0; i < writes; ++i) {
+        if (RelOutPortB(card, 1, static_cast<uint32_t>(i) & 0xFF) != 1)
+            ++failures;
+    }
+    _exit(failures == 0 ? 0 : 1);
+}
+
 TEST(Rack, AResetWhileProcessesHammerTheirCardsLeavesAConsistentBench) {
     PrivateBench bench;
     std::vector<pid_t> hammers;
@@ -279,6 +294,79 @@ TEST(Rack, LineChangesOfTwoProcessesOnOneCardAreStampedInOrderAndOnTime) {
     EXPECT_LE(read.changes.back().timeNs, after.timeNs + kSlackNs);
     for (size_t i = 1; i < read.changes.size(); ++i)
         ASSERT_GE(read.changes[i].timeNs, read.changes[i - 1].timeNs) << "at " << i;
+}
+
+// Each card keeps its own trace: a process flooding one card overwrites only that card's entries,
+// and a reader of the whole bench gets every other card's complete, in each card's order, merged
+// into one sequence in the order of their times, with the flooded card's overwritten ones lost.
+TEST(Rack, AFloodOnOneCardLeavesTheTraceOfAnotherComplete) {
+    PrivateBench bench;
+    const uint64_t mark = bench->traceEnd();
+    constexpr int kSteady = 1000;
+    constexpr int kFlood = 3 * portvx::detail::kTraceCapacity;
+    const pid_t steady = startWriter(2, kSteady);
+    const pid_t flood = startWriter(3, kFlood);
+    EXPECT_EQ(exitCodeOf(steady), 0);
+    EXPECT_EQ(exitCodeOf(flood), 0);
+
+    const portvx::bench::TraceRead read = bench->readTrace(mark);
+    std::vector<uint32_t> steadyValues;
+    size_t flooded = 0;
+    for (size_t i = 0; i < read.records.size(); ++i) {
+        const portvx::bench::TraceRecord& record = read.records[i];
+        if (i > 0) {
+            ASSERT_GT(record.seq, read.records[i - 1].seq) << "at " << i;
+            ASSERT_GE(record.timeNs, read.records[i - 1].timeNs) << "at " << i;
+        }
+        if (record.card == 2)
+            steadyValues.push_back(record.value);
+        flooded += record.card == 3 ? 1 : 0;
+    }
+    ASSERT_EQ(steadyValues.size(), static_cast<size_t>(kSteady));
+    for (int i = 0; i < kSteady; ++i)
+        ASSERT_EQ(steadyValues[static_cast<size_t>(i)], static_cast<uint32_t>(i) & 0xFF) << i;
+    EXPECT_EQ(flooded, static_cast<size_t>(portvx::detail::kTraceCapacity));
+    EXPECT_EQ(read.lost, static_cast<uint64_t>(kFlood - portvx::detail::kTraceCapacity));
+    EXPECT_EQ(read.next, mark + kSteady + kFlood);
+    // Read again from where it ended: nothing, nothing lost.
+    const portvx::bench::TraceRead again = bench->readTrace(read.next);
+    EXPECT_TRUE(again.records.empty());
+    EXPECT_EQ(again.lost, 0u);
+}
+
+// Nothing of the bench sleeps while it holds a card's lock: a holder asleep in the kernel is
+// hung, and the card's other clients give up on it in a tenth of a second, not the second a
+// runnable holder gets; the holder killed, the lock is whole again.
+TEST(Rack, AHolderAsleepUnderACardLockIsGivenUpOnSoon) {
+    PrivateBench bench;
+    Segment& segment = testsupport::segmentOf(bench);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        pthread_mutex_lock(&segment.cardLocks[1].mutex);
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RelInPortB(1, 0), 0xFF);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_LOCK_HELD);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the call waited for the holder";
+    EXPECT_EQ(RelInPortB(2, 0), RelInPortB(2, 0));
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
+
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    EXPECT_EQ(exitCodeOf(holder), 128 + SIGKILL);
+    RelInPortB(1, 0);
+    EXPECT_EQ(PortvxGetLastError(), PORTVX_ERROR_SUCCESS);
 }
 
 enum class AfterRemoval { Nothing, MadeAnew };
