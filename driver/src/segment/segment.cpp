@@ -387,13 +387,12 @@ constexpr uint64_t kHungNs = 1'000'000'000;
 // machine so loaded that it waits for a CPU) is waited for up to kHungNs.
 constexpr uint64_t kAsleepHolderNs = 100'000'000;
 // A lock is held for a call's work, well under a microsecond: a locker that finds it taken tries
-// it again for a while before it sleeps in the kernel, which would cost it and every later unlock
-// of the holder a system call each. First alone, for kSpinAloneNs: a holder that goes on with its
-// next call keeps the card's cache lines, and both sides' calls cost less in batches. Then
-// registered among the lock's waiters (see letWaitersIn), so that the holder's next lock lets it
-// in: a thread looping on the card cannot keep it from its turn.
-constexpr uint64_t kSpinAloneNs = 5000;
-constexpr uint64_t kSpinRegisteredNs = 50'000;
+// it again for up to kSpinAloneNs before it sleeps in the kernel, which would cost it and every
+// later unlock of the holder a system call each. It looks ever less often (spinForLock), so that
+// a holder going on with its next call keeps the card's cache lines and both sides' calls cost
+// less in batches. Then it sleeps registered among the lock's waiters (see letWaitersIn): the
+// holder's next lock lets it in, so a thread looping on the card keeps it out that long at most.
+constexpr uint64_t kSpinAloneNs = 50'000;
 
 uint32_t waitersIn(uint32_t word) {
     return word & ~kLettingIn;
@@ -568,15 +567,13 @@ bool spinForLock(pthread_mutex_t& mutex, uint64_t spinNs, uint32_t mostPauses, i
 int BenchLock::acquireBounded(pthread_mutex_t& mutex, std::atomic<uint32_t>* waitersToJoin) {
     int spun = 0;
     if (waitersToJoin) {
-        if (spinForLock(mutex, kSpinAloneNs, 64, &spun))
+        if (spinForLock(mutex, kSpinAloneNs, 1024, &spun))
             return spun;
         waitersToJoin->fetch_add(1, std::memory_order_acq_rel);
         const int error = acquireBounded(mutex, nullptr);
         waiterIsIn(*waitersToJoin);
         return error;
     }
-    if (spinForLock(mutex, kSpinRegisteredNs, 1, &spun))
-        return spun;
     const uint64_t start = monotonicNs();
     for (;;) {
         const int error = lockWithin(mutex, kLookAtHolderNs);
