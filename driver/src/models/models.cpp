@@ -220,6 +220,25 @@ void writeRegister(Segment& segment, int card, uint32_t offset, int width, uint3
         hooks.pinsChanged(segment, card);
 }
 
+namespace {
+
+// The three ports' levels (Port A in the low byte) as portLevel gives them, with the rule of a
+// faulted group worked out once for all three: every write records them.
+uint32_t packedGroupLevels(const GroupState& group) {
+    if (groupHasFaults(group)) [[unlikely]]
+        return faultedGroupLevels(group);
+    uint32_t levels = 0;
+    for (unsigned port = 0; port < 3; ++port) {
+        const uint8_t inputs = portvx_8255_input_bits(group.control, port);
+        const auto level = static_cast<uint8_t>(
+            (group.latch[port] & ~inputs) | (pinLevels(group, static_cast<int>(port)) & inputs));
+        levels |= uint32_t{level} << (8 * port);
+    }
+    return levels;
+}
+
+}  // namespace
+
 void recordGroupLines(Segment& segment, int card, int group) {
     if (card < 0 || card >= kMaxCards || group < 0 || group >= kMaxGroups)
         return;
@@ -228,14 +247,16 @@ void recordGroupLines(Segment& segment, int card, int group) {
         return;
     LineRing& ring = segment.lineRings[card];
     uint8_t* last = ring.last[group];
-    const uint8_t levels[3] = {readGroupPort(c, group, 0), readGroupPort(c, group, 1),
-                               readGroupPort(c, group, 2)};
+    const uint32_t packed = packedGroupLevels(c.groups[group]);
+    const uint8_t levels[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8),
+                               static_cast<uint8_t>(packed >> 16)};
     if (last[3] && std::memcmp(last, levels, 3) == 0)
         return;
     if (last[3]) {
-        const uint32_t changed = packPorts(last) ^ packPorts(levels);
-        for (int line = 0; line < kGroupLines; ++line)
-            ring.groupEdges[group][line] += lineSet(changed, line) ? 1u : 0u;
+        // Only the lines that changed: a write changes one or two, and every write pays this.
+        for (uint32_t changed = packPorts(last) ^ packPorts(levels); changed != 0;
+             changed &= changed - 1)
+            ring.groupEdges[group][__builtin_ctz(changed)] += 1;
     }
     std::memcpy(last, levels, 3);
     last[3] = 1;
