@@ -14,8 +14,8 @@
 #
 # A second disk carries the .debs of DIST_DIR (default dist/, made by scripts/package.sh), the
 # claim of the test card, the static test programs of tests/hardware (guest_test, guest_hostile,
-# built as scripts/qemu-test.sh builds them) and tests/hardware/debian-guest.sh, which a unit of
-# the image runs once the machine is up: apt install of the packages, the claim written to
+# guest_bench, built as scripts/qemu-test.sh builds them) and tests/hardware/debian-guest.sh,
+# which a unit of the image runs once the machine is up: apt install of the packages, the claim written to
 # /etc/portvx/portvx.conf, portvx-setup --user tester, and then the checks (its header lists
 # them). It prints "PORTVX-DEBIAN-TEST: PASS <steps>" or "PORTVX-DEBIAN-TEST: FAIL <reason>" on
 # the console and powers the machine off. A hard timeout (QEMU_DEBIAN_TIMEOUT, default 900 s)
@@ -107,9 +107,9 @@ make_payload() {
   cp "$root/tests/hardware/portvx.conf" "$payload/claim.conf"
   cp "$root/tests/hardware/debian-guest.sh" "$payload/run.sh"
   while read -r program; do
-    case "$program" in */guest_test | */guest_hostile) cp "$program" "$payload/bin/" ;; esac
+    case "$program" in */guest_test | */guest_hostile | */guest_bench) cp "$program" "$payload/bin/" ;; esac
   done <"$build/qemu/build-guest/guest-binaries.txt"
-  [ -x "$payload/bin/guest_test" ] && [ -x "$payload/bin/guest_hostile" ] ||
+  [ -x "$payload/bin/guest_test" ] && [ -x "$payload/bin/guest_hostile" ] && [ -x "$payload/bin/guest_bench" ] ||
     { echo "qemu-debian-test.sh: the guest programs were not built" >&2; exit 1; }
   mke2fs -q -t ext4 -L portvx-test -d "$payload" "$work/payload.img" 512M
 }

@@ -11,6 +11,7 @@
 #             the card on vfio-pci with its reset method cleared, its group node portvxd's alone
 #   client    tester (group portvx, not root) reaches the card: registers, interrupt waits (and
 #             portvx list/read/write/wait-irq once portvx-tools has the portvx command)
+#   bench     a register read through the C API beside a raw pread of it (figures, no bound)
 #   socket    the service stopped, the socket alone: a client's connection starts it again
 #   security  systemd-analyze security portvxd.service: exposure at most 2.0
 #   outsider  other (not in group portvx) is refused
@@ -110,6 +111,11 @@ if has_portvx; then
 else
     passed client "guest_test as tester (no portvx command in portvx-tools yet)"
 fi
+
+# --- bench: what a register read costs through the C API, beside a raw pread of the same file
+as_user tester "$disk/bin/guest_bench" >/tmp/bench.log 2>&1 || { cat /tmp/bench.log; finish "FAIL guest_bench"; }
+cat /tmp/bench.log
+passed bench "$(sed -n 's/^guest_bench: register read: //p' /tmp/bench.log)"
 
 # --- socket activation
 systemctl stop portvxd.service
