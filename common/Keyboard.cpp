@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -156,6 +157,28 @@ void prepareWindow(QWidget* window) {
     orderTabByLayout(window);
 }
 
+// A picture draws no focus of its own: the one that has it is framed by a line while it has it.
+class PictureFocus : public QObject {
+  public:
+    explicit PictureFocus(QFrame* picture)
+        : QObject(picture), picture_(picture), unfocused_(picture->frameStyle()) {
+        picture->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            picture_->setFrameStyle(QFrame::Box | QFrame::Plain);
+        else if (event->type() == QEvent::FocusOut)
+            picture_->setFrameStyle(unfocused_);
+        return false;
+    }
+
+  private:
+    QFrame* picture_;
+    int unfocused_;
+};
+
 class KeyboardHandling : public QObject {
   public:
     using QObject::QObject;
@@ -224,6 +247,8 @@ void orderTabByLayout(QWidget* window) {
 void makePressable(QWidget* picture) {
     picture->setProperty("pressable", true);
     picture->setFocusPolicy(Qt::TabFocus);
+    if (auto* frame = qobject_cast<QFrame*>(picture))
+        new PictureFocus(frame);
 }
 
 }  // namespace common

@@ -24,8 +24,9 @@ void installKeyboardHandling();
 // top to bottom, each row from left to right, a box inside a box taken whole at its place.
 void orderTabByLayout(QWidget* window);
 
-// A picture the mouse clicks (GroupDesk's bit pictures): it takes the focus by Tab, and Space or
-// Enter on it sends it the left-button press and release a click does.
+// A picture the mouse clicks (GroupDesk's bit pictures): it takes the focus by Tab (framed by a
+// line while it has it), and Space or Enter on it sends it the left-button press and release a
+// click does.
 void makePressable(QWidget* picture);
 
 }  // namespace common

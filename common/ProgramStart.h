@@ -30,7 +30,9 @@ std::optional<int> answerBeforeApplication(int argc, char** argv, const ProgramI
 // The application's display name and window icon (the installed icon theme's, else the copy
 // built into the program); the application name, which captions message boxes, stays the
 // program's own. A button that is down (a direction or an output chosen) is drawn in the
-// selection colour, plainly apart from one that is up. Call once the application object exists.
+// selection colour, plainly apart from one that is up; the keyboard handling and the fitting of
+// every window into the screen are installed (installKeyboardHandling, installScreenFitting).
+// Call once the application object exists.
 void applyIdentity(const ProgramIdentity& identity);
 
 // The display name the window system shows after each caption: on the virtual bench with

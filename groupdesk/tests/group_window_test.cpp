@@ -4,6 +4,7 @@
 // timer keeps current.
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -262,6 +263,11 @@ TEST_F(GroupWindow, ABitPictureIsPressedByKeyboardAndEscapeClosesTheWindow) {
     form->activateWindow();
     ASSERT_TRUE(testsupport::waitUntil([&] { return form->isActiveWindow(); }));
     EXPECT_TRUE(form->LevelImage3->focusPolicy() & Qt::TabFocus);
+    // The picture with the focus shows it.
+    form->LevelImage4->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = form->LevelImage3->grab().toImage();
+    form->LevelImage3->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(form->LevelImage3->grab().toImage(), unfocused);
     bench.mark();
     QTest::mouseClick(form->LevelImage3, Qt::LeftButton);
     const std::vector<Access> clicked = Writes(0);
