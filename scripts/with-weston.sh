@@ -7,7 +7,19 @@
 set -uo pipefail
 folder=$(mktemp -d)
 chmod 0700 "$folder"
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$folder"' EXIT
+# A compositor that does not end on SIGTERM within five seconds is killed, so that a run never
+# waits on it.
+stop_compositor() {
+  kill "$server" 2>/dev/null
+  for _ in $(seq 1 50); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  rm -rf "$folder"
+}
+trap stop_compositor EXIT
 export XDG_RUNTIME_DIR=$folder
 weston --backend=headless-backend.so --socket=wayland-test --width=1366 --height=768 \
   --idle-time=0 --no-config >"$folder/log" 2>&1 &
