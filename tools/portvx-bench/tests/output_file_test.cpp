@@ -318,6 +318,12 @@ class ToolInterrupted : public ::testing::TestWithParam<std::tuple<Writer, int>>
 // Ctrl-C or SIGTERM while the tool waits for a FIFO's reader ends it at once: 128 + the signal,
 // the FIFO as it was, nothing beside it.
 TEST_P(ToolInterrupted, WhileWaitingForAReaderEndsAtOnceLeavingNothing) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime defers a signal's handler to a later call it intercepts; on
+    // a loaded machine the tool, built with it, now and then never ran the handler while it
+    // waited. The plain and address builds run this test.
+    GTEST_SKIP() << "signal delivery under the thread sanitizer's runtime";
+#endif
     const auto& [writer, signal] = GetParam();
     testsupport::PrivateBench bench;
     TargetFolder folder;
