@@ -15,9 +15,10 @@ namespace common {
 void centreOnScreen(QWidget* window);
 
 // Moves the window, frame and all, into the available area of its screen where part of it lies
-// outside, and makes a window of a layout no larger than that area, as far as its layout's
-// minimum lets it (a window of a fixed design keeps its size: the area's top left corner then
-// shows its top left).
+// outside, and makes a window larger than that area no larger than it: a window of a layout down
+// to its layout's minimum; where that is still too large, or the window has a fixed design, its
+// contents go into a scroll area filling the smaller window (their object names, places and
+// designed sizes kept), so that every control can be scrolled into view.
 void keepInsideScreen(QWidget* window);
 
 // From now on every window of the application, each time it is shown, is kept inside its

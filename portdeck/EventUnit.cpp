@@ -143,8 +143,11 @@ void TEventForm::closeEvent(QCloseEvent* event) {
 
 void TEventForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    AnchorPanel->setGeometry(rect());
-    const int stretchedWidth = std::max(0, width() - kControlLeft - kRightMargin);
+    // The designed area: the window's, unless the window is too large for its screen and
+    // scrolls it.
+    const QWidget* area = AnchorPanel->parentWidget();
+    AnchorPanel->setGeometry(area->rect());
+    const int stretchedWidth = std::max(0, area->width() - kControlLeft - kRightMargin);
     for (QWidget* control :
          {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
           static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),

@@ -70,9 +70,11 @@ TPulseOutForm::~TPulseOutForm() {
 void TPulseOutForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The "B" buttons stand at fixed places; the check box and its label keep their designed
-    // distance from the right edge.
-    AOPCheck->move(width() - AOPCheckFromRight, AOPCheck->y());
-    Label1->move(width() - Label1FromRight, Label1->y());
+    // distance from the right edge of the designed area (the window's, unless the window is too
+    // large for its screen and scrolls it).
+    const int right = GoGroup->parentWidget()->width();
+    AOPCheck->move(right - AOPCheckFromRight, AOPCheck->y());
+    Label1->move(right - Label1FromRight, Label1->y());
 }
 
 void TPulseOutForm::connectHandlers() {

@@ -46,6 +46,25 @@ TEST_P(TextFit, EveryWindowShowsItsTextsWhole) {
     GroupForms.clear();
 }
 
+// On the test screen (1366x768) at every scale: the main window and a group window lie inside
+// the available area, every control of them in reach.
+TEST(ScreenFit, EveryWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0C78, 0x6CA0});
+    {
+        TMainForm main;
+        main.show();
+        EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&main));
+        ASSERT_FALSE(main.GroupButtons.empty());
+        main.GroupButtons.back().Button->click();
+        QCoreApplication::processEvents();
+        for (TGroupForm* form : GroupForms) {
+            SCOPED_TRACE(form->windowTitle().toStdString());
+            EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(form));
+        }
+    }
+    GroupForms.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

@@ -136,6 +136,37 @@ TEST(TextFitOnUpdate, PulseOutputAndEventWindowShowTheirLongestTextsWhole) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// On the test screen (1366x768) at every scale: the main window and each tool window lie inside
+// the available area, every control of them in reach, scrolled to where the window is smaller
+// than its design.
+TEST(ScreenFit, EveryWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0E57, 0x0E58});
+    TMainForm main;
+    main.show();
+    EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&main));
+    for (const int card : {0, 1}) {
+        main.CardRadioItems->button(card)->click();
+        QCoreApplication::processEvents();
+        for (QPushButton* opener : {main.SwitchBoxButton, main.PulseInButton, main.PulseOutButton,
+                                    main.EventCountButton}) {
+            if (!opener->isEnabled())
+                continue;
+            opener->click();
+            QCoreApplication::processEvents();
+        }
+        for (QWidget* window :
+             {static_cast<QWidget*>(SwitchBoxForm), static_cast<QWidget*>(PulseInForm),
+              static_cast<QWidget*>(PulseOutForm), static_cast<QWidget*>(EventForm)}) {
+            if (!window || !window->isVisible())
+                continue;  // refused for this card
+            SCOPED_TRACE(window->objectName().toStdString());
+            EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(window));
+            window->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

@@ -36,6 +36,16 @@ TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
         EXPECT_EQ(group->lGroupCaption->text(), "Group #" + QString::number(platform::tag(group)));
 }
 
+// On the test screen (1366x768) at every scale: the window lies inside the available area,
+// every control of it in reach.
+TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0C78, 0x0C50, 0x0C78});
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(testsupport::waitUntil([] { return SavedFormHeight != 0; }));
+    EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&form));
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

@@ -28,6 +28,15 @@ TEST_P(TextFit, TheWindowShowsItsTextsWholeForEveryCard) {
     EXPECT_TRUE(testsupport::allTextsFit(&form));
 }
 
+// On the test screen (1366x768) at every scale: the window lies inside the available area,
+// every control of it in reach.
+TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0E57, 0x0100, 0x0C78});
+    TMainForm form;
+    form.show();
+    EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&form));
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

@@ -30,6 +30,15 @@ TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
     EXPECT_LE(form.Memo1->geometry().bottom(), form.StatusGroup->height() - 1);
 }
 
+// On the test screen (1366x768) at every scale: the window lies inside the available area,
+// every control of it in reach.
+TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0C78});
+    TMainFrm form;
+    form.show();
+    EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&form));
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

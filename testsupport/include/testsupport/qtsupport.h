@@ -115,6 +115,12 @@ std::vector<CutText> coveredControls(const QWidget* window);
 // The same with each card of the window's card list chosen in turn; the failure names the card.
 ::testing::AssertionResult allTextsFitForEveryCard(const QWidget* window, QComboBox* cardList);
 
+// Passes when the window's frame lies inside its screen's available area and every visible
+// control of it can be brought into view (whole, or as much as its frame shows), scrolled to
+// where it lies in a scroll area or a panel that scrolls its contents; the failure names the
+// frame that leaves the area and each control out of reach.
+::testing::AssertionResult fitsScreenWithEveryControlInReach(QWidget* window);
+
 // Tab on each visible memo of `window` (a plain or rich text edit) moves the focus on and types
 // nothing into it; the failure names each memo that kept the focus or took a tab character.
 ::testing::AssertionResult tabLeavesEveryMemo(QWidget* window);

@@ -22,6 +22,16 @@ TEST_P(TextFit, TheWindowShowsItsTextsWhole) {
     EXPECT_TRUE(testsupport::allTextsFit(&window));
 }
 
+// On the test screen (1366x768) at every scale: the window lies inside the available area,
+// every control of it in reach.
+TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
+    testsupport::PrivateBench bench(std::vector<uint32_t>{0x0C78, 0x0E57, 0x22C0});
+    panel::PanelWindow window(QString::fromStdString(bench->name()));
+    window.show();
+    window.refresh();
+    EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&window));
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 
