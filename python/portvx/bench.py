@@ -91,12 +91,13 @@ def list_benches():
     return [BenchInfo(*entry) for entry in _portvx.list_benches()]
 
 
-def prune():
+def prune(only=None):
     """Remove the benches whose creating process is gone and which no process maps,
     as a killed test leaves them (``portvx-bench prune``); returns their names. A
     bench is kept whenever that is in doubt (its creator lives, a process maps it,
-    /proc cannot be searched, its segment cannot be read)."""
-    return _portvx.prune()
+    /proc cannot be searched, its segment cannot be read). With ``only`` (names),
+    only benches of those names are looked at."""
+    return _portvx.prune(list(only or []))
 
 
 def _line_number(line):

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 import os
 from types import TracebackType
-from typing import Any, Literal, NamedTuple
+from typing import Any, Iterable, Literal, NamedTuple
 
 from .errors import BenchError as BenchError
 
@@ -33,7 +33,7 @@ class BenchInfo(NamedTuple):
     problem: str
 
 def list_benches() -> list[BenchInfo]: ...
-def prune() -> list[str]: ...
+def prune(only: Iterable[str] | None = ...) -> list[str]: ...
 
 class TraceRecord:
     @property

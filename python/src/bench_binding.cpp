@@ -373,7 +373,7 @@ void registerBench(py::module_& m) {
         }
         return benches;
     });
-    m.def("prune", &portvx::bench::pruneBenches);
+    m.def("prune", &portvx::bench::pruneBenches, py::arg("only") = std::vector<std::string>{});
     m.def("catalogue_json", [] { return benchtool::jsonText(benchtool::catalogueJson()); });
     m.def("detach", [] { return PortvxDetachBench() != 0; });
     // Undelivered interrupts of a card of the bench the driver uses; None off the bench.

@@ -80,7 +80,8 @@ def test_prune_removes_a_dead_creators_bench_and_keeps_one_in_use():
         assert (gone.creator, gone.creator_alive, gone.users) == (child.pid, False, [])
         assert gone.cards == 5 and gone.preset == "lab" and gone.problem == ""
         assert listed(alive).creator_alive and user.pid in listed(alive).users
-        pruned = portvx.bench.prune()
+        # Only these two: a prune of every bench would take those of tests running beside this one.
+        pruned = portvx.bench.prune(only=[dead, alive])
         assert dead in pruned and alive not in pruned
         assert not Bench(dead).exists() and Bench(alive).exists()
     finally:
@@ -96,5 +97,5 @@ def test_prune_keeps_a_bench_whose_creator_is_gone_while_another_process_maps_it
     assert child.stdout.readline() == "ready\n" and child.wait(30) == 0
     with Bench(name) as mine:  # this process maps it now
         assert os.getpid() in listed(name).users
-        assert name not in portvx.bench.prune()
+        assert name not in portvx.bench.prune(only=[name])
         assert mine.exists()

@@ -171,9 +171,11 @@ std::vector<BenchListing> listBenches() {
     return all;
 }
 
-std::vector<std::string> pruneBenches() {
+std::vector<std::string> pruneBenches(const std::vector<std::string>& only) {
     std::vector<std::string> removed;
     for (const BenchListing& bench : listBenches()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), bench.name) == only.end())
+            continue;
         // A process that opens the bench after the look keeps its mapping; a later opener
         // makes a new bench of the name.
         if (prunable(bench) && Bench::remove(bench.name))

@@ -81,8 +81,9 @@ PORTVX_BENCH_API std::vector<BenchListing> listBenches();
 // Removes the benches whose creator is gone and which no process maps, as a killed program or
 // test leaves them; returns their names. A bench is kept whenever that is in doubt: its creator
 // lives or cannot be told, any process maps it, /proc cannot be searched, or its segment could
-// not be read. Since PORTVX_BENCH_1.2.
-PORTVX_BENCH_API std::vector<std::string> pruneBenches();
+// not be read. With names given, only benches of those names are looked at (a test prunes its
+// own benches without touching those of tests running beside it). Since PORTVX_BENCH_1.2.
+PORTVX_BENCH_API std::vector<std::string> pruneBenches(const std::vector<std::string>& only = {});
 
 class PORTVX_BENCH_API Bench {
   public:
