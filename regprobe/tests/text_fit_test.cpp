@@ -37,6 +37,29 @@ TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
     EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&form));
 }
 
+// The texts the handlers set, at their longest, for every card of both presets: the widest
+// interrupt count and every change-of-state byte at FF.
+TEST(TextFitOnUpdate, TheLongestCountAndDataShowWhole) {
+    for (const NamesCase names : {NamesCase::Lab, NamesCase::Rack}) {
+        const auto bench = testsupport::benchForNames(names, {});
+        TMainForm form;
+        form.show();
+        QCoreApplication::processEvents();
+        ASSERT_GT(form.CardCombo->count(), 0);
+        for (int card = 0; card < form.CardCombo->count(); ++card) {
+            SCOPED_TRACE(std::string(testsupport::namesCaseName(names)) + ", card " +
+                         std::to_string(card));
+            TCardData& data = form.CardData[static_cast<size_t>(card)];
+            data.IRQCount = 0xFFFFFFFFu;
+            data.COSData.assign(data.COSBytes, 0xFF);
+            form.CardCombo->setCurrentIndex(card);
+            form.CardComboChange();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(testsupport::allTextsFit(&form));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 

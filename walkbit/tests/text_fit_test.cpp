@@ -42,6 +42,33 @@ TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 
+// The texts the handlers set, on both presets and on a bench without a card for it: the card
+// name or "No Card Found.", the run button's "Stop I/O" and "Perform I/O", and every port value
+// of a walk through the eight bits, for every port group.
+TEST(TextFitOnUpdate, EveryTextAHandlerSetsShowsWhole) {
+    for (const NamesCase names : {NamesCase::Lab, NamesCase::Rack, NamesCase::LongName}) {
+        const auto bench = testsupport::benchForNames(names, {});
+        TMainFrm form;
+        form.show();
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(testsupport::namesCaseName(names));
+        EXPECT_TRUE(testsupport::allTextsFit(&form));
+        for (int pick = 0; pick < form.AddressList->count(); ++pick) {
+            form.AddressList->setCurrentIndex(pick);
+            emit form.AddressList->activated(pick);
+            form.BeginSample->click();
+            for (int bit = 0; bit < 8; ++bit) {
+                form.RunTimerTimer();
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(testsupport::allTextsFit(&form)) << "group " << pick << ", bit " << bit;
+            }
+            form.BeginSample->click();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(testsupport::allTextsFit(&form));
+        }
+    }
+}
+
 TEST(StatusMemo, EveryLineItAddsComesIntoSight) {
     testsupport::PrivateBench bench(std::vector<uint32_t>{0x0C78});
     TMainFrm form;

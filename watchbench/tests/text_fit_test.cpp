@@ -37,6 +37,35 @@ TEST(ScreenFit, TheWindowFitsTheScreenWithEveryControlInReach) {
     EXPECT_TRUE(testsupport::fitsScreenWithEveryControlInReach(&form));
 }
 
+// The texts the handlers set, at their longest, for every card of both presets: the widest
+// interrupt count, every change-of-state group's data at FF, a temperature of 15 significant
+// digits and the status byte.
+TEST(TextFitOnUpdate, TheLongestCountsDataAndReadingsShowWhole) {
+    for (const NamesCase names : {NamesCase::Lab, NamesCase::Rack}) {
+        const auto bench = testsupport::benchForNames(names, {});
+        TMainForm form;
+        form.show();
+        QCoreApplication::processEvents();
+        ASSERT_GT(form.CardCombo->count(), 0);
+        for (int card = 0; card < form.CardCombo->count(); ++card) {
+            SCOPED_TRACE(std::string(testsupport::namesCaseName(names)) + ", card " +
+                         std::to_string(card));
+            TCardData& data = form.CardData[static_cast<size_t>(card)];
+            data.IRQCount = 0xFFFFFFFFu;
+            data.COSData.assign(static_cast<size_t>(data.COSGroups), {0xFF, 0xFF, 0xFF});
+            form.CardCombo->setCurrentIndex(card);
+            form.CardComboChange();
+            if (data.IsWatchdog) {
+                (*bench)->setWatchdogReadings(card, -273.123456789012, 0xFF);
+                form.TempButton->click();
+                form.StatusButton->click();
+            }
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(testsupport::allTextsFit(&form));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Benches, TextFit, testsupport::allNamesCases(),
                          testsupport::namesCaseTestName);
 
