@@ -290,6 +290,18 @@ class LabelElider : public QObject {
 void showFitted(QLabel* label, const QString& text, Qt::TextElideMode mode) {
     if (label->text() == text && label->property("elidesText").toBool())
         return;  // a poll that shows the same value again changes nothing
+    // A label already fitted whose new line fits its room as it is (a count that went up by one)
+    // needs neither growing nor eliding: one measure instead of three, so that a label set at
+    // an interrupt's rate keeps up.
+    if (label->property("elidesText").toBool() && !label->buddy() && !text.contains('\n') &&
+        !label->wordWrap() && !isRichLabel(label) &&
+        label->fontMetrics().horizontalAdvance(text) <= labelRoom(label)) {
+        label->setText(text);
+        label->setToolTip(QString());
+        label->setProperty("shownText", text);
+        label->update();
+        return;
+    }
     label->setText(text);
     label->setToolTip(QString());
     if (!placedByLayout(label) && !(label->wordWrap() || isRichLabel(label)))
